@@ -1,0 +1,108 @@
+#include "cli/progress.h"
+
+#include <unistd.h>
+
+#include "cli/signals.h"
+
+namespace kelvo::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Bytes on the line for a whole phase, to turn a position into a rate.
+double PhaseBytes(const std::string& phase) {
+  if (phase.find("Flash") != std::string::npos) return 512.0 * (3 + 512 + 1);
+  if (phase.find("EEPROM") != std::string::npos) return 128.0 * (5 + 32 + 1);
+  return 0;
+}
+
+}  // namespace
+
+ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, FILE* out, FILE* err)
+    : inputs_(std::move(inputs)), style_(style), out_(out), err_(err) {
+  if (style_ == ProgressStyle::Auto) {
+    style_ = ::isatty(::fileno(err_)) ? ProgressStyle::Bar : ProgressStyle::None;
+  }
+  start_ = phase_start_ = Clock::now();
+}
+
+bool ConsoleHost::StopRequested() { return g_stop_requested.load(); }
+
+void ConsoleHost::AppendLog(std::string_view text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  if (text.find(" Failed!") != std::string_view::npos || text.find(" Error:") != std::string_view::npos) {
+    saw_failure_ = true;
+  }
+  if (text.find(" Warning:") != std::string_view::npos) saw_warning_ = true;
+  if (text.size() > 3 && text.substr(text.size() - 3) == "...") {
+    phase_ = std::string(text.substr(0, text.size() - 3));
+    phase_start_ = Clock::now();
+    position_ = 0;
+  }
+
+  if (style_ != ProgressStyle::Bar) {
+    std::fputs(plain.c_str(), out_);
+    std::fflush(out_);
+    return;
+  }
+  // With a bar on the same terminal, stdout gets whole lines only, so the two never interleave.
+  held_ += plain;
+  const size_t end = held_.rfind('\n');
+  if (end == std::string::npos) return;
+  ClearBar();
+  std::fwrite(held_.data(), 1, end + 1, out_);
+  std::fflush(out_);
+  held_.erase(0, end + 1);
+}
+
+void ConsoleHost::SetProgress(int position) {
+  position_ = position;
+  const auto now = Clock::now();
+  if (style_ == ProgressStyle::Json) {
+    std::fprintf(err_, "{\"phase\":\"%s\",\"position\":%d,\"elapsed\":%.3f}\n", phase_.c_str(),
+                 position, Seconds(now - start_));
+    std::fflush(err_);
+  } else if (style_ == ProgressStyle::Bar) {
+    DrawBar();
+  }
+}
+
+void ConsoleHost::DrawBar() {
+  constexpr int kWidth = 30;
+  const int filled = position_ * kWidth / 100;
+  std::string bar(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(kWidth - filled), '-');
+  const double elapsed = Seconds(Clock::now() - phase_start_);
+  const double done = PhaseBytes(phase_) * position_ / 100.0;
+  const double rate = elapsed > 0 ? done / elapsed : 0;
+  const double left = rate > 0 ? (PhaseBytes(phase_) - done) / rate : 0;
+  std::fprintf(err_, "\r\033[K%s [%s] %3d%%  %6.1f kB/s  %3.0f s left", phase_.c_str(), bar.c_str(),
+               position_, rate / 1000.0, left);
+  std::fflush(err_);
+  bar_shown_ = true;
+}
+
+void ConsoleHost::ClearBar() {
+  if (!bar_shown_) return;
+  std::fputs("\r\033[K", err_);
+  std::fflush(err_);
+  bar_shown_ = false;
+}
+
+void ConsoleHost::Finish() {
+  ClearBar();
+  if (!held_.empty()) {
+    std::fputs(held_.c_str(), out_);
+    held_.clear();
+  }
+  std::fflush(out_);
+}
+
+}  // namespace kelvo::cli

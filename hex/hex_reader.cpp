@@ -1,0 +1,176 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hex/hex_file.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr size_t kMaxLine = 521;  // a colon and 520 digits: a record with 255 data bytes
+constexpr size_t kReadChunk = 64 * 1024;
+
+int HexDigit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// What one line does to the load.
+enum class LineOutcome { Continue, EndOfFile, Fail };
+
+struct LoadState {
+  uint8_t* image;
+  uint32_t capacity;
+  uint32_t base = 0;
+  bool loaded_any = false;
+  uint32_t highest = 0;
+  HexResult failure = Ok;
+};
+
+LineOutcome HandleLine(uint8_t* line, size_t len, LoadState& st) {
+  if (len <= 10 || line[0] != ':') return LineOutcome::Continue;
+
+  size_t digits = 0;
+  while (1 + digits < len && HexDigit(line[1 + digits]) >= 0) ++digits;
+  if (digits < 10) {
+    st.failure = ShortLine;
+    return LineOutcome::Fail;
+  }
+
+  // Decode in place: byte k comes from positions 2k+1 and 2k+2, both beyond k.
+  const size_t n = (digits + 1) / 2;
+  uint8_t sum = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t hi = 2 * k + 1;
+    uint8_t value = static_cast<uint8_t>(HexDigit(line[hi]));
+    if (hi + 1 <= digits) value = static_cast<uint8_t>(value * 16 + HexDigit(line[hi + 1]));
+    line[k] = value;
+    sum = static_cast<uint8_t>(sum + value);
+  }
+  if (sum != 0) {
+    st.failure = CheckSum;
+    return LineOutcome::Fail;
+  }
+  if (line[0] != n - 5) {
+    st.failure = RecField;
+    return LineOutcome::Fail;
+  }
+
+  const uint32_t count = static_cast<uint32_t>(n - 5);
+  const uint32_t address = line[1] * 256u + line[2];
+  const uint8_t type = line[3];
+  const uint8_t* data = line + 4;
+
+  // Data bytes of an address record read as one big-endian number, kept to 32 bits.
+  auto value_of = [&]() {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < count; ++i) v = (v << 8) | data[i];
+    return v;
+  };
+
+  switch (type) {
+    case 0x00: {
+      if (count == 0) return LineOutcome::Continue;
+      const uint64_t start = static_cast<uint64_t>(st.base) + address;
+      if (start + count > st.capacity) {
+        st.failure = SmallBuffer;
+        return LineOutcome::Fail;
+      }
+      std::memcpy(st.image + start, data, count);
+      const uint32_t last = static_cast<uint32_t>(start + count - 1);
+      if (!st.loaded_any || last > st.highest) st.highest = last;
+      st.loaded_any = true;
+      return LineOutcome::Continue;
+    }
+    case 0x01:
+      return LineOutcome::EndOfFile;
+    case 0x02:
+    case 0x03:
+    case 0x05:
+      if (count == 0) return LineOutcome::Continue;
+      if (count > 8) {
+        st.failure = SmallBuffer;
+        return LineOutcome::Fail;
+      }
+      if (type == 0x02) st.base = value_of() << 4;
+      return LineOutcome::Continue;
+    case 0x04:
+      if (count == 0) return LineOutcome::Continue;
+      if (count > 4) {
+        st.failure = SmallBuffer;
+        return LineOutcome::Fail;
+      }
+      st.base = value_of() << 16;
+      return LineOutcome::Continue;
+    default:
+      return LineOutcome::Continue;  // types 06 and above carry nothing for us
+  }
+}
+
+}  // namespace
+
+HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image) {
+  const uint32_t capacity = size;
+  std::memset(image, 0xFF, capacity);
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenError;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return OpenError;
+  }
+
+  // Fixed working storage: one read chunk and one line; the record is decoded within the line.
+  uint8_t chunk[kReadChunk];
+  size_t have = 0;
+  size_t pos = 0;
+  uint8_t line[kMaxLine];
+  size_t len = 0;
+  LoadState st{image, capacity};
+
+  for (;;) {
+    bool at_end = false;
+    if (pos == have) {
+      ssize_t got;
+      do {
+        got = ::read(fd, chunk, sizeof chunk);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        ::close(fd);
+        return ReadError;
+      }
+      have = static_cast<size_t>(got);
+      pos = 0;
+      at_end = (got == 0);
+    }
+    const uint8_t c = at_end ? 0 : chunk[pos++];
+    if (at_end || c == '\r' || c == '\n') {
+      const LineOutcome outcome = HandleLine(line, len, st);
+      len = 0;
+      if (outcome == LineOutcome::Fail) {
+        ::close(fd);
+        return st.failure;
+      }
+      if (outcome == LineOutcome::EndOfFile || at_end) break;
+      continue;
+    }
+    if (len == kMaxLine) {
+      ::close(fd);
+      return LongLine;
+    }
+    line[len++] = c;
+  }
+
+  ::close(fd);
+  size = st.loaded_any ? st.highest + 1 : 0;
+  return Ok;
+}
+
+}  // namespace kelvo

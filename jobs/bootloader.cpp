@@ -1,0 +1,71 @@
+#include "jobs/bootloader.h"
+
+#include <cstring>
+
+#include "hex/hex_result.h"
+
+namespace kelvo {
+
+namespace {
+// The largest command: the command byte, a page number and a page of data.
+constexpr size_t kMaxCommand = 3 + FlashPageSize;
+
+size_t PutHeader(uint8_t* out, uint8_t command, uint16_t first, bool with_second, uint16_t second) {
+  out[0] = command;
+  out[1] = static_cast<uint8_t>(first & 0xFF);
+  out[2] = static_cast<uint8_t>(first >> 8);
+  if (!with_second) return 3;
+  out[3] = static_cast<uint8_t>(second & 0xFF);
+  out[4] = static_cast<uint8_t>(second >> 8);
+  return 5;
+}
+}  // namespace
+
+bool Bootloader::Exchange(const uint8_t* command, size_t command_len, uint8_t* dest,
+                          size_t length, uint8_t reply) {
+  // The reply is judged by its position alone; a failed transfer leaves the command byte in the
+  // cell, which never equals its reply.
+  if (stop_requested_ && stop_requested_()) {
+    stopped_ = true;
+    return false;
+  }
+  uint8_t cell = command[0];
+  if (!port_.Write(command, command_len)) return false;
+  if (length > 0 && !port_.Read(dest, length)) return false;
+  if (!port_.Read(&cell, 1)) return false;
+  return cell == reply;
+}
+
+bool Bootloader::WriteFlashPage(uint16_t page, const uint8_t* data) {
+  uint8_t command[kMaxCommand];
+  const size_t head = PutHeader(command, WriteFlashCmd, page, false, 0);
+  std::memcpy(command + head, data, FlashPageSize);
+  return Exchange(command, head + FlashPageSize, nullptr, 0, WriteFlashReply);
+}
+
+bool Bootloader::ReadFlashPage(uint16_t page, uint8_t* dest) {
+  uint8_t command[3];
+  PutHeader(command, ReadFlashCmd, page, false, 0);
+  return Exchange(command, sizeof command, dest, FlashPageSize, ReadFlashReply);
+}
+
+bool Bootloader::WriteEeprom(uint16_t address, uint16_t length, const uint8_t* data) {
+  if (length > FlashPageSize) return false;  // more than any job sends
+  uint8_t command[kMaxCommand];
+  const size_t head = PutHeader(command, WriteEepromCmd, address, true, length);
+  std::memcpy(command + head, data, length);
+  return Exchange(command, head + length, nullptr, 0, WriteEepromReply);
+}
+
+bool Bootloader::ReadEeprom(uint16_t address, uint16_t length, uint8_t* dest) {
+  uint8_t command[5];
+  PutHeader(command, ReadEepromCmd, address, true, length);
+  return Exchange(command, sizeof command, dest, length, ReadEepromReply);
+}
+
+bool Bootloader::ResetDevice() {
+  const uint8_t command[1] = {ResetCmd};
+  return Exchange(command, 1, nullptr, 0, ResetReply);
+}
+
+}  // namespace kelvo

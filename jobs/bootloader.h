@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "link/port.h"
+
+namespace kelvo {
+
+// The bootloader's five stop-and-wait commands. Each is true when the reply byte at its position
+// was the expected one; a transfer that fails or a device that stays silent makes it false.
+class Bootloader {
+ public:
+  enum : uint8_t {
+    WriteFlashCmd = '0',
+    WriteFlashReply = '1',
+    ReadFlashCmd = '2',
+    ReadFlashReply = '3',
+    WriteEepromCmd = '4',
+    WriteEepromReply = '5',
+    ReadEepromCmd = '6',
+    ReadEepromReply = '7',
+    ResetCmd = '8',
+    ResetReply = '9',
+  };
+
+  // stop_requested, when given, is asked before every command: a front end that can interrupt a
+  // job (the command line on Ctrl-C) ends it at a command boundary.
+  explicit Bootloader(Port& port, std::function<bool()> stop_requested = nullptr)
+      : port_(port), stop_requested_(std::move(stop_requested)) {}
+
+  bool WriteFlashPage(uint16_t page, const uint8_t* data);
+  bool ReadFlashPage(uint16_t page, uint8_t* dest);
+  bool WriteEeprom(uint16_t address, uint16_t length, const uint8_t* data);
+  bool ReadEeprom(uint16_t address, uint16_t length, uint8_t* dest);
+  bool ResetDevice();
+
+  // Whether the last command was refused because a stop had been requested.
+  bool stopped() const { return stopped_; }
+
+ private:
+  // Sends the command's bytes in one write, reads length data bytes into dest, then the reply.
+  bool Exchange(const uint8_t* command, size_t command_len, uint8_t* dest, size_t length,
+                uint8_t reply);
+
+  Port& port_;
+  std::function<bool()> stop_requested_;
+  bool stopped_ = false;
+};
+
+}  // namespace kelvo

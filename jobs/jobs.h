@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "hex/hex_result.h"
+#include "jobs/job_host.h"
+#include "link/port.h"
+
+namespace kelvo {
+
+// The image to send and what the device returns, each FlashSize bytes. Their first bytes also
+// serve as the cells of the probe exchange.
+struct JobBuffers {
+  std::array<uint8_t, FlashSize> image;
+  std::array<uint8_t, FlashSize> readback;
+};
+
+// The EEPROM fields that a default (partial) update rewrites.
+struct EepromField {
+  uint16_t address;
+  uint16_t length;
+};
+inline constexpr EepromField PartialEepromFields[] = {{6, 2}, {14, 3}};
+
+// The job thread's body: the update job when "Write to MCU" is chosen, else the read-out job.
+// Returns 0 after success and failure alike.
+unsigned JobThreadProc(JobHost& host, Port& port, JobBuffers& buffers);
+
+void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers);
+void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers);
+
+}  // namespace kelvo

@@ -1,0 +1,139 @@
+#include <cstring>
+
+#include "hex/hex_file.h"
+#include "jobs/bootloader.h"
+#include "jobs/job_log.h"
+#include "jobs/jobs.h"
+
+namespace kelvo {
+
+namespace {
+
+
+// Loads one file into the image and logs the result; false when the job must end.
+bool LoadFile(JobHost& host, const std::string& path, uint32_t capacity, uint8_t* image) {
+  uint32_t size = capacity;
+  const HexResult result = ReadHexFile(size, path, image);
+  host.AppendLog(HexResultText(result));
+  return !IsHexError(result);
+}
+
+bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
+  host.AppendLog("Writing Flash...");
+  for (uint32_t page = 0; page < FlashPageCount; ++page) {
+    if (!boot.WriteFlashPage(static_cast<uint16_t>(page), image + page * FlashPageSize)) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    host.SetProgress(static_cast<int>(page * 100 / 511));
+  }
+  host.AppendLog(kOkText);
+  return true;
+}
+
+bool VerifyFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
+  host.AppendLog("Verifying Flash...");
+  for (uint32_t page = 0; page < FlashPageCount; ++page) {
+    if (!boot.ReadFlashPage(static_cast<uint16_t>(page), readback + page * FlashPageSize)) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    host.SetProgress(static_cast<int>(page * 100 / 511));
+  }
+  if (std::memcmp(image, readback, FlashSize) != 0) {
+    host.AppendLog(kFailedText);
+    return false;
+  }
+  host.AppendLog(kOkText);
+  return true;
+}
+
+bool UpdateWholeEeprom(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
+  for (uint32_t block = 0; block < EepromBlockCount; ++block) {
+    const uint32_t address = block * EepromBlockSize;
+    if (!boot.WriteEeprom(static_cast<uint16_t>(address), EepromBlockSize, image + address)) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    host.SetProgress(static_cast<int>(block * 100 / 128));
+  }
+  host.AppendLog(kOkText);
+  host.AppendLog("Verifying EEPROM...");
+  for (uint32_t block = 0; block < EepromBlockCount; ++block) {
+    const uint32_t address = block * EepromBlockSize;
+    if (!boot.ReadEeprom(static_cast<uint16_t>(address), EepromBlockSize, readback + address)) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    host.SetProgress(static_cast<int>(block * 100 / 128));
+  }
+  if (std::memcmp(image, readback, EepromSize) != 0) {
+    host.AppendLog(kFailedText);
+    return false;
+  }
+  host.AppendLog(kOkText);
+  return true;
+}
+
+bool UpdateEepromFields(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
+  int position = 0;
+  for (const EepromField& f : PartialEepromFields) {
+    if (!boot.WriteEeprom(f.address, f.length, image + f.address)) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    position += 50;
+    host.SetProgress(position);
+  }
+  host.AppendLog(kOkText);
+  host.AppendLog("Verifying EEPROM...");
+  position = 0;
+  for (const EepromField& f : PartialEepromFields) {
+    if (!boot.ReadEeprom(f.address, f.length, readback + f.address)) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    position += 50;
+    host.SetProgress(position);
+    if (std::memcmp(image + f.address, readback + f.address, f.length) != 0) {
+      host.AppendLog(kFailedText);
+      return false;
+    }
+  }
+  host.AppendLog(kOkText);
+  return true;
+}
+
+}  // namespace
+
+void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers) {
+  Bootloader boot(port, [&host] { return host.StopRequested(); });
+  uint8_t* image = buffers.image.data();
+  uint8_t* readback = buffers.readback.data();
+
+  const std::string flash_path = host.ReadPath(PathBox::Flash);
+  host.AppendLog("Reading Flash File...");
+  if (!LoadFile(host, flash_path, FlashSize, image)) return;
+  if (!WriteFlash(host, boot, image)) return;
+  if (!VerifyFlash(host, boot, image, readback)) return;
+
+  host.AppendLog("Reading EEPROM file...");
+  if (!LoadFile(host, host.ReadPath(PathBox::Eeprom), EepromSize, image)) return;
+
+  const bool whole = host.RewriteAllEeprom();
+  host.AppendLog("Writing EEPROM...");
+  if (!(whole ? UpdateWholeEeprom(host, boot, image, readback)
+              : UpdateEepromFields(host, boot, image, readback))) {
+    return;
+  }
+
+  host.SetProgress(0);
+  host.AppendLog("Resetting the Instrument...");
+  if (boot.ResetDevice()) {
+    host.AppendLog(kOkText);
+  } else {
+    LogCommandFailure(host, boot);
+  }
+}
+
+}  // namespace kelvo

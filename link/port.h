@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kelvo {
+
+// Why a port could not be opened, kept for front ends that can say more than the window does.
+struct PortError {
+  int error_number = 0;  // errno of the step that failed
+  std::string path;
+  std::string step;  // "open", "lock", "settings"
+};
+
+// "no such device", "permission denied (…)", "held by another program", ...
+std::string DescribePortError(const PortError& error);
+
+// Which one-byte transfer has ended.
+enum class Completion { WriteDone, ReadDone };
+
+// The one serial port the programmer talks through. One-byte transfers serve the connection
+// controller on the user-interface thread; blocking transfers serve the job thread.
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  // Opens the device exclusively, saves its settings, applies 115200 8N1 raw and purges both
+  // queues.
+  virtual bool Open(const std::string& path, PortError* error) = 0;
+  virtual bool IsOpen() const = 0;
+  // Cancels pending one-byte transfers, puts the saved settings back and closes.
+  virtual void Close() = 0;
+
+  // Starts a one-byte write of *cell / a one-byte read into *cell. The end is reported only by
+  // DeliverCompletions. False when the transfer could not be started (then nothing is reported).
+  virtual bool WriteByteAsync(const uint8_t* cell) = 0;
+  virtual bool ReadByteAsync(uint8_t* cell) = 0;
+  // The delivery point: waits at most 1 ms, moves what can move, then reports the transfers that
+  // have ended, one at a time, in the order in which they ended.
+  virtual void DeliverCompletions(const std::function<void(Completion)>& done) = 0;
+  // Waits until written bytes have left the host (bounded).
+  virtual void Drain() = 0;
+
+  // Blocking transfers for the job thread. False when the transfer failed or the device stayed
+  // silent longer than the silence bound.
+  virtual bool Write(const uint8_t* data, size_t n) = 0;
+  virtual bool Read(uint8_t* data, size_t n) = 0;
+  // Discards whatever waits in the input queue.
+  virtual void DiscardInput() = 0;
+};
+
+}  // namespace kelvo

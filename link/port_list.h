@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+struct PortInfo {
+  std::string path;         // /dev/ttyUSB0
+  std::string description;  // product name where the device tells it
+  std::string usb_id;       // "0403:6001" for USB devices
+  std::string serial;       // USB serial number
+  std::string by_id;        // /dev/serial/by-id/... link naming this device
+};
+
+// The serial devices present on this machine, sorted by path. sys_root and dev_root let tests
+// point the enumeration at a prepared tree.
+std::vector<PortInfo> ListSerialPorts(const std::string& sys_root = "/sys",
+                                      const std::string& dev_root = "/dev");
+
+}  // namespace kelvo

@@ -1,0 +1,286 @@
+#include "link/serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace kelvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest time the user-interface thread's drain may take: it must never stall the window.
+constexpr auto kDrainBound = std::chrono::milliseconds(5);
+
+int MillisLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>((left.count() + 999) / 1000);
+}
+
+}  // namespace
+
+std::string DescribePortError(const PortError& error) {
+  switch (error.error_number) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case EACCES:
+    case EPERM:
+      return "permission denied (is your user in the dialout group? sudo usermod -aG dialout "
+             "$USER, then log in again)";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "held by another program";
+    case ENOTTY:
+      return "not a serial device";
+    default:
+      return std::strerror(error.error_number);
+  }
+}
+
+SerialPort::~SerialPort() {
+  Close();
+  if (retired_fd_ >= 0) ReleaseDescriptors(retired_fd_, retired_wake_);
+}
+
+bool SerialPort::Open(const std::string& path, PortError* error) {
+  auto fail = [&](const char* step, int err, int fd) {
+    if (fd >= 0) ::close(fd);
+    if (error) *error = PortError{err, path, step};
+    return false;
+  };
+  if (open_) return fail("open", EBUSY, -1);
+
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail("open", errno, -1);
+  if (!::isatty(fd)) return fail("open", ENOTTY, fd);
+  // TIOCEXCL keeps other users out; root passes it, so the lock keeps out a second copy of ours.
+  ::ioctl(fd, TIOCEXCL);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::ioctl(fd, TIOCNXCL);
+    return fail("lock", err, fd);
+  }
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    const int err = errno;
+    ::ioctl(fd, TIOCNXCL);
+    return fail("open", err, fd);
+  }
+
+  have_saved_ = ::tcgetattr(fd, &saved_) == 0;
+  have_modem_ = ::ioctl(fd, TIOCMGET, &saved_modem_) == 0;
+  termios applied = saved_;
+  if (!have_saved_) std::memset(&applied, 0, sizeof applied);
+  // 115200 8N1 on a raw line: no echo, no canonical mode, no translation, no signal characters,
+  // no output processing, no software flow control (it would swallow 0x11 and 0x13 of an image).
+  // Hardware flow control and the modem-line bits keep the values found.
+  applied.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+  applied.c_cflag |= CS8 | CREAD;
+  applied.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                       IXANY | IUCLC | IMAXBEL);
+  applied.c_oflag &= ~OPOST;
+  applied.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  applied.c_cc[VMIN] = 1;
+  applied.c_cc[VTIME] = 0;
+  ::cfsetispeed(&applied, B115200);
+  ::cfsetospeed(&applied, B115200);
+  ::tcsetattr(fd, TCSANOW, &applied);
+  ::tcflush(fd, TCIOFLUSH);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fd_ = fd;
+    wake_fd_ = wake;
+  }
+  open_ = true;
+  return true;
+}
+
+void SerialPort::Close() {
+  if (!open_) return;
+  // Cancel the one-byte transfers; completions of transfers started before this close are
+  // dropped, so a Stop and a Connect within one tick cannot be confused.
+  ++generation_;
+  write_ = Pending{};
+  read_ = Pending{};
+  ended_count_ = 0;
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  const uint64_t one = 1;
+  if (::write(wake_fd_, &one, sizeof one) < 0) {
+    // Only fails when the counter is full, and then the waiter is awake anyway.
+  }
+  if (have_saved_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  if (have_modem_) ::ioctl(fd_, TIOCMSET, &saved_modem_);
+  ::flock(fd_, LOCK_UN);
+  ::ioctl(fd_, TIOCNXCL);
+  if (users_ == 0) {
+    ::close(fd_);
+    ::close(wake_fd_);
+  } else {
+    retired_fd_ = fd_;
+    retired_wake_ = wake_fd_;
+  }
+  fd_ = -1;
+  wake_fd_ = -1;
+  open_ = false;
+}
+
+bool SerialPort::Acquire(int* fd, int* wake) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return false;
+  ++users_;
+  *fd = fd_;
+  *wake = wake_fd_;
+  return true;
+}
+
+void SerialPort::Release(int fd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --users_;
+  if (fd == retired_fd_ && users_ == 0) {
+    ReleaseDescriptors(retired_fd_, retired_wake_);
+    retired_fd_ = -1;
+    retired_wake_ = -1;
+  }
+}
+
+void SerialPort::ReleaseDescriptors(int fd, int wake) {
+  ::close(fd);
+  ::close(wake);
+}
+
+void SerialPort::QueueEnd(Completion c) {
+  if (ended_count_ < kMaxEnded) ended_[ended_count_++] = {c, generation_};
+}
+
+// Moves the pending one-byte transfers as far as the device lets them, without waiting.
+void SerialPort::TryMove() {
+  if (write_.active && !write_.ended) {
+    const ssize_t n = ::write(fd_, write_.out, 1);
+    if (n == 1 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      write_.ended = true;
+      write_.active = false;
+      QueueEnd(Completion::WriteDone);
+    }
+  }
+  if (read_.active && !read_.ended) {
+    uint8_t byte = 0;
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) *read_.in = byte;
+    if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+      read_.ended = true;
+      read_.active = false;
+      QueueEnd(Completion::ReadDone);
+    }
+  }
+}
+
+bool SerialPort::WriteByteAsync(const uint8_t* cell) {
+  if (!open_ || write_.active) return false;
+  write_ = Pending{true, false, generation_, cell, nullptr};
+  TryMove();
+  return true;
+}
+
+bool SerialPort::ReadByteAsync(uint8_t* cell) {
+  if (!open_ || read_.active) return false;
+  read_ = Pending{true, false, generation_, nullptr, cell};
+  TryMove();
+  return true;
+}
+
+void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done) {
+  if (open_ && ((write_.active && !write_.ended) || (read_.active && !read_.ended))) {
+    pollfd p{fd_, 0, 0};
+    if (write_.active) p.events |= POLLOUT;
+    if (read_.active) p.events |= POLLIN;
+    ::poll(&p, 1, 1);
+    TryMove();
+  }
+  // Run only what has ended so far; transfers started by these completions end at a later point.
+  Ended batch[kMaxEnded];
+  const int count = ended_count_;
+  std::copy(ended_, ended_ + count, batch);
+  ended_count_ = 0;
+  const unsigned current = generation_;
+  for (int i = 0; i < count; ++i) {
+    if (batch[i].generation == current) done(batch[i].what);
+  }
+}
+
+void SerialPort::Drain() {
+  int fd, wake;
+  if (!Acquire(&fd, &wake)) return;
+  const auto deadline = Clock::now() + kDrainBound;
+  int queued = 0;
+  while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  Release(fd);
+}
+
+bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
+  int fd, wake;
+  if (!Acquire(&fd, &wake)) return false;
+  auto deadline = Clock::now() + std::chrono::milliseconds(silence_ms_);
+  size_t done = 0;
+  bool ok = true;
+  while (done < n) {
+    const ssize_t got = writing ? ::write(fd, data + done, n - done) : ::read(fd, data + done, n - done);
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+      deadline = Clock::now() + std::chrono::milliseconds(silence_ms_);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || errno != EAGAIN) {
+      ok = false;  // hang-up or a device error
+      break;
+    }
+    pollfd p[2] = {{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
+    const int left = MillisLeft(deadline);
+    if (left == 0) {
+      ok = false;
+      break;
+    }
+    const int r = ::poll(p, 2, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || (p[1].revents & POLLIN) || (p[0].revents & (POLLERR | POLLNVAL))) {
+      ok = false;  // silent too long, closed under us, or a failed poll
+      break;
+    }
+    if ((p[0].revents & POLLHUP) && !(p[0].revents & (POLLIN | POLLOUT))) {
+      ok = false;
+      break;
+    }
+  }
+  Release(fd);
+  return ok;
+}
+
+bool SerialPort::Write(const uint8_t* data, size_t n) {
+  return Transfer(const_cast<uint8_t*>(data), n, true);
+}
+
+bool SerialPort::Read(uint8_t* data, size_t n) { return Transfer(data, n, false); }
+
+void SerialPort::DiscardInput() {
+  int fd, wake;
+  if (!Acquire(&fd, &wake)) return;
+  ::tcflush(fd, TCIFLUSH);
+  Release(fd);
+}
+
+}  // namespace kelvo
