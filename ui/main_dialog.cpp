@@ -1,0 +1,280 @@
+#include "ui/main_dialog.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextCursor>
+
+#include "link/port_list.h"
+#include "ui/about_dialog.h"
+#include "ui/dialog_units.h"
+
+CKelvo_ProgrammerDlg* g_pMainDlg = nullptr;
+
+namespace {
+
+constexpr const char* kInstructions[] = {
+    "1) Turn off the Instrument;\r\n",
+    "2) Connect the Instrument to the PC;\r\n",
+    "3) Select port;\r\n",
+    "4) Press \"Connect\";\r\n",
+    "5) Turn on the Instrument;\r\n",
+    "6) Select \"Write to MCU\" to update firmware, or \"Read from MCU\" to save current \r\n"
+    "    firmware to files (Flash & EEPROM).\r\n"
+    "    Leave \"Rewrite All EEPROM Data\" unchecked!;\r\n",
+    "7) Select files (Flash & EEPROM);\r\n",
+    "8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n",
+    "9) Close the program.\r\n\r\n",
+};
+
+// The log box shows lines; the program's texts end their lines with CR LF.
+QString LogLines(const QString& text) {
+  QString lines = text;
+  lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return lines;
+}
+
+}  // namespace
+
+CKelvo_ProgrammerDlg::CKelvo_ProgrammerDlg(QStringList extra_ports, QWidget* parent)
+    : QDialog(parent), m_extraPorts(std::move(extra_ports)) {
+  for (int size : {16, 32, 48}) m_hIcon.addFile(QStringLiteral(":/kelvo/icon-%1.png").arg(size), QSize(size, size));
+  m_programmer = std::make_unique<kelvo::Programmer>(m_host);
+  BuildControls();
+  OnInitDialog();
+}
+
+CKelvo_ProgrammerDlg::~CKelvo_ProgrammerDlg() {
+  // The job thread uses this window until it ends, so the window waits for it.
+  m_timer.stop();
+  FinishJob();
+  controller().ClosePort();
+  if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
+
+void CKelvo_ProgrammerDlg::BuildControls() {
+  setWindowTitle(QStringLiteral("Kelvo Programmer256 - Velmora LLC"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  // The template's 8-point dialog font, in the desktop's own family.
+  QFont dialog_font = font();
+  dialog_font.setPointSize(8);
+  setFont(dialog_font);
+  const DialogUnits du(font());
+  setFixedSize(du.X(320), du.Y(230));
+
+  auto place = [&du](QWidget* w, const char* name, int x, int y, int width, int height) {
+    w->setObjectName(QString::fromLatin1(name));
+    w->setGeometry(du.ToPixels(x, y, width, height));
+    return w;
+  };
+  auto button = [&](const char* caption, const char* name, int x, int y) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), this);
+    b->setAutoDefault(true);  // Enter clicks the button that has the focus
+    place(b, name, x, y, 50, 14);
+    return b;
+  };
+
+  m_pPortList = new QComboBox(this);
+  place(m_pPortList, "portList", 15, 18, 48, 14);
+  m_pConnect = button("Connect", "connectButton", 78, 18);
+  m_pStop = button("Stop", "stopButton", 139, 18);
+  m_pRewriteAllEeprom = new QCheckBox(QStringLiteral("Rewrite All EEPROM Data"), this);
+  place(m_pRewriteAllEeprom, "rewriteAllEeprom", 204, 6, 97, 10);
+  m_pWriteToMcu = new QRadioButton(QStringLiteral("Write to MCU"), this);
+  place(m_pWriteToMcu, "writeToMcu", 204, 18, 59, 10);
+  m_pReadFromMcu = new QRadioButton(QStringLiteral("Read from MCU"), this);
+  place(m_pReadFromMcu, "readFromMcu", 204, 30, 66, 10);
+  for (QRadioButton* r : {m_pWriteToMcu, m_pReadFromMcu}) r->setFocusPolicy(Qt::ClickFocus);  // no tab stop
+
+  QGroupBox* groups[] = {
+      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("Port:"), this), "portGroup", 7, 7, 188, 31)),
+      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("Flash Hex File:"), this), "flashGroup", 8, 43, 305, 33)),
+      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("EEPROM Hex File:"), this), "eepromGroup", 9, 80, 304, 32)),
+  };
+  m_pFlashPath = new QLineEdit(this);
+  place(m_pFlashPath, "flashPath", 13, 56, 235, 14);
+  m_pBrowseFlash = button("Browse...", "browseFlash", 255, 57);
+  m_pEepromPath = new QLineEdit(this);
+  place(m_pEepromPath, "eepromPath", 15, 92, 234, 14);
+  m_pBrowseEeprom = button("Browse...", "browseEeprom", 256, 92);
+  m_pProgress = new QProgressBar(this);
+  place(m_pProgress, "progress", 14, 118, 232, 14);
+  m_pProgress->setTextVisible(false);
+  m_pGo = button("Go!", "goButton", 256, 117);
+  m_pLog = new QPlainTextEdit(this);
+  place(m_pLog, "log", 7, 140, 306, 83);
+  m_pLog->setReadOnly(true);
+  m_pLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  m_pLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_pLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  m_pLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  m_pLog->setUndoRedoEnabled(false);
+  // Group frames lie beneath the controls they frame.
+  for (QGroupBox* g : groups) {
+    g->setFocusPolicy(Qt::NoFocus);
+    g->lower();
+  }
+
+  QWidget* tab_order[] = {m_pPortList, m_pConnect,      m_pStop,         m_pRewriteAllEeprom, m_pFlashPath,
+                          m_pBrowseFlash, m_pEepromPath, m_pBrowseEeprom, m_pGo,               m_pLog};
+  for (size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
+
+  // The message table.
+  connect(m_pBrowseFlash, &QPushButton::clicked, this, &CKelvo_ProgrammerDlg::OnBrowseFlash);
+  connect(m_pBrowseEeprom, &QPushButton::clicked, this, &CKelvo_ProgrammerDlg::OnBrowseEeprom);
+  connect(m_pConnect, &QPushButton::clicked, this, &CKelvo_ProgrammerDlg::OnConnect);
+  connect(m_pStop, &QPushButton::clicked, this, &CKelvo_ProgrammerDlg::OnStop);
+  connect(m_pGo, &QPushButton::clicked, this, &CKelvo_ProgrammerDlg::OnGo);
+  connect(&m_timer, &QTimer::timeout, this, &CKelvo_ProgrammerDlg::OnTimer);
+  // X11 offers programs no window menu: the About item lives in the context menu and on F1.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, &CKelvo_ProgrammerDlg::OnAbout);
+}
+
+void CKelvo_ProgrammerDlg::OnInitDialog() {
+  // The port list: the devices present plus those named on the command line, sorted.
+  QStringList ports;
+  for (const kelvo::PortInfo& p : kelvo::ListSerialPorts()) ports << QString::fromStdString(p.path);
+  for (const QString& p : m_extraPorts) {
+    if (!ports.contains(p)) ports << p;
+  }
+  ports.sort();
+  m_pPortList->addItems(ports);
+  // Device paths are longer than the box is wide: the open list shows them whole.
+  m_pPortList->view()->setMinimumWidth(m_pPortList->view()->sizeHintForColumn(0) + 8);
+
+  setWindowIcon(m_hIcon);
+  g_pMainDlg = this;
+
+  m_pPortList->setCurrentIndex(m_extraPorts.isEmpty() ? 0 : m_pPortList->findText(m_extraPorts.last()));
+  m_pWriteToMcu->setChecked(true);
+
+  QTextCursor cursor = m_pLog->textCursor();
+  for (const char* text : kInstructions) cursor.insertText(LogLines(QString::fromLatin1(text)));
+  m_pLog->setTextCursor(cursor);
+  m_pLog->verticalScrollBar()->setValue(m_pLog->verticalScrollBar()->maximum());
+
+  m_pProgress->setRange(0, 100);
+  m_pProgress->setValue(0);
+
+  m_sinceTick.start();
+  m_timer.start(50);
+  m_pPortList->setFocus();
+}
+
+void CKelvo_ProgrammerDlg::AppendLog(const QString& text) {
+  QTextCursor cursor = m_pLog->textCursor();
+  cursor.insertText(LogLines(text));
+  m_pLog->setTextCursor(cursor);
+  m_pLog->verticalScrollBar()->setValue(m_pLog->verticalScrollBar()->maximum());
+}
+
+void CKelvo_ProgrammerDlg::OnTimer() {
+  const qint64 gap = m_sinceTick.restart();
+  if (gap > m_maxTickGapMs) m_maxTickGapMs = gap;
+  kelvo::Controller& c = controller();
+  c.Advance(kelvo::Tick);
+  if (m_programmer->port().IsOpen()) m_programmer->port().Drain();
+  // The delivery point: transfer ends reach the controller only while the window takes them.
+  m_programmer->port().DeliverCompletions([&c](kelvo::Completion done) {
+    if (g_pMainDlg) c.Advance(done == kelvo::Completion::WriteDone ? kelvo::WriteDone : kelvo::ReadDone);
+  });
+}
+
+void CKelvo_ProgrammerDlg::OnConnect() { controller().OnConnect(m_pPortList->currentText().toStdString()); }
+
+void CKelvo_ProgrammerDlg::OnStop() { controller().OnStop(); }
+
+void CKelvo_ProgrammerDlg::OnGo() { controller().OnGo(); }
+
+void CKelvo_ProgrammerDlg::OnBrowseFlash() { Browse(m_pFlashPath, QStringLiteral("Flash")); }
+
+void CKelvo_ProgrammerDlg::OnBrowseEeprom() { Browse(m_pEepromPath, QStringLiteral("EEPROM")); }
+
+void CKelvo_ProgrammerDlg::Browse(QLineEdit* box, const QString& initial_name) {
+  const bool open = m_pWriteToMcu->isChecked();
+  QFileDialog chooser(this);
+  chooser.setObjectName(QStringLiteral("fileChooser"));
+  chooser.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+  chooser.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  chooser.setDefaultSuffix(QStringLiteral("hex"));
+  chooser.setNameFilters({QStringLiteral("HEX Files (*.hex)"), QStringLiteral("All Files (*)")});
+  chooser.setOption(QFileDialog::DontConfirmOverwrite, true);
+  chooser.setOption(QFileDialog::DontUseNativeDialog, !m_nativeChoosers);
+  chooser.selectFile(initial_name);
+  if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
+    box->setText(chooser.selectedFiles().first());
+  }
+}
+
+void CKelvo_ProgrammerDlg::OnAbout() {
+  CAboutDlg about(m_hIcon, this);
+  about.exec();
+}
+
+void CKelvo_ProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.addAction(QStringLiteral("&About Kelvo_Programmer..."), this, &CKelvo_ProgrammerDlg::OnAbout);
+  menu.exec(event->globalPos());
+}
+
+void CKelvo_ProgrammerDlg::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  OnClose();
+  // The question follows once this handler has returned, as a posted Cancel would.
+  QMetaObject::invokeMethod(this, &CKelvo_ProgrammerDlg::OnCancel, Qt::QueuedConnection);
+}
+
+void CKelvo_ProgrammerDlg::OnClose() {
+  controller().ClosePort();  // settings put back, nothing logged, state left alone
+  g_pMainDlg = nullptr;
+  m_timer.stop();
+  m_closeRequested = true;
+}
+
+void CKelvo_ProgrammerDlg::OnCancel() {
+  const bool after_close = m_closeRequested;
+  m_closeRequested = false;
+  const auto answer = QMessageBox::question(this, QApplication::applicationName(),
+                                            QStringLiteral("Are you sure you want to exit?"),
+                                            QMessageBox::Yes | QMessageBox::No);
+  if (answer == QMessageBox::No) {
+    if (after_close) {
+      // The port stays closed; the window takes ticks and transfer ends again.
+      g_pMainDlg = this;
+      controller().ResumeAfterClosedPort();
+      m_sinceTick.restart();
+      m_timer.start(50);
+    }
+    return;
+  }
+  // Ending: the port closed with its settings put back, and a running job allowed to end first.
+  controller().ClosePort();
+  FinishJob();
+  m_timer.stop();
+  QDialog::reject();
+}
+
+void CKelvo_ProgrammerDlg::FinishJob() {
+  kelvo::ThreadJobRunner& jobs = m_programmer->jobs();
+  if (!jobs.Active()) return;
+  controller().ClosePort();  // the job's transfers now fail at once
+  while (!jobs.HasEnded()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  jobs.Reap();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+#include "jobs/programmer.h"
+#include "ui/window_job_host.h"
+
+class QCheckBox;
+class QComboBox;
+class QFileDialog;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+class CKelvo_ProgrammerDlg;
+// The main window while its timer may deliver transfer ends; cleared by a close request.
+extern CKelvo_ProgrammerDlg* g_pMainDlg;
+
+// The main window: port, mode, files, progress, log; and the connection controller's timer.
+class CKelvo_ProgrammerDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // extra_ports: device paths given on the command line; the last one is selected.
+  explicit CKelvo_ProgrammerDlg(QStringList extra_ports = {}, QWidget* parent = nullptr);
+  ~CKelvo_ProgrammerDlg() override;
+
+  // Inserts text at the log's caret (replacing a selection) and brings the last line into view.
+  void AppendLog(const QString& text);
+
+  kelvo::Controller& controller() { return m_programmer->controller(); }
+  kelvo::Programmer& programmer() { return *m_programmer; }
+  // Tests use the toolkit's own choosers, which they can drive.
+  void setNativeChoosers(bool native) { m_nativeChoosers = native; }
+  // The largest gap between two ticks seen so far, in milliseconds.
+  qint64 maxTickGapMs() const { return m_maxTickGapMs; }
+  void resetTickGap() { m_maxTickGapMs = 0; }
+
+  // Controls, looked up by the job host and tests.
+  QComboBox* m_pPortList = nullptr;
+  QCheckBox* m_pRewriteAllEeprom = nullptr;
+  QRadioButton* m_pWriteToMcu = nullptr;
+  QRadioButton* m_pReadFromMcu = nullptr;
+  QLineEdit* m_pFlashPath = nullptr;
+  QLineEdit* m_pEepromPath = nullptr;
+  QProgressBar* m_pProgress = nullptr;
+  QPlainTextEdit* m_pLog = nullptr;
+
+ public slots:
+  void OnConnect();
+  void OnStop();
+  void OnGo();
+  void OnBrowseFlash();
+  void OnBrowseEeprom();
+  void OnAbout();
+  void OnTimer();
+
+ protected:
+  void accept() override { OnOK(); }
+  void reject() override { OnCancel(); }
+  void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void BuildControls();
+  void OnInitDialog();
+  void OnOK() {}
+  void OnCancel();
+  void OnClose();
+  void Browse(QLineEdit* box, const QString& initial_name);
+  // Waits, keeping the window's events going, until a running job has ended and is reaped.
+  void FinishJob();
+
+  QIcon m_hIcon;
+  QStringList m_extraPorts;
+  WindowJobHost m_host{*this};
+  std::unique_ptr<kelvo::Programmer> m_programmer;
+  QTimer m_timer;
+  QPushButton* m_pConnect = nullptr;
+  QPushButton* m_pStop = nullptr;
+  QPushButton* m_pBrowseFlash = nullptr;
+  QPushButton* m_pBrowseEeprom = nullptr;
+  QPushButton* m_pGo = nullptr;
+  bool m_closeRequested = false;
+  bool m_nativeChoosers = true;
+  QElapsedTimer m_sinceTick;
+  qint64 m_maxTickGapMs = 0;
+};
