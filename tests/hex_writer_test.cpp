@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hex/hex_file.h"
+#include "tests/support/files.h"
+
+namespace kelvo {
+namespace {
+
+using test::ReadText;
+using test::TempDir;
+
+std::string Write(const std::vector<uint8_t>& image, uint32_t size) {
+  TempDir dir;
+  const std::string path = dir.File("out.hex");
+  EXPECT_EQ(WriteHexFile(image.data(), path, size), Ok);
+  return ReadText(path);
+}
+
+TEST(HexWriter, WritesTheDocumentedExamples) {
+  EXPECT_EQ(Write({0x12, 0x34, 0x56}, 3), ":0300000012345661\n:00000001FF");
+  EXPECT_EQ(Write({}, 0), ":0000000000\n:00000001FF");
+
+  std::vector<uint8_t> forty(40);
+  for (int i = 0; i < 40; ++i) forty[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(Write(forty, 40),
+            ":20000000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FF0\n"
+            ":080020002021222324252627BC\n:00000001FF");
+}
+
+TEST(HexWriter, SegmentRecordsOnlyAbove64KiB) {
+  const std::vector<uint8_t> ff(65537, 0xFF);
+  const std::string exact = Write(ff, 65536);
+  EXPECT_EQ(exact.find(":02000004"), std::string::npos);
+
+  const std::string above = Write(ff, 65537);
+  const std::string line = ":20FFE000" + std::string(64, 'F') + "21\n";
+  EXPECT_EQ(above.substr(0, 16), ":020000040000FA\n");
+  EXPECT_NE(above.find(line + ":020000040001F9\n:01000000FF00\n:00000001FF"), std::string::npos);
+}
+
+TEST(HexWriter, FileLengthsOfTheTwoMemories) {
+  const std::vector<uint8_t> flash = test::MakeImage(FlashSize, 1);
+  TempDir dir;
+  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("f.hex"), FlashSize), Ok);
+  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("e.hex"), EepromSize), Ok);
+  const std::string f = ReadText(dir.File("f.hex"));
+  EXPECT_EQ(f.size(), 622667u);
+  EXPECT_EQ(ReadText(dir.File("e.hex")).size(), 9739u);
+  for (const char* seg : {":020000040000FA\n", ":020000040001F9\n", ":020000040002F8\n", ":020000040003F7\n"}) {
+    EXPECT_NE(f.find(seg), std::string::npos) << seg;
+  }
+  EXPECT_EQ(f.substr(f.size() - 12), "\n:00000001FF");
+
+  // Both load back whole through the reader.
+  for (auto [name, size] : {std::pair{"f.hex", FlashSize}, std::pair{"e.hex", EepromSize}}) {
+    std::vector<uint8_t> back(size);
+    uint32_t loaded = size;
+    ASSERT_EQ(ReadHexFile(loaded, dir.File(name), back.data()), Ok);
+    EXPECT_EQ(loaded, size);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin())) << name;
+  }
+}
+
+TEST(HexWriter, OddSizesRoundTrip) {
+  for (uint32_t size : {1u, 31u, 33u, 65535u, 65569u, 131073u}) {
+    const std::vector<uint8_t> image = test::MakeImage(size, size);
+    TempDir dir;
+    ASSERT_EQ(WriteHexFile(image.data(), dir.File("x.hex"), size), Ok);
+    std::vector<uint8_t> back(size);
+    uint32_t loaded = size;
+    ASSERT_EQ(ReadHexFile(loaded, dir.File("x.hex"), back.data()), Ok) << size;
+    EXPECT_EQ(loaded, size);
+    EXPECT_EQ(back, image) << size;
+  }
+}
+
+TEST(HexWriter, ReplacesAnExistingFile) {
+  TempDir dir;
+  const std::string path = dir.File("out.hex");
+  test::WriteText(path, std::string(100000, 'x'));
+  const uint8_t one = 0x42;
+  ASSERT_EQ(WriteHexFile(&one, path, 1), Ok);
+  EXPECT_EQ(ReadText(path), ":0100000042BD\n:00000001FF");
+}
+
+TEST(HexWriter, CreateErrors) {
+  TempDir dir;
+  const uint8_t one = 0;
+  EXPECT_EQ(WriteHexFile(&one, "", 1), CreateError);
+  EXPECT_EQ(WriteHexFile(&one, dir.File("no/such/folder/x.hex"), 1), CreateError);
+  EXPECT_EQ(WriteHexFile(&one, dir.path(), 1), CreateError);  // a folder is no file
+}
+
+// A write that fails half-way must leave the earlier file as it was, and no temporary behind.
+TEST(HexWriter, FailedWriteKeepsTheEarlierFile) {
+  TempDir dir;
+  const std::string path = dir.File("backup.hex");
+  test::WriteText(path, "the user's earlier backup");
+  const std::vector<uint8_t> flash = test::MakeImage(FlashSize, 7);
+
+  // The file-size limit makes the write fail with EFBIG after 64 KiB.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const HexResult result = WriteHexFile(flash.data(), path, FlashSize);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_EQ(result, WriteError);
+  EXPECT_EQ(ReadText(path), "the user's earlier backup");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+TEST(HexWriter, KeepsPermissionsAndWritesThroughLinks) {
+  TempDir dir;
+  const std::string real = dir.File("real.hex");
+  test::WriteText(real, "old");
+  chmod(real.c_str(), 0640);
+  std::filesystem::create_symlink(real, dir.File("link.hex"));
+  const uint8_t one = 0x42;
+  ASSERT_EQ(WriteHexFile(&one, dir.File("link.hex"), 1), Ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.hex")));
+  EXPECT_EQ(ReadText(real), ":0100000042BD\n:00000001FF");
+  struct stat st {};
+  stat(real.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
+}  // namespace kelvo

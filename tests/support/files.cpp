@@ -1,0 +1,55 @@
+#include "tests/support/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hex/hex_file.h"
+
+namespace kelvo::test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::vector<uint8_t> LoadImage(const std::string& path, uint32_t capacity) {
+  std::vector<uint8_t> image(capacity);
+  uint32_t size = capacity;
+  EXPECT_EQ(ReadHexFile(size, path, image.data()), Ok) << path;
+  return image;
+}
+
+std::vector<uint8_t> MakeImage(uint32_t size, uint32_t seed) {
+  std::vector<uint8_t> image(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    image[i] = (i / 4096) % 7 == 3 ? 0xFF : static_cast<uint8_t>(x >> 16);
+  }
+  return image;
+}
+
+}  // namespace kelvo::test
