@@ -171,7 +171,6 @@ void SerialPort::TryMove() {
     const ssize_t n = ::write(fd_, write_.out, 1);
     if (n == 1 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
       write_.ended = true;
-      write_.active = false;
       QueueEnd(Completion::WriteDone);
     }
   }
@@ -181,7 +180,6 @@ void SerialPort::TryMove() {
     if (n == 1) *read_.in = byte;
     if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
       read_.ended = true;
-      read_.active = false;
       QueueEnd(Completion::ReadDone);
     }
   }
@@ -204,8 +202,8 @@ bool SerialPort::ReadByteAsync(uint8_t* cell) {
 void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done) {
   if (open_ && ((write_.active && !write_.ended) || (read_.active && !read_.ended))) {
     pollfd p{fd_, 0, 0};
-    if (write_.active) p.events |= POLLOUT;
-    if (read_.active) p.events |= POLLIN;
+    if (write_.active && !write_.ended) p.events |= POLLOUT;
+    if (read_.active && !read_.ended) p.events |= POLLIN;
     ::poll(&p, 1, 1);
     TryMove();
   }
@@ -216,7 +214,10 @@ void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done)
   ended_count_ = 0;
   const unsigned current = generation_;
   for (int i = 0; i < count; ++i) {
-    if (batch[i].generation == current) done(batch[i].what);
+    if (batch[i].generation != current) continue;
+    // A transfer is in flight until its end has been delivered.
+    (batch[i].what == Completion::WriteDone ? write_ : read_) = Pending{};
+    done(batch[i].what);
   }
 }
 

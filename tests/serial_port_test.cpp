@@ -1,1 +1,169 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "link/serial_port.h"
+#include "tests/support/pty_pair.h"
+
+namespace kelvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::PtyPair;
+
+std::string ReadMaster(int master, size_t n, int wait_ms = 1000) {
+  std::string got;
+  while (got.size() < n) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) <= 0) break;
+    char buf[256];
+    const ssize_t r = ::read(master, buf, sizeof buf);
+    if (r <= 0) break;
+    got.append(buf, static_cast<size_t>(r));
+  }
+  return got;
+}
+
+TEST(SerialPort, AppliesLineSettingsAndPutsThemBack) {
+  PtyPair pty;
+  termios before = pty.Settings();
+  ::cfsetispeed(&before, B9600);
+  ::cfsetospeed(&before, B9600);
+  before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+  before.c_lflag |= ICANON | ECHO | ISIG;
+  before.c_iflag |= IXON | ICRNL;
+  before.c_oflag |= OPOST;
+  pty.Apply(before);
+  const termios found = pty.Settings();
+
+  SerialPort port;
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  const termios applied = pty.Settings();
+  EXPECT_EQ(::cfgetospeed(&applied), static_cast<speed_t>(B115200));
+  EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(applied.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_EQ(applied.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(applied.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+  EXPECT_EQ(applied.c_oflag & OPOST, 0u);
+  EXPECT_EQ(applied.c_cflag & (CRTSCTS | CLOCAL | HUPCL), found.c_cflag & (CRTSCTS | CLOCAL | HUPCL));
+
+  port.Close();
+  const termios after = pty.Settings();
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
+  EXPECT_EQ(after.c_cflag & CSTOPB, found.c_cflag & CSTOPB);
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(after.c_iflag, found.c_iflag);
+  EXPECT_EQ(after.c_oflag, found.c_oflag);
+}
+
+TEST(SerialPort, OpenIsExclusiveAndExplainsFailures) {
+  PtyPair pty;
+  SerialPort first, second;
+  ASSERT_TRUE(first.Open(pty.path(), nullptr));
+  PortError why;
+  EXPECT_FALSE(second.Open(pty.path(), &why));
+  EXPECT_EQ(DescribePortError(why), "held by another program");
+  first.Close();
+  EXPECT_TRUE(second.Open(pty.path(), nullptr));
+
+  SerialPort other;
+  EXPECT_FALSE(other.Open("/dev/kelvo-no-such-port", &why));
+  EXPECT_EQ(DescribePortError(why), "no such device");
+  EXPECT_FALSE(other.Open("/dev/null", &why));
+  EXPECT_EQ(DescribePortError(why), "not a serial device");
+  EXPECT_EQ(DescribePortError(PortError{EACCES, "/dev/ttyUSB0", "open"}).rfind("permission denied", 0), 0u);
+}
+
+TEST(SerialPort, OpenPurgesWhatWaited) {
+  PtyPair pty;
+  ASSERT_EQ(::write(pty.master(), "stale", 5), 5);
+  SerialPort port(100);
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  uint8_t b;
+  EXPECT_FALSE(port.Read(&b, 1));
+}
+
+TEST(SerialPort, BlockingTransfersAndTheSilenceBound) {
+  PtyPair pty;
+  SerialPort port(300);
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  const uint8_t out[3] = {0x11, 0x13, 0xFF};  // XON, XOFF and 0xFF pass untouched
+  ASSERT_TRUE(port.Write(out, 3));
+  EXPECT_EQ(ReadMaster(pty.master(), 3), std::string("\x11\x13\xFF"));
+
+  std::thread device([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::write(pty.master(), "\r\n", 2), 2);
+  });
+  uint8_t in[2] = {};
+  EXPECT_TRUE(port.Read(in, 2));
+  device.join();
+  EXPECT_EQ(in[0], '\r');
+  EXPECT_EQ(in[1], '\n');
+
+  const auto start = Clock::now();
+  EXPECT_FALSE(port.Read(in, 1));
+  const auto waited = Clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(290));
+  EXPECT_LT(waited, std::chrono::milliseconds(2000));
+}
+
+TEST(SerialPort, CloseWakesATransferOnAnotherThread) {
+  PtyPair pty;
+  SerialPort port(60000);
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  bool result = true;
+  Clock::time_point ended;
+  std::thread job([&] {
+    uint8_t b;
+    result = port.Read(&b, 1);
+    ended = Clock::now();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto closed = Clock::now();
+  port.Close();
+  job.join();
+  EXPECT_FALSE(result);
+  EXPECT_LT(ended - closed, std::chrono::milliseconds(1000));
+  uint8_t b;
+  EXPECT_FALSE(port.Read(&b, 1)) << "no port, no transfer";
+}
+
+TEST(SerialPort, OneByteTransfersEndOnlyAtTheDeliveryPoint) {
+  PtyPair pty;
+  SerialPort port;
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  std::vector<Completion> seen;
+  auto record = [&seen](Completion c) { seen.push_back(c); };
+
+  uint8_t rx = 0;
+  const uint8_t tx = 'A';
+  ASSERT_TRUE(port.ReadByteAsync(&rx));
+  ASSERT_TRUE(port.WriteByteAsync(&tx));
+  EXPECT_FALSE(port.WriteByteAsync(&tx)) << "one write at a time";
+  EXPECT_EQ(ReadMaster(pty.master(), 1), "A");
+  ASSERT_EQ(::write(pty.master(), "B", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(seen.empty());
+  port.DeliverCompletions(record);
+  // The write ended when it was handed over, the read only once the byte came.
+  EXPECT_EQ(seen, (std::vector<Completion>{Completion::WriteDone, Completion::ReadDone}));
+  EXPECT_EQ(rx, 'B');
+
+  // Transfers started before a close never reach anyone after it, even across a new open.
+  seen.clear();
+  ASSERT_TRUE(port.ReadByteAsync(&rx));
+  ASSERT_TRUE(port.WriteByteAsync(&tx));
+  port.Close();
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  ASSERT_EQ(::write(pty.master(), "B", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  port.DeliverCompletions(record);
+  EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
+}  // namespace kelvo
