@@ -1,1 +1,156 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "link/controller.h"
+#include "link/serial_port.h"
+#include "tests/support/fakes.h"
+#include "tests/support/sim_process.h"
+#include "tests/support/ticking.h"
+
+namespace kelvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::RecordingLog;
+using test::SimProcess;
+
+// The real serial port, with the moments at which the controller started its one-byte writes.
+class WatchedPort final : public Port {
+ public:
+  SerialPort real;
+  std::vector<Clock::time_point> writes;
+  int writes_in_flight = 0;
+  int most_in_flight = 0;
+
+  bool Open(const std::string& p, PortError* e) override { return real.Open(p, e); }
+  bool IsOpen() const override { return real.IsOpen(); }
+  void Close() override {
+    writes_in_flight = 0;
+    real.Close();
+  }
+  bool WriteByteAsync(const uint8_t* cell) override {
+    writes.push_back(Clock::now());
+    most_in_flight = std::max(most_in_flight, ++writes_in_flight);
+    return real.WriteByteAsync(cell);
+  }
+  bool ReadByteAsync(uint8_t* cell) override { return real.ReadByteAsync(cell); }
+  void DeliverCompletions(const std::function<void(Completion)>& done) override {
+    real.DeliverCompletions([&](Completion c) {
+      if (c == Completion::WriteDone) --writes_in_flight;
+      done(c);
+    });
+  }
+  void Drain() override { real.Drain(); }
+  bool Write(const uint8_t* d, size_t n) override { return real.Write(d, n); }
+  bool Read(uint8_t* d, size_t n) override { return real.Read(d, n); }
+  void DiscardInput() override { real.DiscardInput(); }
+};
+
+struct Link {
+  WatchedPort port;
+  RecordingLog log;
+  test::ManualJobs jobs;
+  uint8_t tx = 0, rx = 0;
+  Controller controller{port, log, jobs, &tx, &rx};
+
+  bool Connected() {
+    return test::TickUntil(controller, [this] { return controller.state() == kelvo::Connected; });
+  }
+};
+
+TEST(LinkE2E, ProbeExchangeWithTheSimulator) {
+  SimProcess sim({"--verbose"});
+  Link link;
+  ASSERT_TRUE(link.controller.OnConnect(sim.path()));
+  ASSERT_TRUE(link.Connected());
+  EXPECT_EQ(link.log.text, sim.path() + ": Connecting...  OK!\r\n");
+  EXPECT_NE(sim.Log().find("probe confirmed"), std::string::npos);
+}
+
+class LinkFaults : public testing::TestWithParam<const char*> {};
+
+TEST_P(LinkFaults, EchoAndNoiseAreDropped) {
+  SimProcess sim({GetParam()});
+  Link link;
+  ASSERT_TRUE(link.controller.OnConnect(sim.path()));
+  ASSERT_TRUE(link.Connected());
+  EXPECT_EQ(link.log.text, sim.path() + ": Connecting...  OK!\r\n");
+}
+INSTANTIATE_TEST_SUITE_P(Flags, LinkFaults, testing::Values("--echo", "--noise"));
+
+TEST(LinkE2E, SilentDeviceIsProbedOncePerTick) {
+  SimProcess sim({"--boot-delay", "700"});
+  Link link;
+  ASSERT_TRUE(link.controller.OnConnect(sim.path()));
+  ASSERT_TRUE(link.Connected());
+  ASSERT_GE(link.port.writes.size(), 8u) << "the device was silent for 700 ms";
+  // Probes, then the one confirm: never two writes at once, never two probes within a tick.
+  EXPECT_EQ(link.port.most_in_flight, 1);
+  for (size_t i = 1; i + 1 < link.port.writes.size(); ++i) {
+    EXPECT_GE(link.port.writes[i] - link.port.writes[i - 1], std::chrono::milliseconds(40)) << "probe " << i;
+  }
+}
+
+TEST(LinkE2E, StopDuringTheProbeExchange) {
+  SimProcess sim({"--boot-delay", "60000"});
+  Link link;
+  ASSERT_TRUE(link.controller.OnConnect(sim.path()));
+  int ticks = 0;
+  test::TickUntil(link.controller, [&] { return ++ticks > 4; });
+  link.controller.OnStop();
+  EXPECT_EQ(link.log.text, sim.path() + ": Connecting... Stopped!\r\n");
+  EXPECT_EQ(link.controller.state(), Idle);
+  ticks = 0;
+  test::TickUntil(link.controller, [&] { return ++ticks > 3; });
+  EXPECT_EQ(link.controller.state(), Idle) << "the cancelled transfers change nothing";
+  EXPECT_EQ(link.log.text, sim.path() + ": Connecting... Stopped!\r\n");
+}
+
+TEST(LinkE2E, StopAndConnectWithinOneTick) {
+  SimProcess sim;
+  Link link;
+  ASSERT_TRUE(link.controller.OnConnect(sim.path()));
+  link.controller.OnStop();
+  ASSERT_TRUE(link.controller.OnConnect(sim.path()));
+  ASSERT_TRUE(link.Connected());
+  EXPECT_EQ(link.log.text, sim.path() + ": Connecting... Stopped!\r\n" + sim.path() + ": Connecting...  OK!\r\n");
+  EXPECT_EQ(link.port.most_in_flight, 1);
+}
+
+TEST(LinkE2E, SettingsBackAfterStopAndHeldPortRefused) {
+  SimProcess sim;
+  {
+    // Another program left the line at 9600 baud with two stop bits.
+    const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, B9600);
+    t.c_cflag |= CSTOPB;
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::close(fd);
+  }
+  Link link, second;
+  ASSERT_TRUE(link.controller.OnConnect(sim.path()));
+  ASSERT_TRUE(link.Connected());
+  PortError why;
+  EXPECT_FALSE(second.controller.OnConnect(sim.path(), &why));
+  EXPECT_EQ(second.log.text, sim.path() + ": Can't open specified port!\r\n");
+  EXPECT_EQ(DescribePortError(why), "held by another program");
+
+  link.controller.OnStop();
+  const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::close(fd);
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+}
+
+}  // namespace
+}  // namespace kelvo
