@@ -1,1 +1,182 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hex/hex_file.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace kelvo {
+namespace {
+
+using test::RunProgram;
+using test::SimProcess;
+using test::TempDir;
+
+const std::string kFlash = KELVO_FLASH_PATH;
+
+struct Files {
+  TempDir dir;
+  std::vector<uint8_t> flash = test::MakeImage(FlashSize, 21);
+  std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 22);
+  Files() {
+    WriteHexFile(flash.data(), dir.File("flash.hex"), FlashSize);
+    WriteHexFile(eeprom.data(), dir.File("eeprom.hex"), EepromSize);
+    std::string bad = test::ReadText(dir.File("eeprom.hex"));
+    bad[bad.find('\n') + 10] ^= 1;  // a data digit of the second record: check sum
+    test::WriteText(dir.File("bad.hex"), bad);
+  }
+  std::string File(const char* name) const { return dir.File(name); }
+};
+
+TEST(CliInspect, PrintsResultSizeAndCrc) {
+  Files f;
+  auto r = RunProgram({kFlash, "inspect", f.File("eeprom.hex"), "--capacity", "4096", "--bin", f.File("e.bin")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.substr(0, r.out.find("crc32")), "result: Ok (0)\nsize: 4096\n");
+  EXPECT_EQ(test::ReadText(f.File("e.bin")), std::string(f.eeprom.begin(), f.eeprom.end()));
+
+  test::WriteText(f.File("three.hex"), ":0300000012345661\n:00000001FF");
+  r = RunProgram({kFlash, "inspect", f.File("three.hex"), "--capacity", "16"});
+  // zlib's CRC-32 of 12 34 56 and thirteen FF bytes.
+  EXPECT_EQ(r.out, "result: Ok (0)\nsize: 3\ncrc32: e98ca172\n");
+
+  r = RunProgram({kFlash, "inspect", f.File("bad.hex"), "--capacity", "4096"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find("crc32")), "result: CheckSum (8)\nsize: 4096\n");
+
+  r = RunProgram({kFlash, "inspect"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("FILE"), std::string::npos) << r.err;
+  EXPECT_EQ(RunProgram({kFlash, "frobnicate"}).status, 2);
+}
+
+TEST(CliBin2Hex, WritesAFileThatLoadsBack) {
+  Files f;
+  test::WriteText(f.File("in.bin"), std::string(f.flash.begin(), f.flash.end()));
+  auto r = RunProgram({kFlash, "bin2hex", f.File("in.bin"), f.File("out.hex")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "result: Ok (0)\n");
+  EXPECT_EQ(test::ReadText(f.File("out.hex")).size(), 622667u);
+  r = RunProgram({kFlash, "bin2hex", f.File("in.bin"), f.File("no/such/dir/out.hex")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "result: CreateError (2)\n");
+}
+
+TEST(CliDevice, UpdateAndReadOut) {
+  Files f;
+  SimProcess sim;
+  auto r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                       f.File("eeprom.hex"), "--all-eeprom"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, sim.path() +
+                       ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash... Ok!\nVerifying Flash... Ok!\n"
+                       "Reading EEPROM file... Ok!\nWriting EEPROM... Ok!\nVerifying EEPROM... Ok!\n"
+                       "Resetting the Instrument... Ok!\n");
+
+  r = RunProgram({kFlash, "read", "--port", sim.path(), "--flash", f.File("back.hex"), "--eeprom",
+                  f.File("back-ee.hex"), "--progress", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::LoadImage(f.File("back.hex"), FlashSize), f.flash);
+  EXPECT_EQ(test::LoadImage(f.File("back-ee.hex"), EepromSize), f.eeprom);
+  EXPECT_NE(r.err.find("{\"phase\":\"Reading Flash\",\"position\":100,\"elapsed\":"), std::string::npos);
+  EXPECT_NE(r.err.find("{\"phase\":\"Reading EEPROM\",\"position\":99,"), std::string::npos);
+}
+
+TEST(CliDevice, RefusesDoubtfulFilesUnlessForced) {
+  Files f;
+  SimProcess sim({"--verbose"});
+  auto r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                       f.File("bad.hex")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(f.File("bad.hex") + ": Warning: check sum!"), std::string::npos) << r.err;
+  EXPECT_EQ(sim.Log().find("probe"), std::string::npos) << "the device was touched";
+
+  r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                  f.File("bad.hex"), "--force"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("Reading EEPROM file... Warning: check sum!\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Resetting the Instrument... Ok!\n"), std::string::npos);
+}
+
+TEST(CliDevice, FailuresAndTheirStatuses) {
+  Files f;
+  auto r = RunProgram({kFlash, "write", "--port", "/dev/kelvo-missing", "--flash", f.File("flash.hex"), "--eeprom",
+                       f.File("eeprom.hex")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "/dev/kelvo-missing: Can't open specified port!\n");
+  EXPECT_NE(r.err.find("no such device"), std::string::npos) << r.err;
+
+  SimProcess sim({"--fail-at", "3"});
+  r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                  f.File("eeprom.hex")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Writing Flash... Failed!\n"), std::string::npos);
+
+  SimProcess silent({"--boot-delay", "60000"});
+  const auto start = std::chrono::steady_clock::now();
+  r = RunProgram({kFlash, "read", "--port", silent.path(), "--flash", f.File("x.hex"), "--eeprom", f.File("y.hex"),
+                  "--wait-s", "0.5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r.out, silent.path() + ": Connecting... Stopped!\n");
+  EXPECT_NE(r.err.find("no answer"), std::string::npos);
+}
+
+speed_t LineSpeed(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::close(fd);
+  return ::cfgetospeed(&t);
+}
+
+TEST(CliDevice, InterruptStopsAtACommandAndPutsSettingsBack) {
+  Files f;
+  SimProcess sim({"--pace"});  // a full update then takes about 46 s
+  {
+    const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfsetospeed(&t, B9600);
+    ::cfsetispeed(&t, B9600);
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::close(fd);
+  }
+  TempDir out;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(o, 1);
+    ::execl(kFlash.c_str(), kFlash.c_str(), "write", "--port", sim.path().c_str(), "--flash",
+            f.File("flash.hex").c_str(), "--eeprom", f.File("eeprom.hex").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the job is writing pages, then interrupt.
+  const auto start = std::chrono::steady_clock::now();
+  while (test::ReadText(out.File("out")).find("Writing Flash...") == std::string::npos &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(test::ReadText(out.File("out")),
+            sim.path() + ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash...Stopped!\n");
+  EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
+}
+
+}  // namespace
+}  // namespace kelvo
