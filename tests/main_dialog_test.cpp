@@ -1,1 +1,345 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "hex/hex_file.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+#include "ui/main_dialog.h"
+
+namespace {
+
+using kelvo::test::SimProcess;
+using kelvo::test::TempDir;
+
+const QString kInstructions = QStringLiteral(
+    "1) Turn off the Instrument;\n"
+    "2) Connect the Instrument to the PC;\n"
+    "3) Select port;\n"
+    "4) Press \"Connect\";\n"
+    "5) Turn on the Instrument;\n"
+    "6) Select \"Write to MCU\" to update firmware, or \"Read from MCU\" to save current \n"
+    "    firmware to files (Flash & EEPROM).\n"
+    "    Leave \"Rewrite All EEPROM Data\" unchecked!;\n"
+    "7) Select files (Flash & EEPROM);\n"
+    "8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\n"
+    "9) Close the program.\n\n");
+
+// Runs handler on the next modal box that opens over the window (a question, a chooser).
+void OnNextModal(QWidget* window, std::function<void(QWidget*)> handler) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, window, handler] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == window) return;
+    timer->stop();
+    timer->deleteLater();
+    handler(modal);
+  });
+  timer->start();
+}
+
+// The name box of the toolkit's own chooser.
+QLineEdit* FileNameBox(QFileDialog* chooser) {
+  auto* edit = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  EXPECT_NE(edit, nullptr);
+  return edit;
+}
+
+// Waits in a real event loop, so that calls the job thread makes into the window are carried
+// out at once rather than at a polling interval.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  check.start(5);
+  loop.exec();
+  return done();
+}
+
+void Answer(QWidget* box, QMessageBox::StandardButton button) {
+  auto* message = qobject_cast<QMessageBox*>(box);
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(message->text(), QStringLiteral("Are you sure you want to exit?"));
+  message->button(button)->click();
+}
+
+speed_t LineSpeed(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::close(fd);
+  return ::cfgetospeed(&t);
+}
+
+void SetLineSpeed9600(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  ::tcgetattr(fd, &t);
+  ::cfsetospeed(&t, B9600);
+  ::cfsetispeed(&t, B9600);
+  ::tcsetattr(fd, TCSANOW, &t);
+  ::close(fd);
+}
+
+class MainDialogTest : public testing::Test {
+ protected:
+  // A window with the simulator's port listed and selected.
+  std::unique_ptr<CKelvo_ProgrammerDlg> Open(const SimProcess& sim) {
+    auto dlg = std::make_unique<CKelvo_ProgrammerDlg>(QStringList{QString::fromStdString(sim.path())});
+    dlg->setNativeChoosers(false);
+    dlg->show();
+    return dlg;
+  }
+  static QString Log(CKelvo_ProgrammerDlg& d) { return d.m_pLog->toPlainText(); }
+  static bool WaitForLog(CKelvo_ProgrammerDlg& d, const QString& tail, int ms = 20000) {
+    return WaitFor([&] { return Log(d).endsWith(tail); }, ms);
+  }
+  static void Click(CKelvo_ProgrammerDlg& d, const char* name) {
+    auto* b = d.findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  static QString Connected(const SimProcess& sim) {
+    return QString::fromStdString(sim.path()) + QStringLiteral(": Connecting...  OK!\n");
+  }
+};
+
+TEST_F(MainDialogTest, StateRightAfterStart) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Kelvo Programmer256 - Velmora LLC"));
+  EXPECT_EQ(Log(*dlg), kInstructions);
+  EXPECT_EQ(dlg->m_pPortList->currentText().toStdString(), sim.path());
+  EXPECT_TRUE(dlg->m_pWriteToMcu->isChecked());
+  EXPECT_FALSE(dlg->m_pReadFromMcu->isChecked());
+  EXPECT_FALSE(dlg->m_pRewriteAllEeprom->isChecked());
+  EXPECT_TRUE(dlg->m_pFlashPath->text().isEmpty());
+  EXPECT_TRUE(dlg->m_pEepromPath->text().isEmpty());
+  EXPECT_EQ(dlg->m_pProgress->value(), 0);
+  EXPECT_FALSE(dlg->m_pProgress->isTextVisible());
+  EXPECT_EQ(dlg->focusWidget(), dlg->m_pPortList);
+  EXPECT_TRUE(dlg->m_pLog->isReadOnly());
+  EXPECT_EQ(dlg->m_pLog->lineWrapMode(), QPlainTextEdit::NoWrap);
+
+  // The radio buttons clear each other; Enter ends nothing.
+  QTest::mouseClick(dlg->m_pReadFromMcu, Qt::LeftButton);
+  EXPECT_FALSE(dlg->m_pWriteToMcu->isChecked());
+  QTest::mouseClick(dlg->m_pWriteToMcu, Qt::LeftButton);
+  EXPECT_FALSE(dlg->m_pReadFromMcu->isChecked());
+  dlg->m_pFlashPath->setFocus();
+  QTest::keyClick(dlg->m_pFlashPath, Qt::Key_Return);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), 0);
+}
+
+TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
+  TempDir dir;
+  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 31);
+  const auto eeprom = kelvo::test::MakeImage(kelvo::EepromSize, 32);
+  kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
+  kelvo::WriteHexFile(eeprom.data(), dir.File("eeprom.hex"), kelvo::EepromSize);
+  SimProcess sim({"--save-flash", dir.File("saved.hex")});
+  auto dlg = Open(sim);
+
+  Click(*dlg, "goButton");  // before Connect: ignored
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  Click(*dlg, "connectButton");
+  EXPECT_TRUE(Log(*dlg).endsWith(Connected(sim) + QStringLiteral("Port already opened!\n")));
+
+  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
+  dlg->m_pEepromPath->setText(QString::fromStdString(dir.File("eeprom.hex")));
+  Click(*dlg, "goButton");
+  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral(
+                                   "Port already opened!\nReading Flash File... Ok!\nWriting Flash... Ok!\n"
+                                   "Verifying Flash... Ok!\nReading EEPROM file... Ok!\nWriting EEPROM... Ok!\n"
+                                   "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n")))
+      << Log(*dlg).toStdString();
+  EXPECT_EQ(dlg->m_pProgress->value(), 0);
+  ASSERT_TRUE(WaitFor([&] { return dlg->controller().state() == kelvo::Connected; }, 2000));
+  sim.Stop();
+  EXPECT_EQ(kelvo::test::LoadImage(dir.File("saved.hex"), kelvo::FlashSize), flash);
+
+  SimProcess source({"--flash", dir.File("flash.hex"), "--eeprom", dir.File("eeprom.hex")});
+  Click(*dlg, "stopButton");
+  EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Stopped!\n")));
+  dlg->m_pPortList->addItem(QString::fromStdString(source.path()));
+  dlg->m_pPortList->setCurrentText(QString::fromStdString(source.path()));
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(source)));
+  QTest::mouseClick(dlg->m_pReadFromMcu, Qt::LeftButton);
+  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("back.hex")));
+  dlg->m_pEepromPath->setText(QString::fromStdString(dir.File("back-ee.hex")));
+  Click(*dlg, "goButton");
+  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Reading Flash... Ok!\nWriting Flash file... Ok!\nReading EEPROM... Ok!\n"
+                                              "Writing EEPROM file... Ok!\n")));
+  EXPECT_EQ(kelvo::test::LoadImage(dir.File("back.hex"), kelvo::FlashSize), flash);
+  EXPECT_EQ(kelvo::test::LoadImage(dir.File("back-ee.hex"), kelvo::EepromSize), eeprom);
+}
+
+TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
+  TempDir dir;
+  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 33);
+  kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
+  SimProcess sim({"--boot-delay", "400", "--pace"});
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  QTest::qWait(150);
+  Click(*dlg, "stopButton");
+  EXPECT_TRUE(Log(*dlg).endsWith(QString::fromStdString(sim.path()) + QStringLiteral(": Connecting... Stopped!\n")));
+  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+
+  QTest::qWait(400);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
+  Click(*dlg, "goButton");
+  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
+  Click(*dlg, "stopButton");  // refused while the job runs
+  Click(*dlg, "goButton");    // a second job never starts
+  EXPECT_EQ(dlg->controller().state(), kelvo::JobRunning);
+  EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash...")));
+  EXPECT_TRUE(dlg->programmer().port().IsOpen());
+}
+
+TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
+  SimProcess sim;
+  SetLineSpeed9600(sim.path());
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  ASSERT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B115200));
+
+  speed_t during_question = 0;
+  OnNextModal(dlg.get(), [&](QWidget* box) {
+    during_question = LineSpeed(sim.path());
+    Answer(box, QMessageBox::No);
+  });
+  dlg->close();
+  ASSERT_TRUE(WaitFor([&] { return during_question != 0; }, 5000));
+  EXPECT_EQ(during_question, static_cast<speed_t>(B9600));
+  const QString before = Log(*dlg);
+  QTest::qWait(100);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(Log(*dlg), before) << "nothing logged";
+  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+
+  // The window is usable again: a new Connect works.
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+
+  // Escape, then No: everything goes on.
+  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::No); });
+  QTest::keyClick(dlg.get(), Qt::Key_Escape);
+  QTest::qWait(150);
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->controller().state(), kelvo::Connected);
+  EXPECT_TRUE(dlg->programmer().port().IsOpen());
+
+  // Escape, then Yes: the window ends and the port's settings are back.
+  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes); });
+  QTest::keyClick(dlg.get(), Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }, 5000));
+  EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
+}
+
+TEST_F(MainDialogTest, ClosingDuringAJob) {
+  TempDir dir;
+  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 34);
+  kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
+  SimProcess sim({"--pace"});
+  SetLineSpeed9600(sim.path());
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
+  Click(*dlg, "goButton");
+  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
+  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes); });
+  dlg->close();
+  ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }, 10000));
+  EXPECT_FALSE(dlg->programmer().jobs().Active()) << "the job thread has ended and been reaped";
+  EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash... Failed!\n")));
+  EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
+  dlg.reset();
+}
+
+TEST_F(MainDialogTest, FileChoosers) {
+  SimProcess sim;
+  TempDir dir;
+  kelvo::test::WriteText(dir.File("Flash.hex"), ":00000001FF");
+  auto dlg = Open(sim);
+  dlg->m_pFlashPath->setText(QStringLiteral("typed by hand"));
+
+  OnNextModal(dlg.get(), [&](QWidget* w) {
+    auto* chooser = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(chooser->defaultSuffix(), QStringLiteral("hex"));
+    EXPECT_EQ(chooser->nameFilters(), (QStringList{"HEX Files (*.hex)", "All Files (*)"}));
+    EXPECT_EQ(FileNameBox(chooser)->text(), QStringLiteral("Flash"));
+    chooser->reject();
+  });
+  Click(*dlg, "browseFlash");
+  EXPECT_EQ(dlg->m_pFlashPath->text(), QStringLiteral("typed by hand"));
+
+  QTest::mouseClick(dlg->m_pReadFromMcu, Qt::LeftButton);
+  OnNextModal(dlg.get(), [&](QWidget* w) {
+    auto* chooser = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(chooser->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(FileNameBox(chooser)->text(), QStringLiteral("EEPROM"));
+    chooser->setDirectory(QString::fromStdString(dir.path()));
+    FileNameBox(chooser)->setText(QStringLiteral("backup"));  // typed without an extension
+    QMetaObject::invokeMethod(chooser, "accept");
+  });
+  Click(*dlg, "browseEeprom");
+  EXPECT_EQ(dlg->m_pEepromPath->text().toStdString(), dir.File("backup.hex"));
+}
+
+TEST_F(MainDialogTest, AboutBoxFromF1) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  QString caption;
+  OnNextModal(dlg.get(), [&](QWidget* w) {
+    caption = w->windowTitle();
+    auto* ok = w->findChild<QPushButton*>(QStringLiteral("aboutOk"));
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+  });
+  dlg->OnAbout();
+  EXPECT_EQ(caption, QStringLiteral("About Kelvo_Programmer"));
+  EXPECT_TRUE(dlg->isVisible());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
