@@ -1,0 +1,86 @@
+// Makes the README's picture: the window part-way through an update against kelvo-sim --pace.
+// Usage: window_screenshot OUT.png
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "hex/hex_file.h"
+#include "ui/main_dialog.h"
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  check.start(20);
+  loop.exec();
+  return done();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_screenshot OUT.png\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const std::string dir = "/tmp/kelvo-shot-" + std::to_string(getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  std::vector<uint8_t> image(kelvo::FlashSize);
+  for (uint32_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  kelvo::WriteHexFile(image.data(), dir + "/Flash.hex", kelvo::FlashSize);
+  kelvo::WriteHexFile(image.data(), dir + "/EEPROM.hex", kelvo::EepromSize);
+
+  int out[2];
+  if (pipe(out) != 0) return 1;
+  const pid_t sim = fork();
+  if (sim == 0) {
+    dup2(out[1], 1);
+    execl(KELVO_SIM_PATH, KELVO_SIM_PATH, "--pace", "--link", "/tmp/ttyKELVO0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string port;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') port += c;
+  close(out[0]);
+
+  int status = 1;
+  {
+    CKelvo_ProgrammerDlg dlg({QStringLiteral("/tmp/ttyKELVO0")});
+    dlg.show();
+    dlg.OnConnect();
+    if (WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 10000)) {
+      dlg.m_pFlashPath->setText(QString::fromStdString(dir + "/Flash.hex"));
+      dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/EEPROM.hex"));
+      dlg.OnGo();
+      // Part-way through the verification.
+      WaitFor([&] { return dlg.m_pLog->toPlainText().contains("Verifying Flash...") && dlg.m_pProgress->value() >= 40; },
+              90000);
+      status = dlg.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+      kill(sim, SIGTERM);  // the job then fails fast; the window waits for it on the way out
+    }
+  }
+  waitpid(sim, nullptr, 0);
+  std::system(("rm -rf " + dir).c_str());
+  return status;
+}
