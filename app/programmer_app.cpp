@@ -8,9 +8,11 @@ CKelvo_ProgrammerApp::CKelvo_ProgrammerApp(int& argc, char** argv) : m_app(argc,
   QApplication::setApplicationName(QStringLiteral("kelvo-programmer"));
   QApplication::setApplicationVersion(QStringLiteral("1.0"));
   QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Kelvo Programmer256: firmware update through the serial bootloader"));
+  parser.setApplicationDescription(
+      QStringLiteral("Kelvo Programmer256: firmware update through the serial bootloader"));
   parser.addHelpOption();
-  parser.addOption({QStringLiteral("port"), QStringLiteral("Add this serial device to the port list and select it."),
+  parser.addOption({QStringLiteral("port"),
+                    QStringLiteral("Add this serial device to the port list and select it."),
                     QStringLiteral("PATH")});
   parser.process(m_app);
   m_ports = parser.values(QStringLiteral("port"));

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string TempPath(const char* name) { return std::string("/tmp/kelvo-bench-") + std::to_string(getpid()) + name; }
+std::string TempPath(const char* name) {
+  return std::string("/tmp/kelvo-bench-") + std::to_string(getpid()) + name;
+}
 
 std::vector<uint8_t> Image(uint32_t size) {
   std::vector<uint8_t> image(size);
@@ -23,7 +25,8 @@ void BM_Write(benchmark::State& state) {
   const auto image = Image(size);
   const std::string path = TempPath("-w.hex");
   for (auto _ : state) {
-    if (kelvo::WriteHexFile(image.data(), path, size) != kelvo::Ok) state.SkipWithError("write failed");
+    if (kelvo::WriteHexFile(image.data(), path, size) != kelvo::Ok)
+      state.SkipWithError("write failed");
   }
   ::unlink(path.c_str());
 }
@@ -36,7 +39,8 @@ void BM_Read(benchmark::State& state) {
   std::vector<uint8_t> back(size);
   for (auto _ : state) {
     uint32_t loaded = size;
-    if (kelvo::ReadHexFile(loaded, path, back.data()) != kelvo::Ok) state.SkipWithError("read failed");
+    if (kelvo::ReadHexFile(loaded, path, back.data()) != kelvo::Ok)
+      state.SkipWithError("read failed");
     benchmark::DoNotOptimize(back.data());
   }
   ::unlink(path.c_str());

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +28,9 @@ class QuietHost final : public kelvo::JobHost {
   void SetProgress(int) override {}
   bool WriteToMcu() override { return write; }
   bool RewriteAllEeprom() override { return false; }
-  std::string ReadPath(kelvo::PathBox b) override { return b == kelvo::PathBox::Flash ? flash : eeprom; }
+  std::string ReadPath(kelvo::PathBox b) override {
+    return b == kelvo::PathBox::Flash ? flash : eeprom;
+  }
 };
 
 struct Sim {
@@ -126,15 +128,15 @@ int main() {
     }
     if (pace) {
       const double ub = update_bytes * kByteSeconds, rb = readout_bytes * kByteSeconds;
-      std::printf("paced update:    %.3f s, line-rate bound %.3f s, ratio %.4f (target <= 1.02)\n", update, ub,
-                  update / ub);
-      std::printf("paced read-out:  %.3f s, line-rate bound %.3f s, ratio %.4f (target <= 1.02)\n", readout, rb,
-                  readout / rb);
+      std::printf("paced update:    %.3f s, line-rate bound %.3f s, ratio %.4f (target <= 1.02)\n",
+                  update, ub, update / ub);
+      std::printf("paced read-out:  %.3f s, line-rate bound %.3f s, ratio %.4f (target <= 1.02)\n",
+                  readout, rb, readout / rb);
     } else {
-      std::printf("unpaced update:   %.1f ms, %.1f us per command (%d commands; target <= 60 us)\n", update * 1e3,
-                  update * 1e6 / update_commands, update_commands);
-      std::printf("unpaced read-out: %.1f ms, %.1f us per command (%d commands; target <= 60 us)\n", readout * 1e3,
-                  readout * 1e6 / readout_commands, readout_commands);
+      std::printf("unpaced update:   %.1f ms, %.1f us per command (%d commands; target <= 60 us)\n",
+                  update * 1e3, update * 1e6 / update_commands, update_commands);
+      std::printf("unpaced read-out: %.1f ms, %.1f us per command (%d commands; target <= 60 us)\n",
+                  readout * 1e3, readout * 1e6 / readout_commands, readout_commands);
     }
     std::fflush(stdout);
   }

@@ -72,9 +72,11 @@ int main(int argc, char** argv) {
       dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/eeprom.hex"));
       dlg.resetTickGap();
       dlg.OnGo();
-      const bool ended = WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 120000);
+      const bool ended =
+          WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 120000);
       const bool ok = dlg.m_pLog->toPlainText().endsWith("Resetting the Instrument... Ok!\n");
-      std::printf("full update in the window against kelvo-sim --pace: %s\n", ended && ok ? "Ok" : "FAILED");
+      std::printf("full update in the window against kelvo-sim --pace: %s\n",
+                  ended && ok ? "Ok" : "FAILED");
       std::printf("largest gap between two ticks: %lld ms (target < 75 ms)\n",
                   static_cast<long long>(dlg.maxTickGapMs()));
       status = ended && ok ? 0 : 1;

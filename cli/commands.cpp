@@ -20,7 +20,13 @@ namespace kelvo::cli {
 
 namespace {
 
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitWarning = 3, kExitStopped = 130 };
+enum ExitStatus {
+  kExitOk = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitWarning = 3,
+  kExitStopped = 130
+};
 
 struct InspectOptions {
   std::string file;
@@ -67,7 +73,8 @@ int RunInspect(const InspectOptions& o) {
   std::cout << "crc32: " << crc_text << "\n";
   if (!o.bin_out.empty()) {
     std::ofstream out(o.bin_out, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     out.close();
     if (!out) {
       std::cerr << "kelvo-flash: cannot write " << o.bin_out << "\n";
@@ -138,7 +145,8 @@ WaitEnd TickUntil(Controller& controller, Pred pred, double limit_s) {
     controller.OnTimer();
     if (pred()) return WaitEnd::Done;
     if (g_stop_requested) return WaitEnd::Stopped;
-    if (limit_s > 0 && std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit_s)) {
+    if (limit_s > 0 &&
+        std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit_s)) {
       return WaitEnd::TimedOut;
     }
     next += std::chrono::milliseconds(50);
@@ -165,7 +173,8 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
     return kExitFailed;
   }
 
-  const WaitEnd probe = TickUntil(controller, [&] { return controller.state() == Connected; }, o.wait_s);
+  const WaitEnd probe = TickUntil(
+      controller, [&] { return controller.state() == Connected; }, o.wait_s);
   if (probe != WaitEnd::Done) {
     controller.OnStop();
     host.Finish();
@@ -183,7 +192,8 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
   }
   // The job ends by itself; a stop request ends it at the next command boundary, and the ticks
   // go on until the ended thread is reaped.
-  while (TickUntil(controller, [&] { return controller.state() == Connected; }, 0) != WaitEnd::Done) {
+  while (TickUntil(
+             controller, [&] { return controller.state() == Connected; }, 0) != WaitEnd::Done) {
   }
   if (g_stop_requested) {
     controller.OnStop();
@@ -199,11 +209,14 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
 }  // namespace
 
 int Main(int argc, char** argv) {
-  CLI::App app{"kelvo-flash: update, verify and back up the instrument's firmware through its serial bootloader"};
+  CLI::App app{
+      "kelvo-flash: update, verify and back up the instrument's firmware through its serial "
+      "bootloader"};
   app.require_subcommand(1);
 
   InspectOptions inspect;
-  auto* inspect_cmd = app.add_subcommand("inspect", "load a HEX file and show its result, size and CRC-32");
+  auto* inspect_cmd =
+      app.add_subcommand("inspect", "load a HEX file and show its result, size and CRC-32");
   inspect_cmd->add_option("FILE", inspect.file, "Intel HEX file")->required();
   inspect_cmd->add_option("--capacity", inspect.capacity, "image size in bytes")
       ->check(CLI::Range(1u, 16u * 1024 * 1024));
@@ -221,14 +234,17 @@ int Main(int argc, char** argv) {
     cmd->add_option("--eeprom", device.eeprom, "EEPROM HEX file")->required();
     cmd->add_option("--wait-s", device.wait_s, "give up the probe exchange after N seconds")
         ->check(CLI::PositiveNumber);
-    cmd->add_option("--timeout-ms", device.timeout_ms, "how long the device may stay silent in a command")
+    cmd->add_option("--timeout-ms", device.timeout_ms,
+                    "how long the device may stay silent in a command")
         ->check(CLI::Range(1, 600000));
     cmd->add_option("--progress", device.progress, "auto, bar, json or none")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
   };
-  auto* write_cmd = app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
+  auto* write_cmd =
+      app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
   add_device_options(write_cmd);
-  write_cmd->add_flag("--all-eeprom", device.all_eeprom, "rewrite all EEPROM data, not only the two default fields");
+  write_cmd->add_flag("--all-eeprom", device.all_eeprom,
+                      "rewrite all EEPROM data, not only the two default fields");
   write_cmd->add_flag("--force", device.force, "go on with files that give errors or warnings");
   auto* read_cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
   add_device_options(read_cmd);

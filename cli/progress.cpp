@@ -10,7 +10,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // Bytes on the line for a whole phase, to turn a position into a rate.
 double PhaseBytes(const std::string& phase) {
@@ -29,7 +31,9 @@ ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, FILE* out, F
   start_ = phase_start_ = Clock::now();
 }
 
-bool ConsoleHost::StopRequested() { return g_stop_requested.load(); }
+bool ConsoleHost::StopRequested() {
+  return g_stop_requested.load();
+}
 
 void ConsoleHost::AppendLog(std::string_view text) {
   std::string plain;
@@ -37,7 +41,8 @@ void ConsoleHost::AppendLog(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     plain += text[i];
   }
-  if (text.find(" Failed!") != std::string_view::npos || text.find(" Error:") != std::string_view::npos) {
+  if (text.find(" Failed!") != std::string_view::npos ||
+      text.find(" Error:") != std::string_view::npos) {
     saw_failure_ = true;
   }
   if (text.find(" Warning:") != std::string_view::npos) saw_warning_ = true;

@@ -7,7 +7,9 @@ namespace kelvo::cli {
 std::atomic<bool> g_stop_requested{false};
 
 namespace {
-void OnStopSignal(int) { g_stop_requested = true; }
+void OnStopSignal(int) {
+  g_stop_requested = true;
+}
 }  // namespace
 
 void InstallStopSignals() {

@@ -32,7 +32,11 @@ std::string_view HexResultText(HexResult result);
 // The result's name as written in code, e.g. "CheckSum".
 std::string_view HexResultName(HexResult result);
 // Codes 1 to 4 are errors; 6 to 10 are warnings.
-inline bool IsHexError(HexResult r) { return r >= OpenError && r <= WriteError; }
-inline bool IsHexWarning(HexResult r) { return r >= ShortLine; }
+inline bool IsHexError(HexResult r) {
+  return r >= OpenError && r <= WriteError;
+}
+inline bool IsHexWarning(HexResult r) {
+  return r >= ShortLine;
+}
 
 }  // namespace kelvo

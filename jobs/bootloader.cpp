@@ -21,8 +21,8 @@ size_t PutHeader(uint8_t* out, uint8_t command, uint16_t first, bool with_second
 }
 }  // namespace
 
-bool Bootloader::Exchange(const uint8_t* command, size_t command_len, uint8_t* dest,
-                          size_t length, uint8_t reply) {
+bool Bootloader::Exchange(const uint8_t* command, size_t command_len, uint8_t* dest, size_t length,
+                          uint8_t reply) {
   // The reply is judged by its position alone; a failed transfer leaves the command byte in the
   // cell, which never equals its reply.
   if (stop_requested_ && stop_requested_()) {

@@ -9,7 +9,6 @@ namespace kelvo {
 
 namespace {
 
-
 // Loads one file into the image and logs the result; false when the job must end.
 bool LoadFile(JobHost& host, const std::string& path, uint32_t capacity, uint8_t* image) {
   uint32_t size = capacity;

@@ -9,7 +9,9 @@ void Controller::SendByte(uint8_t byte) {
   port_.WriteByteAsync(tx_);
 }
 
-void Controller::ArmRead() { port_.ReadByteAsync(rx_); }
+void Controller::ArmRead() {
+  port_.ReadByteAsync(rx_);
+}
 
 void Controller::Advance(ControllerEvent event) {
   switch (state_) {
@@ -82,9 +84,8 @@ void Controller::ReapJob() {
 void Controller::OnTimer() {
   Advance(Tick);
   if (port_.IsOpen()) port_.Drain();
-  port_.DeliverCompletions([this](Completion c) {
-    Advance(c == Completion::WriteDone ? WriteDone : ReadDone);
-  });
+  port_.DeliverCompletions(
+      [this](Completion c) { Advance(c == Completion::WriteDone ? WriteDone : ReadDone); });
 }
 
 bool Controller::OnConnect(const std::string& port_name, PortError* error) {

@@ -9,7 +9,13 @@
 
 namespace kelvo {
 
-enum ControllerEvent : int { Tick = 0, WriteDone = 1, ReadDone = 2, ConnectRequest = 3, GoRequest = 4 };
+enum ControllerEvent : int {
+  Tick = 0,
+  WriteDone = 1,
+  ReadDone = 2,
+  ConnectRequest = 3,
+  GoRequest = 4
+};
 
 enum ConnState : int {
   Idle = 0,

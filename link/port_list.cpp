@@ -44,7 +44,8 @@ void AddUsbDetails(const fs::path& device_dir, PortInfo& info) {
       info.serial = ReadLine(dir / "serial");
       const std::string maker = ReadLine(dir / "manufacturer");
       const std::string product = ReadLine(dir / "product");
-      info.description = maker.empty() ? product : (product.empty() ? maker : maker + " " + product);
+      info.description =
+          maker.empty() ? product : (product.empty() ? maker : maker + " " + product);
       return;
     }
     dir = dir.parent_path();
@@ -71,7 +72,8 @@ std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::st
 
   const fs::path by_id = fs::path(dev_root) / "serial" / "by-id";
   for (const auto& link : fs::directory_iterator(by_id, ec)) {
-    const fs::path target = fs::weakly_canonical(link.path().parent_path() / fs::read_symlink(link.path(), ec), ec);
+    const fs::path target =
+        fs::weakly_canonical(link.path().parent_path() / fs::read_symlink(link.path(), ec), ec);
     for (auto& port : ports) {
       if (target.filename() == fs::path(port.path).filename()) port.by_id = link.path().string();
     }

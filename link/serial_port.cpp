@@ -239,7 +239,8 @@ bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
   size_t done = 0;
   bool ok = true;
   while (done < n) {
-    const ssize_t got = writing ? ::write(fd, data + done, n - done) : ::read(fd, data + done, n - done);
+    const ssize_t got =
+        writing ? ::write(fd, data + done, n - done) : ::read(fd, data + done, n - done);
     if (got > 0) {
       done += static_cast<size_t>(got);
       deadline = Clock::now() + std::chrono::milliseconds(silence_ms_);
@@ -275,7 +276,9 @@ bool SerialPort::Write(const uint8_t* data, size_t n) {
   return Transfer(const_cast<uint8_t*>(data), n, true);
 }
 
-bool SerialPort::Read(uint8_t* data, size_t n) { return Transfer(data, n, false); }
+bool SerialPort::Read(uint8_t* data, size_t n) {
+  return Transfer(data, n, false);
+}
 
 void SerialPort::DiscardInput() {
   int fd, wake;

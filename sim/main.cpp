@@ -14,7 +14,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int) {
+  g_stop = true;
+}
 
 struct SimArgs {
   kelvo::sim::Faults faults;
@@ -32,8 +34,8 @@ bool LoadMemory(const std::string& path, uint8_t* memory, uint32_t capacity) {
   uint32_t size = capacity;
   const kelvo::HexResult r = kelvo::ReadHexFile(size, path, memory);
   if (r == kelvo::Ok) return true;
-  std::cerr << "kelvo-sim: " << path << ":" << kelvo::HexResultText(r).substr(0, kelvo::HexResultText(r).size() - 2)
-            << "\n";
+  std::cerr << "kelvo-sim: " << path << ":"
+            << kelvo::HexResultText(r).substr(0, kelvo::HexResultText(r).size() - 2) << "\n";
   return false;
 }
 
@@ -41,12 +43,17 @@ bool LoadMemory(const std::string& path, uint8_t* memory, uint32_t capacity) {
 
 int main(int argc, char** argv) {
   SimArgs args;
-  CLI::App app{"Simulated instrument with the Kelvo serial bootloader, on a pseudo-terminal.\n"
-               "Prints the device path as its first line and serves until SIGINT or SIGTERM."};
-  app.add_option("--flash", args.flash_in, "initial flash contents (Intel HEX)")->check(CLI::ExistingFile);
-  app.add_option("--eeprom", args.eeprom_in, "initial EEPROM contents (Intel HEX)")->check(CLI::ExistingFile);
-  app.add_option("--save-flash", args.server.save_flash, "write the flash here after each reset and at exit");
-  app.add_option("--save-eeprom", args.server.save_eeprom, "write the EEPROM here after each reset and at exit");
+  CLI::App app{
+      "Simulated instrument with the Kelvo serial bootloader, on a pseudo-terminal.\n"
+      "Prints the device path as its first line and serves until SIGINT or SIGTERM."};
+  app.add_option("--flash", args.flash_in, "initial flash contents (Intel HEX)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--eeprom", args.eeprom_in, "initial EEPROM contents (Intel HEX)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--save-flash", args.server.save_flash,
+                 "write the flash here after each reset and at exit");
+  app.add_option("--save-eeprom", args.server.save_eeprom,
+                 "write the EEPROM here after each reset and at exit");
   app.add_option("--link", args.link, "also make this symbolic link to the device");
   app.add_option("--boot-delay", args.server.boot_delay_ms, "stay silent for this many ms at first")
       ->check(CLI::NonNegativeNumber);
@@ -58,7 +65,8 @@ int main(int argc, char** argv) {
   auto* flip = app.add_option("--flip-flash", args.flip, "flash reads return this byte inverted")
                    ->check(CLI::Range(0u, kelvo::FlashSize - 1));
   app.add_flag("--echo", args.faults.echo, "echo every received byte before answering");
-  app.add_flag("--noise", args.faults.noise, "send a few bytes other than 'B' before the probe reply");
+  app.add_flag("--noise", args.faults.noise,
+               "send a few bytes other than 'B' before the probe reply");
   app.add_flag("--verbose", args.verbose, "one line on stderr for each command served");
   CLI11_PARSE(app, argc, argv);
   if (flip->count() > 0) args.faults.flip_flash = args.flip;
@@ -68,7 +76,8 @@ int main(int argc, char** argv) {
       !LoadMemory(args.eeprom_in, device.eeprom().data(), kelvo::EepromSize)) {
     return 2;
   }
-  if (args.verbose) device.log = [](const std::string& line) { std::cerr << "kelvo-sim: " << line << std::endl; };
+  if (args.verbose)
+    device.log = [](const std::string& line) { std::cerr << "kelvo-sim: " << line << std::endl; };
 
   kelvo::sim::SimServer server(device, args.server);
   std::string error;

@@ -12,11 +12,11 @@
 namespace kelvo::sim {
 
 struct Faults {
-  int fail_at = 0;    // the Nth command (from 1) gets a wrong reply byte; 0: never
-  int silent_at = 0;  // from the Nth command on, nothing is answered; 0: never
+  int fail_at = 0;                     // the Nth command (from 1) gets a wrong reply byte; 0: never
+  int silent_at = 0;                   // from the Nth command on, nothing is answered; 0: never
   std::optional<uint32_t> flip_flash;  // flash reads return this byte inverted
-  bool echo = false;   // every received byte is echoed before any answer
-  bool noise = false;  // a few bytes other than 'B' before each probe reply
+  bool echo = false;                   // every received byte is echoed before any answer
+  bool noise = false;                  // a few bytes other than 'B' before each probe reply
 };
 
 // The instrument's bootloader as seen from the line: the probe exchange, then the five
@@ -49,7 +49,9 @@ class SimDevice {
   void Note(const std::string& line) {
     if (log) log(line);
   }
-  uint16_t Field(size_t at) const { return static_cast<uint16_t>(args_[at] | (args_[at + 1] << 8)); }
+  uint16_t Field(size_t at) const {
+    return static_cast<uint16_t>(args_[at] | (args_[at + 1] << 8));
+  }
 
   Faults faults_;
   std::array<uint8_t, FlashSize> flash_;

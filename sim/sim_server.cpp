@@ -104,7 +104,8 @@ void SimServer::Serve(const std::atomic<bool>& stop) {
     if (sent < count) p.events |= POLLOUT;
     auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(100));
     if (!outgoing.empty() && sent == count) {
-      wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(outgoing.front().due - now));
+      wait = std::min(
+          wait, std::chrono::duration_cast<std::chrono::nanoseconds>(outgoing.front().due - now));
       if (wait.count() < 0) wait = std::chrono::nanoseconds(0);
     }
     const timespec ts{static_cast<time_t>(wait.count() / 1000000000),

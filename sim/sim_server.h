@@ -17,7 +17,8 @@ struct ServerOptions {
 // Serves a SimDevice behind a pseudo-terminal.
 class SimServer {
  public:
-  SimServer(SimDevice& device, ServerOptions options) : device_(device), options_(std::move(options)) {}
+  SimServer(SimDevice& device, ServerOptions options)
+      : device_(device), options_(std::move(options)) {}
   ~SimServer();
   SimServer(const SimServer&) = delete;
   SimServer& operator=(const SimServer&) = delete;

@@ -1,8 +1,9 @@
+#include "jobs/bootloader.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "jobs/bootloader.h"
 #include "tests/support/fakes.h"
 
 namespace kelvo {
@@ -45,7 +46,8 @@ TEST(Bootloader, BytesOnTheLine) {
   port.line.clear();
   port.replies = {0x35};
   EXPECT_TRUE(boot.WriteEeprom(4064, 32, data.data()));
-  EXPECT_EQ(port.line, Concat({0x34, 0xE0, 0x0F, 0x20, 0x00}, Bytes(data.begin(), data.begin() + 32)));
+  EXPECT_EQ(port.line,
+            Concat({0x34, 0xE0, 0x0F, 0x20, 0x00}, Bytes(data.begin(), data.begin() + 32)));
 
   port.line.clear();
   port.replies = {0x39};

@@ -37,7 +37,8 @@ struct Files {
 
 TEST(CliInspect, PrintsResultSizeAndCrc) {
   Files f;
-  auto r = RunProgram({kFlash, "inspect", f.File("eeprom.hex"), "--capacity", "4096", "--bin", f.File("e.bin")});
+  auto r = RunProgram(
+      {kFlash, "inspect", f.File("eeprom.hex"), "--capacity", "4096", "--bin", f.File("e.bin")});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.substr(0, r.out.find("crc32")), "result: Ok (0)\nsize: 4096\n");
   EXPECT_EQ(test::ReadText(f.File("e.bin")), std::string(f.eeprom.begin(), f.eeprom.end()));
@@ -72,28 +73,31 @@ TEST(CliBin2Hex, WritesAFileThatLoadsBack) {
 TEST(CliDevice, UpdateAndReadOut) {
   Files f;
   SimProcess sim;
-  auto r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
-                       f.File("eeprom.hex"), "--all-eeprom"});
+  auto r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"),
+                       "--eeprom", f.File("eeprom.hex"), "--all-eeprom"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, sim.path() +
-                       ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash... Ok!\nVerifying Flash... Ok!\n"
-                       "Reading EEPROM file... Ok!\nWriting EEPROM... Ok!\nVerifying EEPROM... Ok!\n"
-                       "Resetting the Instrument... Ok!\n");
+  EXPECT_EQ(r.out,
+            sim.path() +
+                ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash... Ok!\nVerifying "
+                "Flash... Ok!\n"
+                "Reading EEPROM file... Ok!\nWriting EEPROM... Ok!\nVerifying EEPROM... Ok!\n"
+                "Resetting the Instrument... Ok!\n");
 
   r = RunProgram({kFlash, "read", "--port", sim.path(), "--flash", f.File("back.hex"), "--eeprom",
                   f.File("back-ee.hex"), "--progress", "json"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::LoadImage(f.File("back.hex"), FlashSize), f.flash);
   EXPECT_EQ(test::LoadImage(f.File("back-ee.hex"), EepromSize), f.eeprom);
-  EXPECT_NE(r.err.find("{\"phase\":\"Reading Flash\",\"position\":100,\"elapsed\":"), std::string::npos);
+  EXPECT_NE(r.err.find("{\"phase\":\"Reading Flash\",\"position\":100,\"elapsed\":"),
+            std::string::npos);
   EXPECT_NE(r.err.find("{\"phase\":\"Reading EEPROM\",\"position\":99,"), std::string::npos);
 }
 
 TEST(CliDevice, RefusesDoubtfulFilesUnlessForced) {
   Files f;
   SimProcess sim({"--verbose"});
-  auto r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
-                       f.File("bad.hex")});
+  auto r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"),
+                       "--eeprom", f.File("bad.hex")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find(f.File("bad.hex") + ": Warning: check sum!"), std::string::npos) << r.err;
@@ -108,8 +112,8 @@ TEST(CliDevice, RefusesDoubtfulFilesUnlessForced) {
 
 TEST(CliDevice, FailuresAndTheirStatuses) {
   Files f;
-  auto r = RunProgram({kFlash, "write", "--port", "/dev/kelvo-missing", "--flash", f.File("flash.hex"), "--eeprom",
-                       f.File("eeprom.hex")});
+  auto r = RunProgram({kFlash, "write", "--port", "/dev/kelvo-missing", "--flash",
+                       f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "/dev/kelvo-missing: Can't open specified port!\n");
   EXPECT_NE(r.err.find("no such device"), std::string::npos) << r.err;
@@ -122,8 +126,8 @@ TEST(CliDevice, FailuresAndTheirStatuses) {
 
   SimProcess silent({"--boot-delay", "60000"});
   const auto start = std::chrono::steady_clock::now();
-  r = RunProgram({kFlash, "read", "--port", silent.path(), "--flash", f.File("x.hex"), "--eeprom", f.File("y.hex"),
-                  "--wait-s", "0.5"});
+  r = RunProgram({kFlash, "read", "--port", silent.path(), "--flash", f.File("x.hex"), "--eeprom",
+                  f.File("y.hex"), "--wait-s", "0.5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(r.out, silent.path() + ": Connecting... Stopped!\n");
@@ -156,7 +160,8 @@ TEST(CliDevice, InterruptStopsAtACommandAndPutsSettingsBack) {
     const int o = ::open(out.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::execl(kFlash.c_str(), kFlash.c_str(), "write", "--port", sim.path().c_str(), "--flash",
-            f.File("flash.hex").c_str(), "--eeprom", f.File("eeprom.hex").c_str(), static_cast<char*>(nullptr));
+            f.File("flash.hex").c_str(), "--eeprom", f.File("eeprom.hex").c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // Wait until the job is writing pages, then interrupt.
@@ -173,8 +178,9 @@ TEST(CliDevice, InterruptStopsAtACommandAndPutsSettingsBack) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_EQ(test::ReadText(out.File("out")),
-            sim.path() + ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash...Stopped!\n");
+  EXPECT_EQ(
+      test::ReadText(out.File("out")),
+      sim.path() + ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash...Stopped!\n");
   EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
 }
 

@@ -1,6 +1,7 @@
+#include "link/controller.h"
+
 #include <gtest/gtest.h>
 
-#include "link/controller.h"
 #include "tests/support/fakes.h"
 
 namespace kelvo {
@@ -125,7 +126,8 @@ struct IgnoredCell {
   ControllerEvent event;
 };
 
-class ControllerIgnoredCells : public ControllerTest, public testing::WithParamInterface<IgnoredCell> {};
+class ControllerIgnoredCells : public ControllerTest,
+                               public testing::WithParamInterface<IgnoredCell> {};
 
 TEST_P(ControllerIgnoredCells, ChangeNothing) {
   Reach(GetParam().state);
@@ -138,13 +140,31 @@ TEST_P(ControllerIgnoredCells, ChangeNothing) {
 }
 
 constexpr IgnoredCell kIgnored[] = {
-    {Idle, Tick},          {Idle, WriteDone},           {Idle, ReadDone},           {Idle, GoRequest},
-    {ProbeInFlight, Tick}, {ProbeInFlight, ConnectRequest}, {ProbeInFlight, GoRequest},
-    {ProbeAnswered, Tick}, {ProbeAnswered, ReadDone},   {ProbeAnswered, ConnectRequest},
-    {ProbeAnswered, GoRequest}, {AwaitingReply, WriteDone}, {AwaitingReply, ConnectRequest},
-    {AwaitingReply, GoRequest}, {Confirming, Tick},     {Confirming, ReadDone},     {Confirming, ConnectRequest},
-    {Confirming, GoRequest}, {Connected, Tick},        {Connected, WriteDone},     {Connected, ReadDone},
-    {Connected, ConnectRequest}, {JobRunning, WriteDone}, {JobRunning, ReadDone},  {JobRunning, ConnectRequest},
+    {Idle, Tick},
+    {Idle, WriteDone},
+    {Idle, ReadDone},
+    {Idle, GoRequest},
+    {ProbeInFlight, Tick},
+    {ProbeInFlight, ConnectRequest},
+    {ProbeInFlight, GoRequest},
+    {ProbeAnswered, Tick},
+    {ProbeAnswered, ReadDone},
+    {ProbeAnswered, ConnectRequest},
+    {ProbeAnswered, GoRequest},
+    {AwaitingReply, WriteDone},
+    {AwaitingReply, ConnectRequest},
+    {AwaitingReply, GoRequest},
+    {Confirming, Tick},
+    {Confirming, ReadDone},
+    {Confirming, ConnectRequest},
+    {Confirming, GoRequest},
+    {Connected, Tick},
+    {Connected, WriteDone},
+    {Connected, ReadDone},
+    {Connected, ConnectRequest},
+    {JobRunning, WriteDone},
+    {JobRunning, ReadDone},
+    {JobRunning, ConnectRequest},
     {JobRunning, GoRequest},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ControllerIgnoredCells, testing::ValuesIn(kIgnored));

@@ -17,11 +17,13 @@ struct ReadCase {
   std::string file;
   uint32_t capacity;
   HexResult result;
-  uint32_t size;  // expected size after the call
+  uint32_t size;                                    // expected size after the call
   std::vector<std::pair<uint32_t, uint8_t>> bytes;  // image positions to check
 };
 
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
+std::string Repeat(char c, size_t n) {
+  return std::string(n, c);
+}
 
 // A data record with 255 bytes is the longest line: a colon and 520 digits.
 std::string LongestRecord() {
@@ -31,36 +33,91 @@ std::string LongestRecord() {
 }
 
 const ReadCase kCases[] = {
-    {"three_bytes", ":0300000012345661\n:00000001FF", 16, Ok, 3, {{0, 0x12}, {1, 0x34}, {2, 0x56}, {3, 0xFF}, {15, 0xFF}}},
-    {"segment_base", ":020000021000EC\n:0100000042BD\n:00000001FF", FlashSize, Ok, 65537, {{65536, 0x42}, {0, 0xFF}, {65535, 0xFF}}},
+    {"three_bytes",
+     ":0300000012345661\n:00000001FF",
+     16,
+     Ok,
+     3,
+     {{0, 0x12}, {1, 0x34}, {2, 0x56}, {3, 0xFF}, {15, 0xFF}}},
+    {"segment_base",
+     ":020000021000EC\n:0100000042BD\n:00000001FF",
+     FlashSize,
+     Ok,
+     65537,
+     {{65536, 0x42}, {0, 0xFF}, {65535, 0xFF}}},
     {"ends_exactly_at_capacity", ":03000D0012345654", 16, Ok, 16, {{13, 0x12}, {15, 0x56}}},
-    {"one_byte_beyond_capacity", ":0300000012345661\n:03000E0012345653", 16, SmallBuffer, 16, {{0, 0x12}, {14, 0xFF}}},
+    {"one_byte_beyond_capacity",
+     ":0300000012345661\n:03000E0012345653",
+     16,
+     SmallBuffer,
+     16,
+     {{0, 0x12}, {14, 0xFF}}},
     {"empty_file", "", 16, Ok, 0, {{0, 0xFF}}},
     {"only_end_record", ":00000001FF", 16, Ok, 0, {{0, 0xFF}}},
-    {"crlf_and_cr_line_ends", ":0100000011EE\r\n:0100010022DC\r:00000001FF\r\n", 16, Ok, 2, {{0, 0x11}, {1, 0x22}}},
+    {"crlf_and_cr_line_ends",
+     ":0100000011EE\r\n:0100010022DC\r:00000001FF\r\n",
+     16,
+     Ok,
+     2,
+     {{0, 0x11}, {1, 0x22}}},
     {"last_line_without_line_end", ":0100000011EE", 16, Ok, 1, {{0, 0x11}}},
     {"lower_case_digits", ":03000000abcdef96", 16, Ok, 3, {{0, 0xAB}, {2, 0xEF}}},
     {"text_after_digits_ignored", ":0100000011EE  ; comment", 16, Ok, 1, {{0, 0x11}}},
-    {"short_and_foreign_lines_skipped", ":0000\nhello world, this is no record\n:0100000011EE", 16, Ok, 1, {{0, 0x11}}},
+    {"short_and_foreign_lines_skipped",
+     ":0000\nhello world, this is no record\n:0100000011EE",
+     16,
+     Ok,
+     1,
+     {{0, 0x11}}},
     {"seven_digits_then_blank", ":0100000 11EE", 16, ShortLine, 16, {}},
-    {"bad_checksum_keeps_earlier_lines", ":0100000011EE\n:0100010022DD\n", 16, CheckSum, 16, {{0, 0x11}, {1, 0xFF}}},
+    {"bad_checksum_keeps_earlier_lines",
+     ":0100000011EE\n:0100010022DD\n",
+     16,
+     CheckSum,
+     16,
+     {{0, 0x11}, {1, 0xFF}}},
     {"count_mismatch", ":0200000011ED", 16, RecField, 16, {}},
-    {"records_after_end_not_read", ":0100000011EE\n:00000001FF\n:zz garbage that would fail", 16, Ok, 1, {{0, 0x11}}},
+    {"records_after_end_not_read",
+     ":0100000011EE\n:00000001FF\n:zz garbage that would fail",
+     16,
+     Ok,
+     1,
+     {{0, 0x11}}},
     {"end_record_with_data", ":0100000111ED\n:0100010022DC", 16, Ok, 0, {}},
     {"type_06_skipped_after_checks", ":0100000611E8\n:0100000011EE", 16, Ok, 1, {{0, 0x11}}},
     {"type_06_bad_checksum", ":0100000611E9", 16, CheckSum, 16, {}},
     {"linear_base", ":020000040001F9\n:0100000042BD", FlashSize, Ok, 65537, {{65536, 0x42}}},
-    {"start_records_do_not_move_data", ":0400000512345678E3\n:0400000300001000E9\n:0100000042BD", 16, Ok, 1, {{0, 0x42}}},
+    {"start_records_do_not_move_data",
+     ":0400000512345678E3\n:0400000300001000E9\n:0100000042BD",
+     16,
+     Ok,
+     1,
+     {{0, 0x42}}},
     {"type_04_with_five_bytes", ":050000040000000001F6", FlashSize, SmallBuffer, FlashSize, {}},
-    {"type_02_with_nine_bytes", ":09000002000000000000000001F4", FlashSize, SmallBuffer, FlashSize, {}},
+    {"type_02_with_nine_bytes",
+     ":09000002000000000000000001F4",
+     FlashSize,
+     SmallBuffer,
+     FlashSize,
+     {}},
     {"count_zero_data_changes_nothing", ":00001000F0\n:0100000011EE", 16, Ok, 1, {}},
-    {"record_crosses_64k", ":020000040000FA\n:02FFFF001122CD", FlashSize, Ok, 65537, {{65535, 0x11}, {65536, 0x22}}},
+    {"record_crosses_64k",
+     ":020000040000FA\n:02FFFF001122CD",
+     FlashSize,
+     Ok,
+     65537,
+     {{65535, 0x11}, {65536, 0x22}}},
     {"later_record_overwrites", ":0100000011EE\n:0100000022DD", 16, Ok, 1, {{0, 0x22}}},
     {"odd_digit_count_fails_count", ":0100000011EE0", 16, RecField, 16, {}},
     {"odd_digit_count_fails_sum", ":0100000011EE1", 16, CheckSum, 16, {}},
     {"longest_line_loads", LongestRecord(), 256, Ok, 255, {{0, 0x00}, {254, 0x00}, {255, 0xFF}}},
     {"line_of_522_fails", LongestRecord() + "0", 256, LongLine, 256, {}},
-    {"nul_and_high_bytes_count_as_line_text", std::string(":0100000011EE\n\x80\0", 16) + Repeat('x', 520), 16, LongLine, 16, {{0, 0x11}}},
+    {"nul_and_high_bytes_count_as_line_text",
+     std::string(":0100000011EE\n\x80\0", 16) + Repeat('x', 520),
+     16,
+     LongLine,
+     16,
+     {{0, 0x11}}},
 };
 
 class HexReaderTest : public testing::TestWithParam<ReadCase> {};
@@ -75,7 +132,8 @@ TEST_P(HexReaderTest, LoadsAsDescribed) {
   EXPECT_EQ(ReadHexFile(size, path, image.data()), c.result);
   EXPECT_EQ(size, c.size);
   for (const auto& [at, value] : c.bytes) EXPECT_EQ(image[at], value) << "position " << at;
-  for (uint32_t i = c.capacity; i < image.size(); ++i) ASSERT_EQ(image[i], 0xAA) << "wrote beyond capacity";
+  for (uint32_t i = c.capacity; i < image.size(); ++i)
+    ASSERT_EQ(image[i], 0xAA) << "wrote beyond capacity";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTest, testing::ValuesIn(kCases),

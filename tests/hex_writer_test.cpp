@@ -53,7 +53,8 @@ TEST(HexWriter, FileLengthsOfTheTwoMemories) {
   const std::string f = ReadText(dir.File("f.hex"));
   EXPECT_EQ(f.size(), 622667u);
   EXPECT_EQ(ReadText(dir.File("e.hex")).size(), 9739u);
-  for (const char* seg : {":020000040000FA\n", ":020000040001F9\n", ":020000040002F8\n", ":020000040003F7\n"}) {
+  for (const char* seg :
+       {":020000040000FA\n", ":020000040001F9\n", ":020000040002F8\n", ":020000040003F7\n"}) {
     EXPECT_NE(f.find(seg), std::string::npos) << seg;
   }
   EXPECT_EQ(f.substr(f.size() - 12), "\n:00000001FF");
@@ -106,7 +107,8 @@ TEST(HexWriter, FailedWriteKeepsTheEarlierFile) {
   const std::vector<uint8_t> flash = test::MakeImage(FlashSize, 7);
 
   // The file-size limit makes the write fail with EFBIG after 64 KiB.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved{};

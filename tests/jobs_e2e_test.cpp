@@ -44,8 +44,13 @@ struct Bench {
   std::string File(const std::string& name) const { return dir.File(name); }
   // A simulator that starts with device-eeprom.hex and saves its memory to saved-*.hex.
   std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> a = {"--verbose", "--eeprom", File("device-eeprom.hex"), "--save-flash",
-                                  File("saved-flash.hex"), "--save-eeprom", File("saved-eeprom.hex")};
+    std::vector<std::string> a = {"--verbose",
+                                  "--eeprom",
+                                  File("device-eeprom.hex"),
+                                  "--save-flash",
+                                  File("saved-flash.hex"),
+                                  "--save-eeprom",
+                                  File("saved-eeprom.hex")};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -53,7 +58,8 @@ struct Bench {
 
 // Connects through the controller and runs one job on the job thread, as the front ends do.
 // Returns the log of the job alone.
-std::string RunJob(const std::string& device, RecordingHost& host, int silence_ms = kDefaultSilenceMs) {
+std::string RunJob(const std::string& device, RecordingHost& host,
+                   int silence_ms = kDefaultSilenceMs) {
   Programmer programmer(host, silence_ms);
   Controller& c = programmer.controller();
   EXPECT_TRUE(c.OnConnect(device));
@@ -61,7 +67,8 @@ std::string RunJob(const std::string& device, RecordingHost& host, int silence_m
   host.log.clear();
   c.OnGo();
   EXPECT_EQ(c.state(), JobRunning);
-  EXPECT_TRUE(test::TickUntil(c, [&] { return c.state() == Connected; }, std::chrono::seconds(60)));
+  EXPECT_TRUE(test::TickUntil(
+      c, [&] { return c.state() == Connected; }, std::chrono::seconds(60)));
   c.ClosePort();
   return host.log;
 }
@@ -93,7 +100,8 @@ TEST(UpdateJob, PartialEepromUpdate) {
   EXPECT_EQ(host.progress[1023], 100);
   EXPECT_EQ(Bytes(host.progress.end() - 5, host.progress.end()), (Bytes{50, 100, 50, 100, 0}));
   // Each input is read when its phase needs it.
-  EXPECT_EQ(host.reads, (std::vector<std::string>{"mode", "flash@0", "eeprom@95", "all-eeprom@101"}));
+  EXPECT_EQ(host.reads,
+            (std::vector<std::string>{"mode", "flash@0", "eeprom@95", "all-eeprom@101"}));
 }
 
 TEST(UpdateJob, WholeEepromUpdate) {
@@ -154,8 +162,9 @@ TEST(UpdateJob, FileProblems) {
     RecordingHost host;
     host.flash_path = b.File("bad.hex");
     host.eeprom_path = b.File("eeprom.hex");
-    EXPECT_EQ(RunJob(sim.path(), host), "Reading Flash File... Warning: check sum!\r\n" +
-                                            kUpdateLog.substr(std::string("Reading Flash File... Ok!\r\n").size()));
+    EXPECT_EQ(RunJob(sim.path(), host),
+              "Reading Flash File... Warning: check sum!\r\n" +
+                  kUpdateLog.substr(std::string("Reading Flash File... Ok!\r\n").size()));
     sim.Stop();
     Bytes expected(FlashSize, 0xFF);
     std::copy(b.flash.begin(), b.flash.begin() + 32, expected.begin());
@@ -211,20 +220,38 @@ TEST_P(DeviceFaults, EndTheJobWithFailed) {
   ASSERT_FALSE(host.progress.empty());
   EXPECT_EQ(host.progress.back(), f.last_progress);
   if (!f.write_to_mcu && f.log.find("Writing Flash file... Ok!") != std::string::npos) {
-    EXPECT_EQ(test::LoadImage(host.flash_path, FlashSize), Bytes(FlashSize, 0xFF)) << "flash file kept";
+    EXPECT_EQ(test::LoadImage(host.flash_path, FlashSize), Bytes(FlashSize, 0xFF))
+        << "flash file kept";
   }
 }
 
 const DeviceFault kFaults[] = {
-    {"wrong_reply_at_page_10", {"--fail-at", "11"}, true, "Reading Flash File... Ok!\r\nWriting Flash... Failed!\r\n", 1},
-    {"flipped_flash_byte", {"--flip-flash", "1000"}, true,
-     "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Failed!\r\n", 100},
-    {"silent_device", {"--silent-at", "600"}, true,
-     "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Failed!\r\n", 16},
-    {"reset_refused", {"--fail-at", "1029"}, true, kUpdateLog.substr(0, kUpdateLog.size() - 6) + " Failed!\r\n", 0},
+    {"wrong_reply_at_page_10",
+     {"--fail-at", "11"},
+     true,
+     "Reading Flash File... Ok!\r\nWriting Flash... Failed!\r\n",
+     1},
+    {"flipped_flash_byte",
+     {"--flip-flash", "1000"},
+     true,
+     "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Failed!\r\n",
+     100},
+    {"silent_device",
+     {"--silent-at", "600"},
+     true,
+     "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Failed!\r\n",
+     16},
+    {"reset_refused",
+     {"--fail-at", "1029"},
+     true,
+     kUpdateLog.substr(0, kUpdateLog.size() - 6) + " Failed!\r\n",
+     0},
     {"readout_page_300", {"--fail-at", "301"}, false, "Reading Flash... Failed!\r\n", 58},
-    {"readout_eeprom_after_flash", {"--fail-at", "513"}, false,
-     "Reading Flash... Ok!\r\nWriting Flash file... Ok!\r\nReading EEPROM... Failed!\r\n", 0},
+    {"readout_eeprom_after_flash",
+     {"--fail-at", "513"},
+     false,
+     "Reading Flash... Ok!\r\nWriting Flash file... Ok!\r\nReading EEPROM... Failed!\r\n",
+     0},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DeviceFaults, testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,7 +92,8 @@ TEST(LinkE2E, SilentDeviceIsProbedOncePerTick) {
   // Probes, then the one confirm: never two writes at once, never two probes within a tick.
   EXPECT_EQ(link.port.most_in_flight, 1);
   for (size_t i = 1; i + 1 < link.port.writes.size(); ++i) {
-    EXPECT_GE(link.port.writes[i] - link.port.writes[i - 1], std::chrono::milliseconds(40)) << "probe " << i;
+    EXPECT_GE(link.port.writes[i] - link.port.writes[i - 1], std::chrono::milliseconds(40))
+        << "probe " << i;
   }
 }
 
@@ -118,7 +119,8 @@ TEST(LinkE2E, StopAndConnectWithinOneTick) {
   link.controller.OnStop();
   ASSERT_TRUE(link.controller.OnConnect(sim.path()));
   ASSERT_TRUE(link.Connected());
-  EXPECT_EQ(link.log.text, sim.path() + ": Connecting... Stopped!\r\n" + sim.path() + ": Connecting...  OK!\r\n");
+  EXPECT_EQ(link.log.text,
+            sim.path() + ": Connecting... Stopped!\r\n" + sim.path() + ": Connecting...  OK!\r\n");
   EXPECT_EQ(link.port.most_in_flight, 1);
 }
 

@@ -1,3 +1,5 @@
+#include "ui/main_dialog.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -21,7 +23,6 @@
 #include "hex/hex_file.h"
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
-#include "ui/main_dialog.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ class MainDialogTest : public testing::Test {
  protected:
   // A window with the simulator's port listed and selected.
   std::unique_ptr<CKelvo_ProgrammerDlg> Open(const SimProcess& sim) {
-    auto dlg = std::make_unique<CKelvo_ProgrammerDlg>(QStringList{QString::fromStdString(sim.path())});
+    auto dlg =
+        std::make_unique<CKelvo_ProgrammerDlg>(QStringList{QString::fromStdString(sim.path())});
     dlg->setNativeChoosers(false);
     dlg->show();
     return dlg;
@@ -171,10 +173,11 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
   dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
   dlg->m_pEepromPath->setText(QString::fromStdString(dir.File("eeprom.hex")));
   Click(*dlg, "goButton");
-  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral(
-                                   "Port already opened!\nReading Flash File... Ok!\nWriting Flash... Ok!\n"
-                                   "Verifying Flash... Ok!\nReading EEPROM file... Ok!\nWriting EEPROM... Ok!\n"
-                                   "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n")))
+  ASSERT_TRUE(WaitForLog(
+      *dlg,
+      QStringLiteral("Port already opened!\nReading Flash File... Ok!\nWriting Flash... Ok!\n"
+                     "Verifying Flash... Ok!\nReading EEPROM file... Ok!\nWriting EEPROM... Ok!\n"
+                     "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n")))
       << Log(*dlg).toStdString();
   EXPECT_EQ(dlg->m_pProgress->value(), 0);
   ASSERT_TRUE(WaitFor([&] { return dlg->controller().state() == kelvo::Connected; }, 2000));
@@ -192,8 +195,10 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
   dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("back.hex")));
   dlg->m_pEepromPath->setText(QString::fromStdString(dir.File("back-ee.hex")));
   Click(*dlg, "goButton");
-  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Reading Flash... Ok!\nWriting Flash file... Ok!\nReading EEPROM... Ok!\n"
-                                              "Writing EEPROM file... Ok!\n")));
+  ASSERT_TRUE(WaitForLog(
+      *dlg,
+      QStringLiteral("Reading Flash... Ok!\nWriting Flash file... Ok!\nReading EEPROM... Ok!\n"
+                     "Writing EEPROM file... Ok!\n")));
   EXPECT_EQ(kelvo::test::LoadImage(dir.File("back.hex"), kelvo::FlashSize), flash);
   EXPECT_EQ(kelvo::test::LoadImage(dir.File("back-ee.hex"), kelvo::EepromSize), eeprom);
 }
@@ -207,7 +212,8 @@ TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
   Click(*dlg, "connectButton");
   QTest::qWait(150);
   Click(*dlg, "stopButton");
-  EXPECT_TRUE(Log(*dlg).endsWith(QString::fromStdString(sim.path()) + QStringLiteral(": Connecting... Stopped!\n")));
+  EXPECT_TRUE(Log(*dlg).endsWith(QString::fromStdString(sim.path()) +
+                                 QStringLiteral(": Connecting... Stopped!\n")));
   EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
 
   QTest::qWait(400);

@@ -1,3 +1,5 @@
+#include "link/serial_port.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -5,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "link/serial_port.h"
 #include "tests/support/pty_pair.h"
 
 namespace kelvo {
@@ -48,7 +49,8 @@ TEST(SerialPort, AppliesLineSettingsAndPutsThemBack) {
   EXPECT_EQ(applied.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(applied.c_iflag & (IXON | IXOFF | ICRNL), 0u);
   EXPECT_EQ(applied.c_oflag & OPOST, 0u);
-  EXPECT_EQ(applied.c_cflag & (CRTSCTS | CLOCAL | HUPCL), found.c_cflag & (CRTSCTS | CLOCAL | HUPCL));
+  EXPECT_EQ(applied.c_cflag & (CRTSCTS | CLOCAL | HUPCL),
+            found.c_cflag & (CRTSCTS | CLOCAL | HUPCL));
 
   port.Close();
   const termios after = pty.Settings();
@@ -74,7 +76,9 @@ TEST(SerialPort, OpenIsExclusiveAndExplainsFailures) {
   EXPECT_EQ(DescribePortError(why), "no such device");
   EXPECT_FALSE(other.Open("/dev/null", &why));
   EXPECT_EQ(DescribePortError(why), "not a serial device");
-  EXPECT_EQ(DescribePortError(PortError{EACCES, "/dev/ttyUSB0", "open"}).rfind("permission denied", 0), 0u);
+  EXPECT_EQ(
+      DescribePortError(PortError{EACCES, "/dev/ttyUSB0", "open"}).rfind("permission denied", 0),
+      0u);
 }
 
 TEST(SerialPort, OpenPurgesWhatWaited) {

@@ -1,12 +1,13 @@
+#include "sim/sim_device.h"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
-#include "sim/sim_device.h"
+#include "hex/hex_file.h"
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
-#include "hex/hex_file.h"
-#include <filesystem>
 
 namespace kelvo::sim {
 namespace {
@@ -118,7 +119,8 @@ TEST(SimDevice, NeverCrashesOnAnyBytes) {
     x = x * 1103515245u + 12345u;
     // Mostly command bytes and probes, so that every path is taken.
     const uint8_t pick = static_cast<uint8_t>(x >> 24);
-    const uint8_t b = pick < 128 ? static_cast<uint8_t>("0123456789AB"[pick % 12]) : static_cast<uint8_t>(x >> 16);
+    const uint8_t b = pick < 128 ? static_cast<uint8_t>("0123456789AB"[pick % 12])
+                                 : static_cast<uint8_t>(x >> 16);
     d.Receive(b, out);
     if (out.size() > 100000) out.clear();
   }
@@ -138,7 +140,8 @@ TEST(SimProcess, LoadsAndSaves) {
     EXPECT_EQ(sim.Stop(), 0);
   }
   EXPECT_EQ(test::LoadImage(dir.File("out.hex"), FlashSize), flash);
-  EXPECT_EQ(test::LoadImage(dir.File("ee.hex"), EepromSize), std::vector<uint8_t>(EepromSize, 0xFF));
+  EXPECT_EQ(test::LoadImage(dir.File("ee.hex"), EepromSize),
+            std::vector<uint8_t>(EepromSize, 0xFF));
   EXPECT_FALSE(std::filesystem::exists(dir.File("dev")));
 
   const auto bad = test::RunProgram({KELVO_SIM_PATH, "--flash", dir.File("missing.hex")});

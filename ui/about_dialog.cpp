@@ -8,8 +8,8 @@
 CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("aboutDialog"));
   setWindowTitle(QStringLiteral("About Kelvo_Programmer"));
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   QFont dialog_font = font();
   dialog_font.setPointSize(8);
   setFont(dialog_font);
@@ -35,7 +35,8 @@ CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
   ok->setGeometry(du.ToPixels(109, 54, 50, 14));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  text(QStringLiteral("For firmware update of the Instrument based on the XMEGA 256 MCU under Kelvo Bootloader"),
+  text(QStringLiteral("For firmware update of the Instrument based on the XMEGA 256 MCU under "
+                      "Kelvo Bootloader"),
        "aboutPurpose", 42, 26, 114, 25)
       ->setWordWrap(true);
 }

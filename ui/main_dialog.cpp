@@ -53,7 +53,8 @@ QString LogLines(const QString& text) {
 
 CKelvo_ProgrammerDlg::CKelvo_ProgrammerDlg(QStringList extra_ports, QWidget* parent)
     : QDialog(parent), m_extraPorts(std::move(extra_ports)) {
-  for (int size : {16, 32, 48}) m_hIcon.addFile(QStringLiteral(":/kelvo/icon-%1.png").arg(size), QSize(size, size));
+  for (int size : {16, 32, 48})
+    m_hIcon.addFile(QStringLiteral(":/kelvo/icon-%1.png").arg(size), QSize(size, size));
   m_programmer = std::make_unique<kelvo::Programmer>(m_host);
   BuildControls();
   OnInitDialog();
@@ -69,8 +70,9 @@ CKelvo_ProgrammerDlg::~CKelvo_ProgrammerDlg() {
 
 void CKelvo_ProgrammerDlg::BuildControls() {
   setWindowTitle(QStringLiteral("Kelvo Programmer256 - Velmora LLC"));
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
   // The template's 8-point dialog font, in the desktop's own family.
   QFont dialog_font = font();
   dialog_font.setPointSize(8);
@@ -100,12 +102,16 @@ void CKelvo_ProgrammerDlg::BuildControls() {
   place(m_pWriteToMcu, "writeToMcu", 204, 18, 59, 10);
   m_pReadFromMcu = new QRadioButton(QStringLiteral("Read from MCU"), this);
   place(m_pReadFromMcu, "readFromMcu", 204, 30, 66, 10);
-  for (QRadioButton* r : {m_pWriteToMcu, m_pReadFromMcu}) r->setFocusPolicy(Qt::ClickFocus);  // no tab stop
+  for (QRadioButton* r : {m_pWriteToMcu, m_pReadFromMcu})
+    r->setFocusPolicy(Qt::ClickFocus);  // no tab stop
 
   QGroupBox* groups[] = {
-      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("Port:"), this), "portGroup", 7, 7, 188, 31)),
-      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("Flash Hex File:"), this), "flashGroup", 8, 43, 305, 33)),
-      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("EEPROM Hex File:"), this), "eepromGroup", 9, 80, 304, 32)),
+      static_cast<QGroupBox*>(
+          place(new QGroupBox(QStringLiteral("Port:"), this), "portGroup", 7, 7, 188, 31)),
+      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("Flash Hex File:"), this),
+                                    "flashGroup", 8, 43, 305, 33)),
+      static_cast<QGroupBox*>(place(new QGroupBox(QStringLiteral("EEPROM Hex File:"), this),
+                                    "eepromGroup", 9, 80, 304, 32)),
   };
   m_pFlashPath = new QLineEdit(this);
   place(m_pFlashPath, "flashPath", 13, 56, 235, 14);
@@ -131,8 +137,9 @@ void CKelvo_ProgrammerDlg::BuildControls() {
     g->lower();
   }
 
-  QWidget* tab_order[] = {m_pPortList, m_pConnect,      m_pStop,         m_pRewriteAllEeprom, m_pFlashPath,
-                          m_pBrowseFlash, m_pEepromPath, m_pBrowseEeprom, m_pGo,               m_pLog};
+  QWidget* tab_order[] = {m_pPortList,  m_pConnect,     m_pStop,       m_pRewriteAllEeprom,
+                          m_pFlashPath, m_pBrowseFlash, m_pEepromPath, m_pBrowseEeprom,
+                          m_pGo,        m_pLog};
   for (size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
 
   // The message table.
@@ -162,7 +169,8 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
   g_pMainDlg = this;
 
-  m_pPortList->setCurrentIndex(m_extraPorts.isEmpty() ? 0 : m_pPortList->findText(m_extraPorts.last()));
+  m_pPortList->setCurrentIndex(m_extraPorts.isEmpty() ? 0
+                                                      : m_pPortList->findText(m_extraPorts.last()));
   m_pWriteToMcu->setChecked(true);
 
   QTextCursor cursor = m_pLog->textCursor();
@@ -193,19 +201,30 @@ void CKelvo_ProgrammerDlg::OnTimer() {
   if (m_programmer->port().IsOpen()) m_programmer->port().Drain();
   // The delivery point: transfer ends reach the controller only while the window takes them.
   m_programmer->port().DeliverCompletions([&c](kelvo::Completion done) {
-    if (g_pMainDlg) c.Advance(done == kelvo::Completion::WriteDone ? kelvo::WriteDone : kelvo::ReadDone);
+    if (g_pMainDlg)
+      c.Advance(done == kelvo::Completion::WriteDone ? kelvo::WriteDone : kelvo::ReadDone);
   });
 }
 
-void CKelvo_ProgrammerDlg::OnConnect() { controller().OnConnect(m_pPortList->currentText().toStdString()); }
+void CKelvo_ProgrammerDlg::OnConnect() {
+  controller().OnConnect(m_pPortList->currentText().toStdString());
+}
 
-void CKelvo_ProgrammerDlg::OnStop() { controller().OnStop(); }
+void CKelvo_ProgrammerDlg::OnStop() {
+  controller().OnStop();
+}
 
-void CKelvo_ProgrammerDlg::OnGo() { controller().OnGo(); }
+void CKelvo_ProgrammerDlg::OnGo() {
+  controller().OnGo();
+}
 
-void CKelvo_ProgrammerDlg::OnBrowseFlash() { Browse(m_pFlashPath, QStringLiteral("Flash")); }
+void CKelvo_ProgrammerDlg::OnBrowseFlash() {
+  Browse(m_pFlashPath, QStringLiteral("Flash"));
+}
 
-void CKelvo_ProgrammerDlg::OnBrowseEeprom() { Browse(m_pEepromPath, QStringLiteral("EEPROM")); }
+void CKelvo_ProgrammerDlg::OnBrowseEeprom() {
+  Browse(m_pEepromPath, QStringLiteral("EEPROM"));
+}
 
 void CKelvo_ProgrammerDlg::Browse(QLineEdit* box, const QString& initial_name) {
   const bool open = m_pWriteToMcu->isChecked();
@@ -230,7 +249,8 @@ void CKelvo_ProgrammerDlg::OnAbout() {
 
 void CKelvo_ProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  menu.addAction(QStringLiteral("&About Kelvo_Programmer..."), this, &CKelvo_ProgrammerDlg::OnAbout);
+  menu.addAction(QStringLiteral("&About Kelvo_Programmer..."), this,
+                 &CKelvo_ProgrammerDlg::OnAbout);
   menu.exec(event->globalPos());
 }
 

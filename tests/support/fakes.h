@@ -15,10 +15,10 @@ class ScriptedPort final : public Port {
  public:
   bool open_ok = true;
   bool open = false;
-  std::vector<std::string> calls;        // "open", "close", "write A", "read", "drain", "deliver"
-  std::deque<Completion> ended;           // delivered at the next delivery point
-  std::vector<uint8_t> line;              // bytes of the blocking writes
-  std::deque<uint8_t> replies;            // bytes the blocking reads return
+  std::vector<std::string> calls;  // "open", "close", "write A", "read", "drain", "deliver"
+  std::deque<Completion> ended;    // delivered at the next delivery point
+  std::vector<uint8_t> line;       // bytes of the blocking writes
+  std::deque<uint8_t> replies;     // bytes the blocking reads return
   bool fail_reads_when_empty = true;
 
   bool Open(const std::string& path, PortError* error) override {
@@ -117,7 +117,8 @@ class RecordingHost final : public JobHost {
     return rewrite_all;
   }
   std::string ReadPath(PathBox box) override {
-    reads.push_back(std::string(box == PathBox::Flash ? "flash" : "eeprom") + "@" + std::to_string(log.size()));
+    reads.push_back(std::string(box == PathBox::Flash ? "flash" : "eeprom") + "@" +
+                    std::to_string(log.size()));
     return box == PathBox::Flash ? flash_path : eeprom_path;
   }
 };

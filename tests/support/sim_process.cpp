@@ -68,7 +68,9 @@ int SimProcess::Stop() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string SimProcess::Log() const { return ReadText(log_file_); }
+std::string SimProcess::Log() const {
+  return ReadText(log_file_);
+}
 
 RunResult RunProgram(const std::vector<std::string>& argv) {
   const std::string out_file = TempName();

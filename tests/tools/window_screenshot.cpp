@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   const pid_t sim = fork();
   if (sim == 0) {
     dup2(out[1], 1);
-    execl(KELVO_SIM_PATH, KELVO_SIM_PATH, "--pace", "--link", "/tmp/ttyKELVO0", static_cast<char*>(nullptr));
+    execl(KELVO_SIM_PATH, KELVO_SIM_PATH, "--pace", "--link", "/tmp/ttyKELVO0",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -74,8 +75,12 @@ int main(int argc, char** argv) {
       dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/EEPROM.hex"));
       dlg.OnGo();
       // Part-way through the verification.
-      WaitFor([&] { return dlg.m_pLog->toPlainText().contains("Verifying Flash...") && dlg.m_pProgress->value() >= 40; },
-              90000);
+      WaitFor(
+          [&] {
+            return dlg.m_pLog->toPlainText().contains("Verifying Flash...") &&
+                   dlg.m_pProgress->value() >= 40;
+          },
+          90000);
       status = dlg.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
       kill(sim, SIGTERM);  // the job then fails fast; the window waits for it on the way out
     }
