@@ -1,8 +1,6 @@
 // A full update and a read-out against kelvo-sim: with --pace, each job's wall time against the
 // line-rate bound (every byte of every command and reply at 10 bits / 115200 baud, one after
 // the other); without it, the host's own time per command on a pseudo-terminal.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "hex/hex_file.h"
 #include "jobs/programmer.h"
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -30,33 +29,6 @@ class QuietHost final : public kelvo::JobHost {
   bool RewriteAllEeprom() override { return false; }
   std::string ReadPath(kelvo::PathBox b) override {
     return b == kelvo::PathBox::Flash ? flash : eeprom;
-  }
-};
-
-struct Sim {
-  pid_t pid = -1;
-  std::string path;
-  explicit Sim(bool pace) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      if (pace) {
-        execl(KELVO_SIM_PATH, KELVO_SIM_PATH, "--pace", static_cast<char*>(nullptr));
-      } else {
-        execl(KELVO_SIM_PATH, KELVO_SIM_PATH, static_cast<char*>(nullptr));
-      }
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
-    close(out[0]);
-  }
-  ~Sim() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
   }
 };
 
@@ -103,9 +75,10 @@ int main() {
   const int readout_commands = 512 + 128;
 
   for (bool pace : {false, true}) {
-    Sim sim(pace);
+    kelvo::test::SimProcess sim(pace ? std::vector<std::string>{"--pace"}
+                                     : std::vector<std::string>{});
     kelvo::Programmer programmer(host);
-    if (!Connect(programmer, sim.path)) {
+    if (!Connect(programmer, sim.path())) {
       std::fprintf(stderr, "no link to the simulator\n");
       return 1;
     }
@@ -114,7 +87,7 @@ int main() {
     const bool update_ok = host.log.find("Resetting the Instrument... Ok!") != std::string::npos;
     // After its reset the simulated bootloader wants a new probe exchange.
     programmer.controller().OnStop();
-    Connect(programmer, sim.path);
+    Connect(programmer, sim.path());
     host.write = false;
     host.flash = dir + "/back-flash.hex";
     host.eeprom = dir + "/back-eeprom.hex";

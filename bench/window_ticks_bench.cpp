@@ -1,7 +1,5 @@
 // The window's tick regularity while a full update runs against kelvo-sim --pace: the
 // user-interface thread must never stall. Prints the largest gap between two ticks.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -16,39 +14,9 @@
 #include <vector>
 
 #include "hex/hex_file.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/sim_process.h"
 #include "ui/main_dialog.h"
-
-namespace {
-
-pid_t StartSim(std::string& path) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    execl(KELVO_SIM_PATH, KELVO_SIM_PATH, "--pace", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
-  close(out[0]);
-  return pid;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  check.start(20);
-  loop.exec();
-  return done();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -60,20 +28,19 @@ int main(int argc, char** argv) {
   kelvo::WriteHexFile(image.data(), dir + "/flash.hex", kelvo::FlashSize);
   kelvo::WriteHexFile(image.data(), dir + "/eeprom.hex", kelvo::EepromSize);
 
-  std::string port;
-  const pid_t sim = StartSim(port);
+  kelvo::test::SimProcess sim({"--pace"});
   int status = 1;
   {
-    CKelvo_ProgrammerDlg dlg({QString::fromStdString(port)});
+    CKelvo_ProgrammerDlg dlg({QString::fromStdString(sim.path())});
     dlg.show();
     dlg.OnConnect();
-    if (WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 10000)) {
+    if (kelvo::test::WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 10000)) {
       dlg.m_pFlashPath->setText(QString::fromStdString(dir + "/flash.hex"));
       dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/eeprom.hex"));
       dlg.resetTickGap();
       dlg.OnGo();
-      const bool ended =
-          WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 120000);
+      const bool ended = kelvo::test::WaitFor(
+          [&] { return dlg.controller().state() == kelvo::Connected; }, 120000);
       const bool ok = dlg.m_pLog->toPlainText().endsWith("Resetting the Instrument... Ok!\n");
       std::printf("full update in the window against kelvo-sim --pace: %s\n",
                   ended && ok ? "Ok" : "FAILED");
@@ -82,8 +49,6 @@ int main(int argc, char** argv) {
       status = ended && ok ? 0 : 1;
     }
   }
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
   std::system(("rm -rf " + dir).c_str());
   return status;
 }

@@ -135,16 +135,17 @@ bool FilesAcceptable(const DeviceOptions& o) {
   return ok || o.force;
 }
 
-// Ticks the controller every 50 ms until pred holds or a stop or the deadline comes.
+// Ticks the controller every 50 ms until pred holds, or (when stoppable) a stop comes, or the
+// deadline passes.
 enum class WaitEnd { Done, Stopped, TimedOut };
 template <typename Pred>
-WaitEnd TickUntil(Controller& controller, Pred pred, double limit_s) {
+WaitEnd TickUntil(Controller& controller, Pred pred, double limit_s, bool stoppable) {
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   for (;;) {
     controller.OnTimer();
     if (pred()) return WaitEnd::Done;
-    if (g_stop_requested) return WaitEnd::Stopped;
+    if (stoppable && g_stop_requested) return WaitEnd::Stopped;
     if (limit_s > 0 &&
         std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit_s)) {
       return WaitEnd::TimedOut;
@@ -174,7 +175,7 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
   }
 
   const WaitEnd probe = TickUntil(
-      controller, [&] { return controller.state() == Connected; }, o.wait_s);
+      controller, [&] { return controller.state() == Connected; }, o.wait_s, true);
   if (probe != WaitEnd::Done) {
     controller.OnStop();
     host.Finish();
@@ -192,9 +193,8 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
   }
   // The job ends by itself; a stop request ends it at the next command boundary, and the ticks
   // go on until the ended thread is reaped.
-  while (TickUntil(
-             controller, [&] { return controller.state() == Connected; }, 0) != WaitEnd::Done) {
-  }
+  TickUntil(
+      controller, [&] { return controller.state() == Connected; }, 0, false);
   if (g_stop_requested) {
     controller.OnStop();
     host.Finish();

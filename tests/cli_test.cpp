@@ -10,6 +10,7 @@
 
 #include "hex/hex_file.h"
 #include "tests/support/files.h"
+#include "tests/support/line_settings.h"
 #include "tests/support/sim_process.h"
 
 namespace kelvo {
@@ -134,26 +135,10 @@ TEST(CliDevice, FailuresAndTheirStatuses) {
   EXPECT_NE(r.err.find("no answer"), std::string::npos);
 }
 
-speed_t LineSpeed(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::close(fd);
-  return ::cfgetospeed(&t);
-}
-
 TEST(CliDevice, InterruptStopsAtACommandAndPutsSettingsBack) {
   Files f;
   SimProcess sim({"--pace"});  // a full update then takes about 46 s
-  {
-    const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfsetospeed(&t, B9600);
-    ::cfsetispeed(&t, B9600);
-    ::tcsetattr(fd, TCSANOW, &t);
-    ::close(fd);
-  }
+  test::SetOtherProgramsSettings(sim.path());
   TempDir out;
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -181,7 +166,7 @@ TEST(CliDevice, InterruptStopsAtACommandAndPutsSettingsBack) {
   EXPECT_EQ(
       test::ReadText(out.File("out")),
       sim.path() + ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash...Stopped!\n");
-  EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
+  EXPECT_EQ(test::LineSpeed(sim.path()), static_cast<speed_t>(B9600));
 }
 
 }  // namespace

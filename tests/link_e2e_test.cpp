@@ -9,6 +9,7 @@
 #include "link/controller.h"
 #include "link/serial_port.h"
 #include "tests/support/fakes.h"
+#include "tests/support/line_settings.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/ticking.h"
 
@@ -126,17 +127,7 @@ TEST(LinkE2E, StopAndConnectWithinOneTick) {
 
 TEST(LinkE2E, SettingsBackAfterStopAndHeldPortRefused) {
   SimProcess sim;
-  {
-    // Another program left the line at 9600 baud with two stop bits.
-    const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfsetospeed(&t, B9600);
-    ::cfsetispeed(&t, B9600);
-    t.c_cflag |= CSTOPB;
-    ::tcsetattr(fd, TCSANOW, &t);
-    ::close(fd);
-  }
+  test::SetOtherProgramsSettings(sim.path());
   Link link, second;
   ASSERT_TRUE(link.controller.OnConnect(sim.path()));
   ASSERT_TRUE(link.Connected());
@@ -146,10 +137,7 @@ TEST(LinkE2E, SettingsBackAfterStopAndHeldPortRefused) {
   EXPECT_EQ(DescribePortError(why), "held by another program");
 
   link.controller.OnStop();
-  const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::close(fd);
+  const termios t = test::LineSettings(sim.path());
   EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
   EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 }

@@ -22,12 +22,16 @@
 
 #include "hex/hex_file.h"
 #include "tests/support/files.h"
+#include "tests/support/line_settings.h"
+#include "tests/support/qt_wait.h"
 #include "tests/support/sim_process.h"
 
 namespace {
 
+using kelvo::test::LineSpeed;
 using kelvo::test::SimProcess;
 using kelvo::test::TempDir;
+using kelvo::test::WaitFor;
 
 const QString kInstructions = QStringLiteral(
     "1) Turn off the Instrument;\n"
@@ -63,44 +67,11 @@ QLineEdit* FileNameBox(QFileDialog* chooser) {
   return edit;
 }
 
-// Waits in a real event loop, so that calls the job thread makes into the window are carried
-// out at once rather than at a polling interval.
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  check.start(5);
-  loop.exec();
-  return done();
-}
-
 void Answer(QWidget* box, QMessageBox::StandardButton button) {
   auto* message = qobject_cast<QMessageBox*>(box);
   ASSERT_NE(message, nullptr);
   EXPECT_EQ(message->text(), QStringLiteral("Are you sure you want to exit?"));
   message->button(button)->click();
-}
-
-speed_t LineSpeed(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::close(fd);
-  return ::cfgetospeed(&t);
-}
-
-void SetLineSpeed9600(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  termios t{};
-  ::tcgetattr(fd, &t);
-  ::cfsetospeed(&t, B9600);
-  ::cfsetispeed(&t, B9600);
-  ::tcsetattr(fd, TCSANOW, &t);
-  ::close(fd);
 }
 
 class MainDialogTest : public testing::Test {
@@ -231,7 +202,7 @@ TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
 
 TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
   SimProcess sim;
-  SetLineSpeed9600(sim.path());
+  kelvo::test::SetOtherProgramsSettings(sim.path());
   auto dlg = Open(sim);
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
@@ -275,7 +246,7 @@ TEST_F(MainDialogTest, ClosingDuringAJob) {
   const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 34);
   kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
   SimProcess sim({"--pace"});
-  SetLineSpeed9600(sim.path());
+  kelvo::test::SetOtherProgramsSettings(sim.path());
   auto dlg = Open(sim);
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));

@@ -1,15 +1,13 @@
 #include "tests/support/sim_process.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include "tests/support/files.h"
+#include <string>
 
 namespace kelvo::test {
 
@@ -20,6 +18,17 @@ std::vector<char*> Argv(const std::vector<std::string>& args) {
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
 }
 
 // A new empty file in /tmp; its name.
@@ -51,7 +60,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   char c;
   while (::read(out[0], &c, 1) == 1 && c != '\n') path_ += c;
   ::close(out[0]);
-  if (path_.empty()) ADD_FAILURE() << "kelvo-sim printed no device path: " << Log();
+  if (path_.empty()) std::fprintf(stderr, "kelvo-sim printed no device path: %s\n", Log().c_str());
 }
 
 SimProcess::~SimProcess() {
@@ -69,7 +78,7 @@ int SimProcess::Stop() {
 }
 
 std::string SimProcess::Log() const {
-  return ReadText(log_file_);
+  return ReadWhole(log_file_);
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv) {
@@ -88,8 +97,8 @@ RunResult RunProgram(const std::vector<std::string>& argv) {
   ::waitpid(pid, &status, 0);
   RunResult r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = ReadText(out_file);
-  r.err = ReadText(err_file);
+  r.out = ReadWhole(out_file);
+  r.err = ReadWhole(err_file);
   ::unlink(out_file.c_str());
   ::unlink(err_file.c_str());
   return r;

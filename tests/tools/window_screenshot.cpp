@@ -1,7 +1,5 @@
 // Makes the README's picture: the window part-way through an update against kelvo-sim --pace.
 // Usage: window_screenshot OUT.png
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -18,23 +16,9 @@
 #include <vector>
 
 #include "hex/hex_file.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/sim_process.h"
 #include "ui/main_dialog.h"
-
-namespace {
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  check.start(20);
-  loop.exec();
-  return done();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -50,42 +34,27 @@ int main(int argc, char** argv) {
   kelvo::WriteHexFile(image.data(), dir + "/Flash.hex", kelvo::FlashSize);
   kelvo::WriteHexFile(image.data(), dir + "/EEPROM.hex", kelvo::EepromSize);
 
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  const pid_t sim = fork();
-  if (sim == 0) {
-    dup2(out[1], 1);
-    execl(KELVO_SIM_PATH, KELVO_SIM_PATH, "--pace", "--link", "/tmp/ttyKELVO0",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string port;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') port += c;
-  close(out[0]);
-
+  kelvo::test::SimProcess sim({"--pace", "--link", "/tmp/ttyKELVO0"});
   int status = 1;
   {
     CKelvo_ProgrammerDlg dlg({QStringLiteral("/tmp/ttyKELVO0")});
     dlg.show();
     dlg.OnConnect();
-    if (WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 10000)) {
+    if (kelvo::test::WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 10000)) {
       dlg.m_pFlashPath->setText(QString::fromStdString(dir + "/Flash.hex"));
       dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/EEPROM.hex"));
       dlg.OnGo();
       // Part-way through the verification.
-      WaitFor(
+      kelvo::test::WaitFor(
           [&] {
             return dlg.m_pLog->toPlainText().contains("Verifying Flash...") &&
                    dlg.m_pProgress->value() >= 40;
           },
           90000);
       status = dlg.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
-      kill(sim, SIGTERM);  // the job then fails fast; the window waits for it on the way out
+      sim.Stop();  // the job then fails at once; the window waits for it on the way out
     }
   }
-  waitpid(sim, nullptr, 0);
   std::system(("rm -rf " + dir).c_str());
   return status;
 }
