@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -14,11 +15,20 @@ namespace {
 constexpr size_t kMaxLine = 521;  // a colon and 520 digits: a record with 255 data bytes
 constexpr size_t kReadChunk = 64 * 1024;
 
-int HexDigit(uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// Value of a hexadecimal digit, or -1 for any other byte.
+constexpr auto kDigitValues = [] {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                       : int8_t{-1};
+  }
+  return values;
+}();
+
+inline int HexDigit(uint8_t c) {
+  return kDigitValues[c];
 }
 
 // What one line does to the load.
@@ -136,7 +146,6 @@ HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image) {
   LoadState st{image, capacity};
 
   for (;;) {
-    bool at_end = false;
     if (pos == have) {
       ssize_t got;
       do {
@@ -146,26 +155,39 @@ HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image) {
         ::close(fd);
         return ReadError;
       }
+      if (got == 0) {
+        // The text after the last line end is a line of its own.
+        if (HandleLine(line, len, st) == LineOutcome::Fail) {
+          ::close(fd);
+          return st.failure;
+        }
+        break;
+      }
       have = static_cast<size_t>(got);
       pos = 0;
-      at_end = (got == 0);
     }
-    const uint8_t c = at_end ? 0 : chunk[pos++];
-    if (at_end || c == '\r' || c == '\n') {
-      const LineOutcome outcome = HandleLine(line, len, st);
-      len = 0;
-      if (outcome == LineOutcome::Fail) {
-        ::close(fd);
-        return st.failure;
-      }
-      if (outcome == LineOutcome::EndOfFile || at_end) break;
-      continue;
-    }
-    if (len == kMaxLine) {
+    // Take the bytes up to the next line end, or to the end of what was read.
+    const uint8_t* from = chunk + pos;
+    const uint8_t* stop = chunk + have;
+    const uint8_t* at = from;
+    while (at < stop && *at != '\n' && *at != '\r') ++at;
+    const size_t count = static_cast<size_t>(at - from);
+    if (len + count > kMaxLine) {  // the 522nd character of a line has arrived
       ::close(fd);
       return LongLine;
     }
-    line[len++] = c;
+    std::memcpy(line + len, from, count);
+    len += count;
+    pos += count;
+    if (at == stop) continue;
+    ++pos;  // line-end bytes are never stored
+    const LineOutcome outcome = HandleLine(line, len, st);
+    len = 0;
+    if (outcome == LineOutcome::Fail) {
+      ::close(fd);
+      return st.failure;
+    }
+    if (outcome == LineOutcome::EndOfFile) break;
   }
 
   ::close(fd);
