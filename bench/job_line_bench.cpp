@@ -55,7 +55,9 @@ bool Connect(kelvo::Programmer& p, const std::string& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "unpaced" or "paced" runs one half only.
+  const std::string only = argc > 1 ? argv[1] : "";
   char dir_template[] = "/tmp/kelvo-bench-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
   std::vector<uint8_t> image(kelvo::FlashSize);
@@ -75,6 +77,7 @@ int main() {
   const int readout_commands = 512 + 128;
 
   for (bool pace : {false, true}) {
+    if ((only == "unpaced" && pace) || (only == "paced" && !pace)) continue;
     kelvo::test::SimProcess sim(pace ? std::vector<std::string>{"--pace"}
                                      : std::vector<std::string>{});
     kelvo::Programmer programmer(host);
