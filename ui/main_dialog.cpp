@@ -165,12 +165,14 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   m_pPortList->addItems(ports);
   // Device paths are longer than the box is wide: the open list shows them whole.
   m_pPortList->view()->setMinimumWidth(m_pPortList->view()->sizeHintForColumn(0) + 8);
+  connect(m_pPortList, &QComboBox::currentTextChanged, m_pPortList, &QWidget::setToolTip);
 
   setWindowIcon(m_hIcon);
   g_pMainDlg = this;
 
   m_pPortList->setCurrentIndex(m_extraPorts.isEmpty() ? 0
                                                       : m_pPortList->findText(m_extraPorts.last()));
+  m_pPortList->setToolTip(m_pPortList->currentText());
   m_pWriteToMcu->setChecked(true);
 
   QTextCursor cursor = m_pLog->textCursor();

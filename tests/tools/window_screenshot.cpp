@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
       // Part-way through the verification.
       kelvo::test::WaitFor(
           [&] {
-            return dlg.m_pLog->toPlainText().contains("Verifying Flash...") &&
-                   dlg.m_pProgress->value() >= 40;
+            const int at = dlg.m_pProgress->value();
+            return dlg.m_pLog->toPlainText().contains("Verifying Flash...") && at >= 40 && at < 100;
           },
           90000);
       status = dlg.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
