@@ -187,14 +187,14 @@ void SerialPort::TryMove() {
 
 bool SerialPort::WriteByteAsync(const uint8_t* cell) {
   if (!open_ || write_.active) return false;
-  write_ = Pending{true, false, generation_, cell, nullptr};
+  write_ = Pending{true, false, cell, nullptr};
   TryMove();
   return true;
 }
 
 bool SerialPort::ReadByteAsync(uint8_t* cell) {
   if (!open_ || read_.active) return false;
-  read_ = Pending{true, false, generation_, nullptr, cell};
+  read_ = Pending{true, false, nullptr, cell};
   TryMove();
   return true;
 }

@@ -43,7 +43,6 @@ class SerialPort final : public Port {
   struct Pending {
     bool active = false;
     bool ended = false;
-    unsigned generation = 0;
     const uint8_t* out = nullptr;
     uint8_t* in = nullptr;
   };

@@ -24,8 +24,6 @@
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"
 
-CKelvo_ProgrammerDlg* g_pMainDlg = nullptr;
-
 namespace {
 
 constexpr const char* kInstructions[] = {
@@ -65,7 +63,6 @@ CKelvo_ProgrammerDlg::~CKelvo_ProgrammerDlg() {
   m_timer.stop();
   FinishJob();
   controller().ClosePort();
-  if (g_pMainDlg == this) g_pMainDlg = nullptr;
 }
 
 void CKelvo_ProgrammerDlg::BuildControls() {
@@ -168,7 +165,6 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   connect(m_pPortList, &QComboBox::currentTextChanged, m_pPortList, &QWidget::setToolTip);
 
   setWindowIcon(m_hIcon);
-  g_pMainDlg = this;
 
   m_pPortList->setCurrentIndex(m_extraPorts.isEmpty() ? 0
                                                       : m_pPortList->findText(m_extraPorts.last()));
@@ -198,14 +194,9 @@ void CKelvo_ProgrammerDlg::AppendLog(const QString& text) {
 void CKelvo_ProgrammerDlg::OnTimer() {
   const qint64 gap = m_sinceTick.restart();
   if (gap > m_maxTickGapMs) m_maxTickGapMs = gap;
-  kelvo::Controller& c = controller();
-  c.Advance(kelvo::Tick);
-  if (m_programmer->port().IsOpen()) m_programmer->port().Drain();
-  // The delivery point: transfer ends reach the controller only while the window takes them.
-  m_programmer->port().DeliverCompletions([&c](kelvo::Completion done) {
-    if (g_pMainDlg)
-      c.Advance(done == kelvo::Completion::WriteDone ? kelvo::WriteDone : kelvo::ReadDone);
-  });
+  // Advance(Tick), the drain, then the delivery point. A close request stops the timer, so no
+  // transfer end reaches the controller until the window takes ticks again.
+  controller().OnTimer();
 }
 
 void CKelvo_ProgrammerDlg::OnConnect() {
@@ -265,7 +256,6 @@ void CKelvo_ProgrammerDlg::closeEvent(QCloseEvent* event) {
 
 void CKelvo_ProgrammerDlg::OnClose() {
   controller().ClosePort();  // settings put back, nothing logged, state left alone
-  g_pMainDlg = nullptr;
   m_timer.stop();
   m_closeRequested = true;
 }
@@ -279,7 +269,6 @@ void CKelvo_ProgrammerDlg::OnCancel() {
   if (answer == QMessageBox::No) {
     if (after_close) {
       // The port stays closed; the window takes ticks and transfer ends again.
-      g_pMainDlg = this;
       controller().ResumeAfterClosedPort();
       m_sinceTick.restart();
       m_timer.start(50);

@@ -19,10 +19,6 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
-class CKelvo_ProgrammerDlg;
-// The main window while its timer may deliver transfer ends; cleared by a close request.
-extern CKelvo_ProgrammerDlg* g_pMainDlg;
-
 // The main window: port, mode, files, progress, log; and the connection controller's timer.
 class CKelvo_ProgrammerDlg : public QDialog {
   Q_OBJECT
