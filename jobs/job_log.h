@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "hex/hex_result.h"
 #include "jobs/bootloader.h"
 #include "jobs/job_host.h"
 
@@ -14,6 +15,34 @@ inline constexpr std::string_view kFailedText = " Failed!\r\n";
 // front end reports itself.
 inline void LogCommandFailure(JobHost& host, const Bootloader& boot) {
   if (!boot.stopped()) host.AppendLog(kFailedText);
+}
+
+// One command for each flash page, 0 to 511, then the progress (page × 100) / 511. False at the
+// first command that fails, with the failure logged. command(page, offset) is the page's command.
+template <typename Command>
+bool ForEachFlashPage(JobHost& host, const Bootloader& boot, Command command) {
+  for (uint32_t page = 0; page < FlashPageCount; ++page) {
+    if (!command(static_cast<uint16_t>(page), page * FlashPageSize)) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    host.SetProgress(static_cast<int>(page * 100 / 511));
+  }
+  return true;
+}
+
+// The same for the 128 EEPROM blocks of 32 bytes, with the progress (block × 100) / 128.
+// command(address) is the block's command.
+template <typename Command>
+bool ForEachEepromBlock(JobHost& host, const Bootloader& boot, Command command) {
+  for (uint32_t block = 0; block < EepromBlockCount; ++block) {
+    if (!command(static_cast<uint16_t>(block * EepromBlockSize))) {
+      LogCommandFailure(host, boot);
+      return false;
+    }
+    host.SetProgress(static_cast<int>(block * 100 / 128));
+  }
+  return true;
 }
 
 }  // namespace kelvo

@@ -10,12 +10,10 @@ void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
   uint8_t* readback = buffers.readback.data();
 
   host.AppendLog("Reading Flash...");
-  for (uint32_t page = 0; page < FlashPageCount; ++page) {
-    if (!boot.ReadFlashPage(static_cast<uint16_t>(page), readback + page * FlashPageSize)) {
-      LogCommandFailure(host, boot);
-      return;
-    }
-    host.SetProgress(static_cast<int>(page * 100 / 511));
+  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+        return boot.ReadFlashPage(page, readback + at);
+      })) {
+    return;
   }
   const std::string flash_path = host.ReadPath(PathBox::Flash);
   host.AppendLog(kOkText);
@@ -27,13 +25,10 @@ void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
   if (IsHexError(flash_result)) return;
 
   host.AppendLog("Reading EEPROM...");
-  for (uint32_t block = 0; block < EepromBlockCount; ++block) {
-    const uint32_t address = block * EepromBlockSize;
-    if (!boot.ReadEeprom(static_cast<uint16_t>(address), EepromBlockSize, readback + address)) {
-      LogCommandFailure(host, boot);
-      return;
-    }
-    host.SetProgress(static_cast<int>(block * 100 / 128));
+  if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
+        return boot.ReadEeprom(address, EepromBlockSize, readback + address);
+      })) {
+    return;
   }
   host.AppendLog(kOkText);
   const std::string eeprom_path = host.ReadPath(PathBox::Eeprom);

@@ -19,12 +19,10 @@ bool LoadFile(JobHost& host, const std::string& path, uint32_t capacity, uint8_t
 
 bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
   host.AppendLog("Writing Flash...");
-  for (uint32_t page = 0; page < FlashPageCount; ++page) {
-    if (!boot.WriteFlashPage(static_cast<uint16_t>(page), image + page * FlashPageSize)) {
-      LogCommandFailure(host, boot);
-      return false;
-    }
-    host.SetProgress(static_cast<int>(page * 100 / 511));
+  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+        return boot.WriteFlashPage(page, image + at);
+      })) {
+    return false;
   }
   host.AppendLog(kOkText);
   return true;
@@ -32,12 +30,10 @@ bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
 
 bool VerifyFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
   host.AppendLog("Verifying Flash...");
-  for (uint32_t page = 0; page < FlashPageCount; ++page) {
-    if (!boot.ReadFlashPage(static_cast<uint16_t>(page), readback + page * FlashPageSize)) {
-      LogCommandFailure(host, boot);
-      return false;
-    }
-    host.SetProgress(static_cast<int>(page * 100 / 511));
+  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+        return boot.ReadFlashPage(page, readback + at);
+      })) {
+    return false;
   }
   if (std::memcmp(image, readback, FlashSize) != 0) {
     host.AppendLog(kFailedText);
@@ -48,23 +44,17 @@ bool VerifyFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t*
 }
 
 bool UpdateWholeEeprom(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
-  for (uint32_t block = 0; block < EepromBlockCount; ++block) {
-    const uint32_t address = block * EepromBlockSize;
-    if (!boot.WriteEeprom(static_cast<uint16_t>(address), EepromBlockSize, image + address)) {
-      LogCommandFailure(host, boot);
-      return false;
-    }
-    host.SetProgress(static_cast<int>(block * 100 / 128));
+  if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
+        return boot.WriteEeprom(address, EepromBlockSize, image + address);
+      })) {
+    return false;
   }
   host.AppendLog(kOkText);
   host.AppendLog("Verifying EEPROM...");
-  for (uint32_t block = 0; block < EepromBlockCount; ++block) {
-    const uint32_t address = block * EepromBlockSize;
-    if (!boot.ReadEeprom(static_cast<uint16_t>(address), EepromBlockSize, readback + address)) {
-      LogCommandFailure(host, boot);
-      return false;
-    }
-    host.SetProgress(static_cast<int>(block * 100 / 128));
+  if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
+        return boot.ReadEeprom(address, EepromBlockSize, readback + address);
+      })) {
+    return false;
   }
   if (std::memcmp(image, readback, EepromSize) != 0) {
     host.AppendLog(kFailedText);

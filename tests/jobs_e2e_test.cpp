@@ -42,6 +42,13 @@ struct Bench {
     WriteHexFile(device_eeprom.data(), File("device-eeprom.hex"), EepromSize);
   }
   std::string File(const std::string& name) const { return dir.File(name); }
+  // A host for an update with the two files of this bench.
+  RecordingHost UpdateHost() const {
+    RecordingHost host;
+    host.flash_path = File("flash.hex");
+    host.eeprom_path = File("eeprom.hex");
+    return host;
+  }
   // A simulator that starts with device-eeprom.hex and saves its memory to saved-*.hex.
   std::vector<std::string> SimArgs(std::vector<std::string> extra = {}) const {
     std::vector<std::string> a = {"--verbose",
@@ -81,9 +88,7 @@ int CommandsServed(const SimProcess& sim) {
 TEST(UpdateJob, PartialEepromUpdate) {
   Bench b;
   SimProcess sim(b.SimArgs());
-  RecordingHost host;
-  host.flash_path = b.File("flash.hex");
-  host.eeprom_path = b.File("eeprom.hex");
+  RecordingHost host = b.UpdateHost();
   EXPECT_EQ(RunJob(sim.path(), host), kUpdateLog);
   sim.Stop();
 
@@ -107,9 +112,7 @@ TEST(UpdateJob, PartialEepromUpdate) {
 TEST(UpdateJob, WholeEepromUpdate) {
   Bench b;
   SimProcess sim(b.SimArgs());
-  RecordingHost host;
-  host.flash_path = b.File("flash.hex");
-  host.eeprom_path = b.File("eeprom.hex");
+  RecordingHost host = b.UpdateHost();
   host.rewrite_all = true;
   EXPECT_EQ(RunJob(sim.path(), host), kUpdateLog);
   sim.Stop();
