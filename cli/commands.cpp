@@ -1,15 +1,19 @@
 #include "cli/commands.h"
 
+#include <poll.h>
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "cli/input_file.h"
 #include "cli/progress.h"
 #include "cli/signals.h"
 #include "hex/hex_file.h"
@@ -25,7 +29,6 @@ enum ExitStatus {
   kExitFailed = 1,
   kExitUsage = 2,
   kExitWarning = 3,
-  kExitStopped = 130
 };
 
 struct InspectOptions {
@@ -49,6 +52,11 @@ struct DeviceOptions {
   int timeout_ms = kDefaultSilenceMs;
   std::string progress = "auto";
 };
+
+// 128 + the signal that stopped the run, as a shell reports a signal's end.
+int StoppedStatus() {
+  return 128 + StopSignal();
+}
 
 std::string_view Trimmed(HexResult r) {
   std::string_view t = HexResultText(r);
@@ -85,18 +93,24 @@ int RunInspect(const InspectOptions& o) {
 }
 
 int RunBin2Hex(const Bin2HexOptions& o) {
-  std::ifstream in(o.in, std::ios::binary);
-  if (!in) {
-    std::cerr << "kelvo-flash: cannot read " << o.in << "\n";
+  InstallStopSignals();
+  std::vector<uint8_t> data;
+  const int err = ReadInput(o.in, kMaxInputBytes, data);
+  if (err == EINTR) return StoppedStatus();
+  if (err == EFBIG) {
+    std::cerr << "kelvo-flash: " << o.in << ": larger than " << kMaxInputBytes / (1024 * 1024)
+              << " MiB, far beyond any image of this instrument\n";
     return kExitFailed;
   }
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() > 0xFFFFFFFFu) {
-    std::cerr << "kelvo-flash: " << o.in << " is larger than 4 GiB\n";
+  if (err != 0) {
+    std::cerr << "kelvo-flash: cannot read " << o.in << ": " << std::strerror(err) << "\n";
     return kExitFailed;
   }
-  const HexResult r = WriteHexFile(data.data(), o.out, static_cast<uint32_t>(data.size()));
+  int write_error = 0;
+  const HexResult r =
+      WriteHexFile(data.data(), o.out, static_cast<uint32_t>(data.size()), &write_error);
   PrintResult(r);
+  if (r != Ok) std::cerr << "kelvo-flash: " << o.out << ": " << std::strerror(write_error) << "\n";
   return r == Ok ? kExitOk : kExitFailed;
 }
 
@@ -112,61 +126,119 @@ int RunPorts() {
   return kExitOk;
 }
 
-// The window refuses nothing; the command line checks both files before it touches the device.
-bool FilesAcceptable(const DeviceOptions& o) {
+// Reads both files of an update once and checks them before the device is touched; the job
+// then sends exactly these bytes. The window refuses nothing; the command line refuses errors,
+// warnings (unless --force) and files that hold no data (always: they would erase the device).
+// Returns the exit status to end with, or -1 to go on.
+int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_warning) {
   auto image = std::make_unique<uint8_t[]>(FlashSize);
   const struct {
     const std::string& path;
     uint32_t capacity;
-  } files[] = {{o.flash, FlashSize}, {o.eeprom, EepromSize}};
-  bool ok = true;
+    std::vector<uint8_t>& text;
+  } files[] = {{o.flash, FlashSize, inputs.flash_text}, {o.eeprom, EepromSize, inputs.eeprom_text}};
+  bool refused = false;
+  bool warned = false;
   for (const auto& f : files) {
+    const int err = ReadInput(f.path, kMaxInputBytes, f.text);
+    if (err == EINTR) return StoppedStatus();
+    if (err != 0) {
+      std::cerr << "kelvo-flash: " << f.path << ": "
+                << (err == EFBIG ? "larger than any HEX file for this instrument"
+                                 : std::strerror(err))
+                << "\n";
+      refused = true;
+      continue;
+    }
     uint32_t size = f.capacity;
-    const HexResult r = ReadHexFile(size, f.path, image.get());
+    HexLoadInfo info;
+    const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
+    const char* going_on = o.force ? " (going on: --force)" : "";
     if (r != Ok) {
-      std::cerr << "kelvo-flash: " << f.path << ": " << Trimmed(r)
-                << (o.force ? " (going on: --force)" : "") << "\n";
+      std::cerr << "kelvo-flash: " << f.path << ":" << info.line << ": " << Trimmed(r) << going_on
+                << "\n";
+      warned = true;
+    } else if (size == 0) {
+      std::cerr << "kelvo-flash: " << f.path
+                << ": holds no data (an empty file, or not Intel HEX); refusing to write it\n";
+      refused = true;
+    } else if (!info.saw_end) {
+      std::cerr << "kelvo-flash: " << f.path << ": no end-of-file record: the file may be cut short"
+                << going_on << "\n";
+      warned = true;
+    }
+  }
+  if (refused || (warned && !o.force)) {
+    std::cerr << "kelvo-flash: the device was not touched"
+              << (refused ? "\n" : "; fix the file or give --force\n");
+    return kExitFailed;
+  }
+  forced_warning = warned;
+  return -1;
+}
+
+// Checks both output files of a read-out before the first command, so that a mistyped folder
+// does not cost a whole read-out. Returns the exit status to end with, or -1 to go on.
+int CheckOutputs(const DeviceOptions& o) {
+  HexTarget flash, eeprom;
+  bool ok = true;
+  for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
+    int err = 0;
+    if (CheckHexTarget(*path, target, &err) != Ok) {
+      std::cerr << "kelvo-flash: cannot write " << *path << ": " << std::strerror(err) << "\n";
       ok = false;
     }
   }
-  if (!ok && !o.force) {
-    std::cerr << "kelvo-flash: the device was not touched; fix the file or give --force\n";
+  if (ok && SameHexTarget(flash, eeprom)) {
+    std::cerr << "kelvo-flash: --flash and --eeprom name the same file: " << o.flash << "\n";
+    ok = false;
   }
-  return ok || o.force;
+  if (!ok) std::cerr << "kelvo-flash: the device was not touched\n";
+  return ok ? -1 : kExitFailed;
 }
 
-// Ticks the controller every 50 ms until pred holds, or (when stoppable) a stop comes, or the
-// deadline passes.
-enum class WaitEnd { Done, Stopped, TimedOut };
+// Ticks the controller every 50 ms until pred holds, or (when stoppable) a stop comes or the
+// device goes away, or the deadline passes.
+enum class WaitEnd { Done, Stopped, HungUp, TimedOut };
 template <typename Pred>
-WaitEnd TickUntil(Controller& controller, Pred pred, double limit_s, bool stoppable) {
+WaitEnd TickUntil(Programmer& programmer, Pred pred, double limit_s, bool stoppable) {
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   for (;;) {
-    controller.OnTimer();
+    programmer.controller().OnTimer();
     if (pred()) return WaitEnd::Done;
-    if (stoppable && g_stop_requested) return WaitEnd::Stopped;
+    if (stoppable && StopRequested()) return WaitEnd::Stopped;
+    if (stoppable && programmer.port().HungUp()) return WaitEnd::HungUp;
     if (limit_s > 0 &&
         std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit_s)) {
       return WaitEnd::TimedOut;
     }
     next += std::chrono::milliseconds(50);
-    std::this_thread::sleep_until(next);
+    // Woken at once by a stop signal.
+    pollfd p{StopFd(), POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        next - std::chrono::steady_clock::now());
+    if (left.count() > 0) ::poll(&p, stoppable ? 1 : 0, static_cast<int>(left.count()));
   }
 }
 
 int RunDeviceJob(const DeviceOptions& o, bool writing) {
-  if (writing && !FilesAcceptable(o)) return kExitFailed;
+  // First of all, so that no wait, not even for a file, ignores a stop.
+  InstallStopSignals();
+  ConsoleInputs inputs{writing, o.all_eeprom, o.flash, o.eeprom, {}, {}};
+  bool forced_warning = false;
+  const int refused = writing ? PrepareInputs(o, inputs, forced_warning) : CheckOutputs(o);
+  if (refused >= 0) return refused;
 
   ProgressStyle style = ProgressStyle::Auto;
   if (o.progress == "json") style = ProgressStyle::Json;
   if (o.progress == "none") style = ProgressStyle::None;
   if (o.progress == "bar") style = ProgressStyle::Bar;
-  ConsoleHost host({writing, o.all_eeprom, o.flash, o.eeprom}, style);
+  ConsoleHost host(std::move(inputs), style);
   Programmer programmer(host, o.timeout_ms);
+  programmer.port().set_interrupt_fd(StopFd());
   Controller& controller = programmer.controller();
 
-  InstallStopSignals();
   PortError error;
   if (!controller.OnConnect(o.port, &error)) {
     host.Finish();
@@ -175,13 +247,17 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
   }
 
   const WaitEnd probe = TickUntil(
-      controller, [&] { return controller.state() == Connected; }, o.wait_s, true);
+      programmer, [&] { return controller.state() == Connected; }, o.wait_s, true);
   if (probe != WaitEnd::Done) {
     controller.OnStop();
     host.Finish();
-    if (probe == WaitEnd::Stopped) return kExitStopped;
-    std::cerr << "kelvo-flash: no answer from the bootloader within " << o.wait_s
-              << " s (is the instrument switched on?)\n";
+    if (probe == WaitEnd::Stopped) return StoppedStatus();
+    if (probe == WaitEnd::HungUp) {
+      std::cerr << "kelvo-flash: " << o.port << ": device disconnected\n";
+    } else {
+      std::cerr << "kelvo-flash: no answer from the bootloader within " << o.wait_s
+                << " s (is the instrument switched on?)\n";
+    }
     return kExitFailed;
   }
 
@@ -189,21 +265,26 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
   if (controller.state() != JobRunning) {  // the job thread could not be started
     controller.ClosePort();
     host.Finish();
+    std::cerr << "kelvo-flash: cannot start the job thread\n";
     return kExitFailed;
   }
-  // The job ends by itself; a stop request ends it at the next command boundary, and the ticks
-  // go on until the ended thread is reaped.
+  // The job ends by itself; a stop request ends it at the next command boundary (or wakes the
+  // transfer it waits in), and the ticks go on until the ended thread is reaped.
   TickUntil(
-      controller, [&] { return controller.state() == Connected; }, 0, false);
-  if (g_stop_requested) {
+      programmer, [&] { return controller.state() == Connected; }, 0, false);
+  if (StopRequested()) {
     controller.OnStop();
     host.Finish();
-    return kExitStopped;
+    return StoppedStatus();
   }
   controller.ClosePort();
   host.Finish();
-  if (host.saw_failure()) return kExitFailed;
-  return host.saw_warning() ? kExitWarning : kExitOk;
+  for (const std::string& reason : host.reasons()) std::cerr << "kelvo-flash: " << reason << "\n";
+  if (host.saw_failure()) {
+    if (host.reasons().empty()) std::cerr << "kelvo-flash: the job failed; see the log above\n";
+    return kExitFailed;
+  }
+  return host.saw_warning() || forced_warning ? kExitWarning : kExitOk;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "cli/progress.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "cli/signals.h"
 
@@ -32,7 +35,25 @@ ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, FILE* out, F
 }
 
 bool ConsoleHost::StopRequested() {
-  return g_stop_requested.load();
+  return cli::StopRequested();
+}
+
+HexResult ConsoleHost::LoadHexFile(PathBox box, const std::string&, uint32_t& size, uint8_t* image,
+                                   HexLoadInfo* info) {
+  const std::vector<uint8_t>& text =
+      box == PathBox::Flash ? inputs_.flash_text : inputs_.eeprom_text;
+  return ReadHexBytes(size, text.data(), text.size(), image, info);
+}
+
+void ConsoleHost::Explain(std::string_view reason) {
+  saw_failure_ = true;
+  reasons_.push_back(phase_.empty() ? std::string(reason) : phase_ + ": " + std::string(reason));
+}
+
+// A reader of stdout that went away ends the run as its SIGPIPE would, also when the signal is
+// ignored; never by dying in the middle of a command.
+void ConsoleHost::CheckOutput() {
+  if (std::ferror(out_) && errno == EPIPE) RequestStop(SIGPIPE);
 }
 
 void ConsoleHost::AppendLog(std::string_view text) {
@@ -55,6 +76,7 @@ void ConsoleHost::AppendLog(std::string_view text) {
   if (style_ != ProgressStyle::Bar) {
     std::fputs(plain.c_str(), out_);
     std::fflush(out_);
+    CheckOutput();
     return;
   }
   // With a bar on the same terminal, stdout gets whole lines only, so the two never interleave.
@@ -64,6 +86,7 @@ void ConsoleHost::AppendLog(std::string_view text) {
   ClearBar();
   std::fwrite(held_.data(), 1, end + 1, out_);
   std::fflush(out_);
+  CheckOutput();
   held_.erase(0, end + 1);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "jobs/job_host.h"
 
@@ -15,6 +16,10 @@ struct ConsoleInputs {
   bool rewrite_all_eeprom = false;
   std::string flash_path;
   std::string eeprom_path;
+  // An update's two files as read and checked before the device was touched: the job loads
+  // these bytes, never the path again.
+  std::vector<uint8_t> flash_text;
+  std::vector<uint8_t> eeprom_text;
 };
 
 // The job host of the command line: the log on stdout with "\n" line ends, progress on stderr
@@ -32,15 +37,22 @@ class ConsoleHost final : public JobHost {
     return box == PathBox::Flash ? inputs_.flash_path : inputs_.eeprom_path;
   }
   bool StopRequested() override;
+  HexResult LoadHexFile(PathBox box, const std::string& path, uint32_t& size, uint8_t* image,
+                        HexLoadInfo* info) override;
+  void Explain(std::string_view reason) override;
 
   // Writes out what is still held back and clears the bar.
   void Finish();
   bool saw_failure() const { return saw_failure_; }
   bool saw_warning() const { return saw_warning_; }
+  // The reasons the job gave, each behind the phase it ended, e.g. "Writing Flash: write flash
+  // page 17 (0x02200): no reply within 2000 ms".
+  const std::vector<std::string>& reasons() const { return reasons_; }
 
  private:
   void ClearBar();
   void DrawBar();
+  void CheckOutput();
 
   ConsoleInputs inputs_;
   ProgressStyle style_;
@@ -50,6 +62,7 @@ class ConsoleHost final : public JobHost {
   std::string phase_;  // the last step text, without its dots
   bool bar_shown_ = false;
   int position_ = 0;
+  std::vector<std::string> reasons_;
   bool saw_failure_ = false;
   bool saw_warning_ = false;
   std::chrono::steady_clock::time_point start_;

@@ -1,23 +1,56 @@
 #include "cli/signals.h"
 
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace kelvo::cli {
 
-std::atomic<bool> g_stop_requested{false};
-
 namespace {
-void OnStopSignal(int) {
-  g_stop_requested = true;
+
+std::atomic<int> g_stop_signal{0};
+int g_stop_fd = -1;
+
+void OnStopSignal(int signal_number) {
+  RequestStop(signal_number);
 }
+
 }  // namespace
 
+void RequestStop(int signal_number) {
+  // Async-signal-safe: an atomic and a write.
+  int none = 0;
+  g_stop_signal.compare_exchange_strong(none, signal_number);
+  if (g_stop_fd >= 0) {
+    const uint64_t one = 1;
+    if (::write(g_stop_fd, &one, sizeof one) < 0) {
+      // The counter is full only after 2^64 stops; the descriptor is readable anyway.
+    }
+  }
+}
+
 void InstallStopSignals() {
+  if (g_stop_fd < 0) g_stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking open or read returns EINTR
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ}) sigaction(s, &action, nullptr);
+}
+
+bool StopRequested() {
+  return g_stop_signal.load() != 0;
+}
+
+int StopSignal() {
+  return g_stop_signal.load();
+}
+
+int StopFd() {
+  return g_stop_fd;
 }
 
 }  // namespace kelvo::cli

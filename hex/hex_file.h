@@ -7,15 +7,49 @@
 
 namespace kelvo {
 
+// What a load saw besides its result, for front ends that can say more than the log does.
+struct HexLoadInfo {
+  uint32_t size = 0;     // the loaded size, as ReadHexFile reports it
+  size_t line = 0;       // the line (from 1) that gave a warning or a long line; 0 on Ok
+  bool saw_end = false;  // an end-of-file record was read: the file was not cut short
+};
+
 // Loads an Intel HEX file into image. On entry size is the image's capacity; positions 0 to
 // capacity-1 are filled with 0xFF before the file is opened. On Ok, size becomes the highest
 // loaded address plus one (0 when nothing was loaded); on any other result it keeps the capacity.
-HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image);
+HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image,
+                      HexLoadInfo* info = nullptr);
+
+// The same load from HEX text held in memory: the same results and the same image.
+HexResult ReadHexBytes(uint32_t& size, const uint8_t* data, size_t length, uint8_t* image,
+                       HexLoadInfo* info = nullptr);
 
 // Saves image[0..size) as an Intel HEX file: 32 data bytes a record, type-04 records only above
 // 64 KiB, LF line ends, and ":00000001FF" last without a line end. Returns Ok, CreateError or
 // WriteError. The target is replaced only by a complete file: on failure a file already at the
 // path stays as it was.
-HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size);
+// A target that is a symbolic link is written through: its target is replaced (or created),
+// unless the link lies in a sticky folder that anyone may write and another user owns it. A
+// write-protected file is refused; a device or a pipe is written in place, and so is a writable
+// file in a folder that cannot take the temporary file. error_number, when given, receives the
+// system's reason for a result other than Ok.
+HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size,
+                       int* error_number = nullptr);
+
+// Where a save would go, for telling two paths apart before any is written.
+struct HexTarget {
+  uint64_t dir_dev = 0;
+  uint64_t dir_ino = 0;
+  std::string name;
+  bool exists = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+// Checks, without writing anything, that WriteHexFile could create or replace the file at path:
+// Ok, or CreateError with the system's reason in error_number.
+HexResult CheckHexTarget(const std::string& path, HexTarget* where = nullptr,
+                         int* error_number = nullptr);
+// Whether two checked targets name the same file.
+bool SameHexTarget(const HexTarget& a, const HexTarget& b);
 
 }  // namespace kelvo

@@ -123,76 +123,111 @@ LineOutcome HandleLine(uint8_t* line, size_t len, LoadState& st) {
   }
 }
 
+// Takes HEX text in pieces of any size; the same results whatever the pieces are.
+class HexParser {
+ public:
+  HexParser(uint8_t* image, uint32_t capacity) : st_{image, capacity} {}
+
+  // False once the load has ended: an end-of-file record or a failure.
+  bool Feed(const uint8_t* data, size_t size) {
+    size_t pos = 0;
+    while (pos < size) {
+      // Take the bytes up to the next line end, or to the end of what was given.
+      const uint8_t* from = data + pos;
+      const uint8_t* stop = data + size;
+      const uint8_t* at = from;
+      while (at < stop && *at != '\n' && *at != '\r') ++at;
+      const size_t count = static_cast<size_t>(at - from);
+      if (len_ + count > kMaxLine) {  // the 522nd character of a line has arrived
+        st_.failure = LongLine;
+        return false;
+      }
+      std::memcpy(line_ + len_, from, count);
+      len_ += count;
+      pos += count;
+      if (at == stop) break;
+      ++pos;  // line-end bytes are never stored
+      const LineOutcome outcome = HandleLine(line_, len_, st_);
+      len_ = 0;
+      if (outcome == LineOutcome::Fail) return false;
+      if (outcome == LineOutcome::EndOfFile) {
+        saw_end_ = true;
+        return false;
+      }
+      if (*at == '\n') ++newlines_;
+    }
+    return true;
+  }
+
+  // The end of the text: what follows the last line end is a line of its own.
+  void Finish() {
+    if (st_.failure != Ok || saw_end_) return;
+    const LineOutcome outcome = HandleLine(line_, len_, st_);
+    if (outcome == LineOutcome::EndOfFile) saw_end_ = true;
+  }
+
+  HexResult Result(uint32_t& size, HexLoadInfo* info) const {
+    if (info) {
+      *info = HexLoadInfo{};
+      info->saw_end = saw_end_;
+      if (st_.failure != Ok) info->line = newlines_ + 1;
+    }
+    if (st_.failure != Ok) return st_.failure;
+    size = st_.loaded_any ? st_.highest + 1 : 0;
+    if (info) info->size = size;
+    return Ok;
+  }
+
+ private:
+  LoadState st_;
+  uint8_t line_[kMaxLine];
+  size_t len_ = 0;
+  size_t newlines_ = 0;  // line ends seen before the current line: its number less one
+  bool saw_end_ = false;
+};
+
 }  // namespace
 
-HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image) {
-  const uint32_t capacity = size;
-  std::memset(image, 0xFF, capacity);
+HexResult ReadHexBytes(uint32_t& size, const uint8_t* data, size_t length, uint8_t* image,
+                       HexLoadInfo* info) {
+  std::memset(image, 0xFF, size);
+  HexParser parser(image, size);
+  if (parser.Feed(data, length)) parser.Finish();
+  return parser.Result(size, info);
+}
+
+HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image, HexLoadInfo* info) {
+  if (info) *info = HexLoadInfo{};
+  std::memset(image, 0xFF, size);
 
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OpenError;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
     return OpenError;
   }
 
-  // Fixed working storage: one read chunk and one line; the record is decoded within the line.
+  // Fixed working storage: one read chunk, and the parser's one line.
   uint8_t chunk[kReadChunk];
-  size_t have = 0;
-  size_t pos = 0;
-  uint8_t line[kMaxLine];
-  size_t len = 0;
-  LoadState st{image, capacity};
-
+  HexParser parser(image, size);
   for (;;) {
-    if (pos == have) {
-      ssize_t got;
-      do {
-        got = ::read(fd, chunk, sizeof chunk);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) {
-        ::close(fd);
-        return ReadError;
-      }
-      if (got == 0) {
-        // The text after the last line end is a line of its own.
-        if (HandleLine(line, len, st) == LineOutcome::Fail) {
-          ::close(fd);
-          return st.failure;
-        }
-        break;
-      }
-      have = static_cast<size_t>(got);
-      pos = 0;
-    }
-    // Take the bytes up to the next line end, or to the end of what was read.
-    const uint8_t* from = chunk + pos;
-    const uint8_t* stop = chunk + have;
-    const uint8_t* at = from;
-    while (at < stop && *at != '\n' && *at != '\r') ++at;
-    const size_t count = static_cast<size_t>(at - from);
-    if (len + count > kMaxLine) {  // the 522nd character of a line has arrived
+    ssize_t got;
+    do {
+      got = ::read(fd, chunk, sizeof chunk);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
       ::close(fd);
-      return LongLine;
+      return ReadError;
     }
-    std::memcpy(line + len, from, count);
-    len += count;
-    pos += count;
-    if (at == stop) continue;
-    ++pos;  // line-end bytes are never stored
-    const LineOutcome outcome = HandleLine(line, len, st);
-    len = 0;
-    if (outcome == LineOutcome::Fail) {
-      ::close(fd);
-      return st.failure;
+    if (got == 0) {
+      parser.Finish();
+      break;
     }
-    if (outcome == LineOutcome::EndOfFile) break;
+    if (!parser.Feed(chunk, static_cast<size_t>(got))) break;
   }
-
   ::close(fd);
-  size = st.loaded_any ? st.highest + 1 : 0;
-  return Ok;
+  return parser.Result(size, info);
 }
 
 }  // namespace kelvo

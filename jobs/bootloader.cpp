@@ -1,5 +1,7 @@
 #include "jobs/bootloader.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "hex/hex_result.h"
@@ -30,10 +32,53 @@ bool Bootloader::Exchange(const uint8_t* command, size_t command_len, uint8_t* d
     return false;
   }
   uint8_t cell = command[0];
-  if (!port_.Write(command, command_len)) return false;
-  if (length > 0 && !port_.Read(dest, length)) return false;
-  if (!port_.Read(&cell, 1)) return false;
-  return cell == reply;
+  std::memcpy(failed_command_, command, std::min(command_len, sizeof failed_command_));
+  wrong_reply_ = false;
+  const bool moved = port_.Write(command, command_len) &&
+                     (length == 0 || port_.Read(dest, length)) && port_.Read(&cell, 1);
+  if (!moved) {
+    transfer_failure_ = port_.LastFailure();
+    // A stop that woke a waiting transfer is a stop, not a failed command.
+    stopped_ = stop_requested_ && stop_requested_();
+    return false;
+  }
+  if (cell != reply) {
+    wrong_reply_ = true;
+    got_ = cell;
+    expected_ = reply;
+    return false;
+  }
+  return true;
+}
+
+std::string Bootloader::DescribeFailure() const {
+  char what[96];
+  const unsigned first = failed_command_[1] | (failed_command_[2] << 8);
+  const unsigned second = failed_command_[3] | (failed_command_[4] << 8);
+  switch (failed_command_[0]) {
+    case WriteFlashCmd:
+    case ReadFlashCmd:
+      std::snprintf(what, sizeof what, "%s flash page %u (0x%05X)",
+                    failed_command_[0] == WriteFlashCmd ? "write" : "read", first,
+                    first * FlashPageSize);
+      break;
+    case WriteEepromCmd:
+    case ReadEepromCmd:
+      std::snprintf(what, sizeof what, "%s EEPROM 0x%03X, %u bytes",
+                    failed_command_[0] == WriteEepromCmd ? "write" : "read", first, second);
+      break;
+    default:
+      std::snprintf(what, sizeof what, "reset");
+      break;
+  }
+  std::string text = what;
+  if (wrong_reply_) {
+    char reply[64];
+    std::snprintf(reply, sizeof reply, ": wrong reply byte 0x%02X, expected 0x%02X ('%c')", got_,
+                  expected_, expected_);
+    return text + reply;
+  }
+  return text + ": " + DescribeTransferFailure(transfer_failure_);
 }
 
 bool Bootloader::WriteFlashPage(uint16_t page, const uint8_t* data) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "link/port.h"
 
@@ -35,8 +36,11 @@ class Bootloader {
   bool ReadEeprom(uint16_t address, uint16_t length, uint8_t* dest);
   bool ResetDevice();
 
-  // Whether the last command was refused because a stop had been requested.
+  // Whether the last command was refused or cut short because a stop had been requested.
   bool stopped() const { return stopped_; }
+  // What the last failed command was and why, e.g. "write flash page 17 (0x02200): wrong reply
+  // byte 0x00, expected 0x31 ('1')".
+  std::string DescribeFailure() const;
 
  private:
   // Sends the command's bytes in one write, reads length data bytes into dest, then the reply.
@@ -46,6 +50,12 @@ class Bootloader {
   Port& port_;
   std::function<bool()> stop_requested_;
   bool stopped_ = false;
+  // The last failed command: its first bytes, and the reply byte or the transfer's failure.
+  uint8_t failed_command_[5] = {};
+  bool wrong_reply_ = false;
+  uint8_t got_ = 0;
+  uint8_t expected_ = 0;
+  TransferFailure transfer_failure_;
 };
 
 }  // namespace kelvo

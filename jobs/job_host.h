@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "hex/hex_file.h"
 #include "link/controller.h"
 
 namespace kelvo {
@@ -19,6 +20,17 @@ class JobHost : public LogSink {
   virtual std::string ReadPath(PathBox box) = 0;
   // Asked before every command; a front end that can interrupt a job says true to end it there.
   virtual bool StopRequested() { return false; }
+  // Loads the HEX file of a path box into image, as ReadHexFile does. A front end that has read
+  // and checked the file already hands over those same bytes, so the device gets exactly what
+  // was checked.
+  virtual HexResult LoadHexFile(PathBox box, const std::string& path, uint32_t& size,
+                                uint8_t* image, HexLoadInfo* info) {
+    (void)box;
+    return ReadHexFile(size, path, image, info);
+  }
+  // Why the job failed, in words a person can act on. The log has said that it failed; a front
+  // end that has room for the reason shows it.
+  virtual void Explain(std::string_view reason) { (void)reason; }
 };
 
 }  // namespace kelvo

@@ -10,12 +10,20 @@ namespace kelvo {
 
 inline constexpr std::string_view kOkText = " Ok!\r\n";
 inline constexpr std::string_view kFailedText = " Failed!\r\n";
+// Follows the reader's result when a file loaded no data at all.
+inline constexpr std::string_view kNoDataText = "Error: the file holds no data!\r\n";
 
 // A command gave false: " Failed!" unless it was a stop that the front end asked for, which the
 // front end reports itself.
 inline void LogCommandFailure(JobHost& host, const Bootloader& boot) {
-  if (!boot.stopped()) host.AppendLog(kFailedText);
+  if (boot.stopped()) return;
+  host.AppendLog(kFailedText);
+  host.Explain(boot.DescribeFailure());
 }
+
+// A verify that read back other bytes than were sent: " Failed!", and where they differ first.
+void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read, uint32_t from,
+                 uint32_t length);
 
 // One command for each flash page, 0 to 511, then the progress (page × 100) / 511. False at the
 // first command that fails, with the failure logged. command(page, offset) is the page's command.

@@ -1,9 +1,24 @@
+#include <cstring>
+
 #include "hex/hex_file.h"
 #include "jobs/bootloader.h"
 #include "jobs/job_log.h"
 #include "jobs/jobs.h"
 
 namespace kelvo {
+
+namespace {
+
+// Saves one memory and logs the result; false when the job must end.
+bool SaveFile(JobHost& host, const uint8_t* memory, const std::string& path, uint32_t size) {
+  int error_number = 0;
+  const HexResult result = WriteHexFile(memory, path, size, &error_number);
+  host.AppendLog(HexResultText(result));
+  if (result != Ok) host.Explain(path + ": " + std::strerror(error_number));
+  return !IsHexError(result);
+}
+
+}  // namespace
 
 void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
   Bootloader boot(port, [&host] { return host.StopRequested(); });
@@ -20,9 +35,7 @@ void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
   host.SetProgress(0);
 
   host.AppendLog("Writing Flash file...");
-  const HexResult flash_result = WriteHexFile(readback, flash_path, FlashSize);
-  host.AppendLog(HexResultText(flash_result));
-  if (IsHexError(flash_result)) return;
+  if (!SaveFile(host, readback, flash_path, FlashSize)) return;
 
   host.AppendLog("Reading EEPROM...");
   if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
@@ -35,7 +48,7 @@ void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
   host.SetProgress(0);
 
   host.AppendLog("Writing EEPROM file...");
-  host.AppendLog(HexResultText(WriteHexFile(readback, eeprom_path, EepromSize)));
+  SaveFile(host, readback, eeprom_path, EepromSize);
 }
 
 }  // namespace kelvo

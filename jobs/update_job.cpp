@@ -9,12 +9,28 @@ namespace kelvo {
 
 namespace {
 
-// Loads one file into the image and logs the result; false when the job must end.
-bool LoadFile(JobHost& host, const std::string& path, uint32_t capacity, uint8_t* image) {
+// Loads one file into the image and logs the result; false when the job must end. A file that
+// loads no data at all (an empty file, an error page saved under the firmware's name) is never
+// sent: it would erase the device and verify as Ok.
+bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,
+              uint8_t* image) {
   uint32_t size = capacity;
-  const HexResult result = ReadHexFile(size, path, image);
+  HexLoadInfo info;
+  const HexResult result = host.LoadHexFile(box, path, size, image, &info);
   host.AppendLog(HexResultText(result));
-  return !IsHexError(result);
+  if (IsHexError(result)) {
+    std::string why = path;
+    if (info.line > 0) why += ":" + std::to_string(info.line);
+    const std::string_view text = HexResultText(result);
+    host.Explain(why + ":" + std::string(text.substr(0, text.size() - 2)));
+  }
+  if (IsHexError(result)) return false;
+  if (result == Ok && size == 0) {
+    host.AppendLog(kNoDataText);
+    host.Explain(path + ": holds no data (an empty file, or not Intel HEX); nothing was written");
+    return false;
+  }
+  return true;
 }
 
 bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
@@ -36,7 +52,7 @@ bool VerifyFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t*
     return false;
   }
   if (std::memcmp(image, readback, FlashSize) != 0) {
-    host.AppendLog(kFailedText);
+    LogMismatch(host, image, readback, 0, FlashSize);
     return false;
   }
   host.AppendLog(kOkText);
@@ -57,7 +73,7 @@ bool UpdateWholeEeprom(JobHost& host, Bootloader& boot, const uint8_t* image, ui
     return false;
   }
   if (std::memcmp(image, readback, EepromSize) != 0) {
-    host.AppendLog(kFailedText);
+    LogMismatch(host, image, readback, 0, EepromSize);
     return false;
   }
   host.AppendLog(kOkText);
@@ -85,7 +101,7 @@ bool UpdateEepromFields(JobHost& host, Bootloader& boot, const uint8_t* image, u
     position += 50;
     host.SetProgress(position);
     if (std::memcmp(image + f.address, readback + f.address, f.length) != 0) {
-      host.AppendLog(kFailedText);
+      LogMismatch(host, image, readback, f.address, f.length);
       return false;
     }
   }
@@ -102,12 +118,12 @@ void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers) {
 
   const std::string flash_path = host.ReadPath(PathBox::Flash);
   host.AppendLog("Reading Flash File...");
-  if (!LoadFile(host, flash_path, FlashSize, image)) return;
+  if (!LoadFile(host, PathBox::Flash, flash_path, FlashSize, image)) return;
   if (!WriteFlash(host, boot, image)) return;
   if (!VerifyFlash(host, boot, image, readback)) return;
 
   host.AppendLog("Reading EEPROM file...");
-  if (!LoadFile(host, host.ReadPath(PathBox::Eeprom), EepromSize, image)) return;
+  if (!LoadFile(host, PathBox::Eeprom, host.ReadPath(PathBox::Eeprom), EepromSize, image)) return;
 
   const bool whole = host.RewriteAllEeprom();
   host.AppendLog("Writing EEPROM...");

@@ -17,6 +17,23 @@ struct PortError {
 // "no such device", "permission denied (…)", "held by another program", ...
 std::string DescribePortError(const PortError& error);
 
+// Why the last blocking transfer failed.
+enum class TransferError {
+  None,
+  Silent,       // no progress within the silence bound
+  HungUp,       // the device went away: an adapter unplugged, the other side closed
+  Closed,       // the port was closed under the transfer
+  Interrupted,  // a stop was requested
+  System,       // any other error of the system; error_number says which
+};
+struct TransferFailure {
+  TransferError kind = TransferError::None;
+  int error_number = 0;
+  int silence_ms = 0;  // the bound that expired, for Silent
+};
+// "no reply within 2000 ms", "device disconnected", ...
+std::string DescribeTransferFailure(const TransferFailure& failure);
+
 // Which one-byte transfer has ended.
 enum class Completion { WriteDone, ReadDone };
 
@@ -47,8 +64,14 @@ class Port {
   // silent longer than the silence bound.
   virtual bool Write(const uint8_t* data, size_t n) = 0;
   virtual bool Read(uint8_t* data, size_t n) = 0;
-  // Discards whatever waits in the input queue.
+  // Discards whatever waits in the input queue and what still arrives until the line has been
+  // quiet for a short while, so a late reply to an earlier command is never taken as an answer.
   virtual void DiscardInput() = 0;
+
+  // Why the last blocking transfer failed.
+  virtual TransferFailure LastFailure() const { return {}; }
+  // Whether the device has gone away since the port was opened.
+  virtual bool HungUp() const { return false; }
 };
 
 }  // namespace kelvo

@@ -48,6 +48,24 @@ std::string DescribePortError(const PortError& error) {
   }
 }
 
+std::string DescribeTransferFailure(const TransferFailure& failure) {
+  switch (failure.kind) {
+    case TransferError::None:
+      return "no error";
+    case TransferError::Silent:
+      return "no reply within " + std::to_string(failure.silence_ms) + " ms";
+    case TransferError::HungUp:
+      return "device disconnected";
+    case TransferError::Closed:
+      return "the port was closed";
+    case TransferError::Interrupted:
+      return "stopped";
+    case TransferError::System:
+      break;
+  }
+  return std::strerror(failure.error_number);
+}
+
 SerialPort::~SerialPort() {
   Close();
   if (retired_fd_ >= 0) ReleaseDescriptors(retired_fd_, retired_wake_);
@@ -102,6 +120,11 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     std::lock_guard<std::mutex> lock(mutex_);
     fd_ = fd;
     wake_fd_ = wake;
+  }
+  hung_up_ = false;
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    failure_ = {};
   }
   open_ = true;
   return true;
@@ -167,8 +190,11 @@ void SerialPort::QueueEnd(Completion c) {
 
 // Moves the pending one-byte transfers as far as the device lets them, without waiting.
 void SerialPort::TryMove() {
+  // A tty that has hung up reads end of file and fails writes with EIO; the transfer still ends
+  // and is reported, as any failed transfer is.
   if (write_.active && !write_.ended) {
     const ssize_t n = ::write(fd_, write_.out, 1);
+    if (n < 0 && errno == EIO) hung_up_ = true;
     if (n == 1 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
       write_.ended = true;
       QueueEnd(Completion::WriteDone);
@@ -178,6 +204,7 @@ void SerialPort::TryMove() {
     uint8_t byte = 0;
     const ssize_t n = ::read(fd_, &byte, 1);
     if (n == 1) *read_.in = byte;
+    if (n == 0 || (n < 0 && errno == EIO)) hung_up_ = true;
     if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
       read_.ended = true;
       QueueEnd(Completion::ReadDone);
@@ -232,12 +259,40 @@ void SerialPort::Drain() {
   Release(fd);
 }
 
+bool SerialPort::Fail(TransferError kind, int error_number) {
+  if (kind == TransferError::HungUp) hung_up_ = true;
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  failure_ = TransferFailure{kind, error_number, silence_ms_};
+  return false;
+}
+
+TransferFailure SerialPort::LastFailure() const {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  return failure_;
+}
+
+TransferError SerialPort::Wait(int fd, int wake, short events, int ms) {
+  pollfd p[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {interrupt_fd_, POLLIN, 0}};
+  const int r = ::poll(p, interrupt_fd_ >= 0 ? 3 : 2, ms);
+  if (r < 0) return errno == EINTR ? TransferError::None : TransferError::System;
+  if (r == 0) return TransferError::Silent;
+  if (p[2].revents & POLLIN) return TransferError::Interrupted;
+  if (p[1].revents & POLLIN) return TransferError::Closed;
+  if (p[0].revents & POLLNVAL) return TransferError::Closed;
+  // A hung-up tty reports POLLHUP (and POLLERR) with nothing left to read.
+  if ((p[0].revents & (POLLHUP | POLLERR)) && !(p[0].revents & POLLIN)) {
+    return TransferError::HungUp;
+  }
+  return TransferError::None;
+}
+
 bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
   int fd, wake;
-  if (!Acquire(&fd, &wake)) return false;
+  if (!Acquire(&fd, &wake)) return Fail(TransferError::Closed);
   auto deadline = Clock::now() + std::chrono::milliseconds(silence_ms_);
   size_t done = 0;
-  bool ok = true;
+  TransferError failure = TransferError::None;
+  int error_number = 0;
   while (done < n) {
     const ssize_t got =
         writing ? ::write(fd, data + done, n - done) : ::read(fd, data + done, n - done);
@@ -247,29 +302,24 @@ bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || errno != EAGAIN) {
-      ok = false;  // hang-up or a device error
+    if (got == 0 || errno == EIO) {
+      failure = TransferError::HungUp;
       break;
     }
-    pollfd p[2] = {{fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0}, {wake, POLLIN, 0}};
+    if (errno != EAGAIN) {
+      failure = TransferError::System;
+      error_number = errno;
+      break;
+    }
     const int left = MillisLeft(deadline);
-    if (left == 0) {
-      ok = false;
-      break;
-    }
-    const int r = ::poll(p, 2, left);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || (p[1].revents & POLLIN) || (p[0].revents & (POLLERR | POLLNVAL))) {
-      ok = false;  // silent too long, closed under us, or a failed poll
-      break;
-    }
-    if ((p[0].revents & POLLHUP) && !(p[0].revents & (POLLIN | POLLOUT))) {
-      ok = false;
+    failure = left == 0 ? TransferError::Silent : Wait(fd, wake, writing ? POLLOUT : POLLIN, left);
+    if (failure != TransferError::None) {
+      if (failure == TransferError::System) error_number = errno;
       break;
     }
   }
   Release(fd);
-  return ok;
+  return failure == TransferError::None ? true : Fail(failure, error_number);
 }
 
 bool SerialPort::Write(const uint8_t* data, size_t n) {
@@ -284,6 +334,16 @@ void SerialPort::DiscardInput() {
   int fd, wake;
   if (!Acquire(&fd, &wake)) return;
   ::tcflush(fd, TCIFLUSH);
+  // The line counts as quiet after this long without a byte; a line that never quietens is left
+  // to the commands' own reply checks after the longer bound.
+  constexpr auto kQuiet = std::chrono::milliseconds(50);
+  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  uint8_t scrap[256];
+  while (Clock::now() < give_up) {
+    if (Wait(fd, wake, POLLIN, static_cast<int>(kQuiet.count())) != TransferError::None) break;
+    const ssize_t got = ::read(fd, scrap, sizeof scrap);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+  }
   Release(fd);
 }
 

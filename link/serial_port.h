@@ -36,8 +36,14 @@ class SerialPort final : public Port {
   bool Read(uint8_t* data, size_t n) override;
   void DiscardInput() override;
 
+  TransferFailure LastFailure() const override;
+  bool HungUp() const override { return hung_up_.load(); }
+
   void set_silence_ms(int ms) { silence_ms_ = ms; }
   int silence_ms() const { return silence_ms_; }
+  // A descriptor that becomes readable when the front end wants to stop (a signal's eventfd):
+  // every blocking wait of the job thread then ends at once. -1 for none.
+  void set_interrupt_fd(int fd) { interrupt_fd_ = fd; }
 
  private:
   struct Pending {
@@ -54,8 +60,16 @@ class SerialPort final : public Port {
   void TryMove();
   void QueueEnd(Completion c);
   bool Transfer(uint8_t* data, size_t n, bool writing);
+  // Waits for fd to be ready for events, for the wake or the interrupt descriptor, or for ms.
+  // Returns the failure that ended the wait, or None when fd is ready.
+  TransferError Wait(int fd, int wake, short events, int ms);
+  bool Fail(TransferError kind, int error_number = 0);
 
   int silence_ms_;
+  int interrupt_fd_ = -1;
+  std::atomic<bool> hung_up_{false};
+  mutable std::mutex failure_mutex_;
+  TransferFailure failure_;
   std::atomic<bool> open_{false};
   std::mutex mutex_;
   int fd_ = -1;

@@ -1,5 +1,6 @@
 // kelvo-sim: a simulated instrument with the serial bootloader, behind a pseudo-terminal.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -86,6 +87,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!args.link.empty()) {
+    // An old link (from a run that was killed) is replaced; anything else stays where it is.
+    struct stat st {};
+    if (::lstat(args.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      std::cerr << "kelvo-sim: " << args.link
+                << " exists and is not a symbolic link; not replacing it\n";
+      return 1;
+    }
     ::unlink(args.link.c_str());
     if (::symlink(server.path().c_str(), args.link.c_str()) != 0) {
       std::perror(("kelvo-sim: " + args.link).c_str());
@@ -103,7 +111,14 @@ int main(int argc, char** argv) {
   server.Serve(g_stop);
 
   const bool saved = server.SaveMemory();
-  if (!args.link.empty()) ::unlink(args.link.c_str());
+  if (!args.link.empty()) {
+    // Only our own link: another program may have put something else there meanwhile.
+    char target[256];
+    const ssize_t n = ::readlink(args.link.c_str(), target, sizeof target);
+    if (n >= 0 && server.path() == std::string(target, static_cast<size_t>(n))) {
+      ::unlink(args.link.c_str());
+    }
+  }
   if (!saved) std::cerr << "kelvo-sim: could not save the memory\n";
   return saved ? 0 : 1;
 }

@@ -101,7 +101,7 @@ TEST(CliDevice, RefusesDoubtfulFilesUnlessForced) {
                        "--eeprom", f.File("bad.hex")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(f.File("bad.hex") + ": Warning: check sum!"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(f.File("bad.hex") + ":2: Warning: check sum!"), std::string::npos) << r.err;
   EXPECT_EQ(sim.Log().find("probe"), std::string::npos) << "the device was touched";
 
   r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",

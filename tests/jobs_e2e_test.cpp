@@ -185,6 +185,33 @@ TEST(UpdateJob, FileProblems) {
   }
 }
 
+// A file that loads no data at all would erase the device and verify as Ok: it is never sent.
+TEST(UpdateJob, FileWithoutDataIsNeverSent) {
+  Bench b;
+  test::WriteText(b.File("empty.hex"), "");
+  test::WriteText(b.File("page.hex"), "<html><body>404 Not Found</body></html>\n");
+  test::WriteText(b.File("end-only.hex"), ":00000001FF\n");
+  for (const char* name : {"empty.hex", "page.hex"}) {
+    SimProcess sim(b.SimArgs());
+    RecordingHost host;
+    host.flash_path = b.File(name);
+    host.eeprom_path = b.File("eeprom.hex");
+    EXPECT_EQ(RunJob(sim.path(), host),
+              "Reading Flash File... Ok!\r\nError: the file holds no data!\r\n");
+    EXPECT_EQ(CommandsServed(sim), 0) << name;
+    ASSERT_EQ(host.reasons.size(), 1u);
+    EXPECT_NE(host.reasons[0].find(name), std::string::npos);
+  }
+  SimProcess sim(b.SimArgs());
+  RecordingHost host;
+  host.flash_path = b.File("flash.hex");
+  host.eeprom_path = b.File("end-only.hex");
+  EXPECT_EQ(RunJob(sim.path(), host),
+            "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Ok!\r\n"
+            "Reading EEPROM file... Ok!\r\nError: the file holds no data!\r\n");
+  EXPECT_EQ(CommandsServed(sim), 1024) << "no EEPROM command and no reset";
+}
+
 TEST(UpdateJob, LongPathIsUsedWhole) {
   Bench b;
   std::string folder = b.dir.path();
@@ -205,6 +232,7 @@ struct DeviceFault {
   bool write_to_mcu;
   std::string log;
   int last_progress;
+  std::string reason;  // how the job's explanation begins
 };
 
 class DeviceFaults : public testing::TestWithParam<DeviceFault> {};
@@ -222,6 +250,8 @@ TEST_P(DeviceFaults, EndTheJobWithFailed) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   ASSERT_FALSE(host.progress.empty());
   EXPECT_EQ(host.progress.back(), f.last_progress);
+  ASSERT_EQ(host.reasons.size(), 1u);
+  EXPECT_EQ(host.reasons[0].substr(0, f.reason.size()), f.reason);
   if (!f.write_to_mcu && f.log.find("Writing Flash file... Ok!") != std::string::npos) {
     EXPECT_EQ(test::LoadImage(host.flash_path, FlashSize), Bytes(FlashSize, 0xFF))
         << "flash file kept";
@@ -233,28 +263,38 @@ const DeviceFault kFaults[] = {
      {"--fail-at", "11"},
      true,
      "Reading Flash File... Ok!\r\nWriting Flash... Failed!\r\n",
-     1},
+     1,
+     "write flash page 10 (0x01400): wrong reply byte 0x30, expected 0x31 ('1')"},
     {"flipped_flash_byte",
      {"--flip-flash", "1000"},
      true,
      "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Failed!\r\n",
-     100},
+     100,
+     "verify: first difference at 0x003E8 (device 0x"},
     {"silent_device",
      {"--silent-at", "600"},
      true,
      "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Failed!\r\n",
-     16},
+     16,
+     "read flash page 87 (0x0AE00): no reply within 500 ms"},
     {"reset_refused",
      {"--fail-at", "1029"},
      true,
      kUpdateLog.substr(0, kUpdateLog.size() - 6) + " Failed!\r\n",
-     0},
-    {"readout_page_300", {"--fail-at", "301"}, false, "Reading Flash... Failed!\r\n", 58},
+     0,
+     "reset: wrong reply byte 0x38, expected 0x39 ('9')"},
+    {"readout_page_300",
+     {"--fail-at", "301"},
+     false,
+     "Reading Flash... Failed!\r\n",
+     58,
+     "read flash page 300 (0x25800): wrong reply byte 0x32, expected 0x33 ('3')"},
     {"readout_eeprom_after_flash",
      {"--fail-at", "513"},
      false,
      "Reading Flash... Ok!\r\nWriting Flash file... Ok!\r\nReading EEPROM... Failed!\r\n",
-     0},
+     0,
+     "read EEPROM 0x000, 32 bytes: wrong reply byte 0x36, expected 0x37 ('7')"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DeviceFaults, testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });

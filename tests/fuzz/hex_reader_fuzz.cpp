@@ -1,28 +1,44 @@
-// libFuzzer target: any bytes as a HEX file, into a small and a flash-sized image.
+// libFuzzer target: any bytes as HEX text, into a small and a flash-sized image, from memory
+// and from a file, which must agree.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "hex/hex_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int fd = memfd_create("hex", 0);
-  static const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
-    std::abort();
+namespace {
+uint8_t g_small[16];
+uint8_t g_flash[kelvo::FlashSize];
+uint8_t g_again[kelvo::FlashSize];
+}  // namespace
 
-  for (uint32_t capacity : {16u, kelvo::FlashSize}) {
-    std::vector<uint8_t> image(capacity);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  for (uint8_t* image : {g_small, g_flash}) {
+    const uint32_t capacity = image == g_small ? sizeof g_small : kelvo::FlashSize;
     uint32_t loaded = capacity;
-    const kelvo::HexResult r = kelvo::ReadHexFile(loaded, path, image.data());
+    kelvo::HexLoadInfo info;
+    const kelvo::HexResult r = kelvo::ReadHexBytes(loaded, data, size, image, &info);
     if (r != kelvo::Ok && loaded != capacity) std::abort();  // size kept on every other result
-    if (r == kelvo::Ok && loaded > capacity) std::abort();
+    if (r == kelvo::Ok && (loaded > capacity || loaded != info.size)) std::abort();
+    if (r != kelvo::Ok && info.line == 0) std::abort();
     if (kelvo::HexResultText(r).empty()) std::abort();
+  }
+  // One input in 64 also goes through the file reader, which must give the same result.
+  if (size > 0 && data[0] % 64 == 0) {
+    static const int fd = memfd_create("hex", 0);
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
+      std::abort();
+    uint32_t from_memory = kelvo::FlashSize;
+    uint32_t from_file = kelvo::FlashSize;
+    const kelvo::HexResult a = kelvo::ReadHexBytes(from_memory, data, size, g_flash);
+    const kelvo::HexResult b = kelvo::ReadHexFile(from_file, path, g_again);
+    if (a != b || from_memory != from_file || std::memcmp(g_flash, g_again, sizeof g_flash) != 0)
+      std::abort();
   }
   return 0;
 }

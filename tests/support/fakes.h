@@ -104,7 +104,10 @@ class RecordingHost final : public JobHost {
   std::string eeprom_path;
   std::string log;
   std::vector<int> progress;
-  std::vector<std::string> reads;  // which inputs were read, in order, with the log length then
+  std::vector<std::string> reads;    // which inputs were read, in order, with the log length then
+  std::vector<std::string> reasons;  // what the job explained
+
+  void Explain(std::string_view why) override { reasons.emplace_back(why); }
 
   void AppendLog(std::string_view t) override { log += t; }
   void SetProgress(int p) override { progress.push_back(p); }

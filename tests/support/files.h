@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> LoadImage(const std::string& path, uint32_t capacity);
 // Bytes that look like firmware: a pattern that no two pages share, with some 0xFF runs.
 std::vector<uint8_t> MakeImage(uint32_t size, uint32_t seed);
+
+// Runs fn in a child process as the unprivileged user "nobody" (65534), for the cases a plain
+// user meets. Returns what fn returned ("" for success), or why it could not run; "skip" when
+// this process cannot change its user.
+std::string AsPlainUser(const std::function<std::string()>& fn);
+inline constexpr unsigned kPlainUid = 65534;
 
 }  // namespace kelvo::test

@@ -1,0 +1,56 @@
+#include "cli/input_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/signals.h"
+
+namespace kelvo::cli {
+
+int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& out) {
+  out.clear();
+  // Non-blocking, so that opening a FIFO never waits for its writer: poll does, with the stop.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return err;
+  }
+  int result = 0;
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {StopFd(), POLLIN, 0}};
+    if (::poll(p, StopFd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+      result = errno;
+      break;
+    }
+    if (StopRequested()) {
+      result = EINTR;
+      break;
+    }
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      result = errno;
+      break;
+    }
+    if (out.size() + static_cast<size_t>(got) > max_bytes) {
+      result = EFBIG;
+      break;
+    }
+    out.insert(out.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  if (result != 0) out.clear();
+  return result;
+}
+
+}  // namespace kelvo::cli
