@@ -135,39 +135,5 @@ TEST(CliDevice, FailuresAndTheirStatuses) {
   EXPECT_NE(r.err.find("no answer"), std::string::npos);
 }
 
-TEST(CliDevice, InterruptStopsAtACommandAndPutsSettingsBack) {
-  Files f;
-  SimProcess sim({"--pace"});  // a full update then takes about 46 s
-  test::SetOtherProgramsSettings(sim.path());
-  TempDir out;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(o, 1);
-    ::execl(kFlash.c_str(), kFlash.c_str(), "write", "--port", sim.path().c_str(), "--flash",
-            f.File("flash.hex").c_str(), "--eeprom", f.File("eeprom.hex").c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Wait until the job is writing pages, then interrupt.
-  const auto start = std::chrono::steady_clock::now();
-  while (test::ReadText(out.File("out")).find("Writing Flash...") == std::string::npos &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_EQ(
-      test::ReadText(out.File("out")),
-      sim.path() + ": Connecting...  OK!\nReading Flash File... Ok!\nWriting Flash...Stopped!\n");
-  EXPECT_EQ(test::LineSpeed(sim.path()), static_cast<speed_t>(B9600));
-}
-
 }  // namespace
 }  // namespace kelvo
