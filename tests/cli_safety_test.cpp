@@ -43,15 +43,16 @@ struct Files {
   }
   std::string File(const std::string& name) const { return dir.File(name); }
   std::vector<std::string> Write(const std::string& port) const {
-    return {kFlash, "write", "--port", port, "--flash", File("flash.hex"), "--eeprom",
-            File("eeprom.hex")};
+    return {kFlash,    "write",           "--port",   port,
+            "--flash", File("flash.hex"), "--eeprom", File("eeprom.hex")};
   }
 };
 
 // kelvo-flash in the background, its stdout and stderr in files, so a test can act mid-run.
 class Background {
  public:
-  explicit Background(const std::vector<std::string>& argv, const std::function<void()>& in_child = {})
+  explicit Background(const std::vector<std::string>& argv,
+                      const std::function<void()>& in_child = {})
       : out_(dir_.File("out")), err_(dir_.File("err")) {
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -175,11 +176,11 @@ TEST(CliStop, FileSizeLimitLeavesNoTemporaryFile) {
   SimProcess sim;
   TempDir out;
   Background run({kFlash, "read", "--port", sim.path(), "--flash", out.File("f.hex"), "--eeprom",
-           out.File("e.hex")},
-          [] {
-            rlimit small{100 * 1024, 100 * 1024};
-            ::setrlimit(RLIMIT_FSIZE, &small);
-          });
+                  out.File("e.hex")},
+                 [] {
+                   rlimit small{100 * 1024, 100 * 1024};
+                   ::setrlimit(RLIMIT_FSIZE, &small);
+                 });
   EXPECT_EQ(run.Wait(), 128 + SIGXFSZ) << run.Err();
   EXPECT_NE(run.Out().find("Writing Flash file... Error: writing file!\n"), std::string::npos)
       << run.Out();
@@ -207,9 +208,9 @@ TEST(CliHangUp, DuringTheProbeAndDuringAJob) {
   Files f;
   for (bool in_job : {false, true}) {
     SCOPED_TRACE(in_job ? "in a job" : "in the probe");
-    auto sim = std::make_unique<SimProcess>(
-        in_job ? std::vector<std::string>{"--pace"}
-               : std::vector<std::string>{"--boot-delay", "600000"});
+    auto sim =
+        std::make_unique<SimProcess>(in_job ? std::vector<std::string>{"--pace"}
+                                            : std::vector<std::string>{"--boot-delay", "600000"});
     Background run(f.Write(sim->path()));
     ASSERT_TRUE(run.WaitFor(in_job ? "Writing Flash..." : "Connecting..."));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -226,18 +227,18 @@ TEST(CliHangUp, DuringTheProbeAndDuringAJob) {
 TEST(CliInputs, PipeIsReadOnceAndFifoWaitsStoppably) {
   Files f;
   SimProcess sim({"--save-flash", f.File("device.hex")});
-  const auto r = RunProgram({"/bin/bash", "-c",
-                             kFlash + " write --port " + sim.path() + " --flash <(cat " +
-                                 f.File("flash.hex") + ") --eeprom <(cat " + f.File("eeprom.hex") +
-                                 ")"});
+  const auto r =
+      RunProgram({"/bin/bash", "-c",
+                  kFlash + " write --port " + sim.path() + " --flash <(cat " + f.File("flash.hex") +
+                      ") --eeprom <(cat " + f.File("eeprom.hex") + ")"});
   EXPECT_EQ(r.status, 0) << r.err;
   sim.Stop();
   EXPECT_EQ(test::LoadImage(f.File("device.hex"), FlashSize), f.flash);
 
   SimProcess untouched({"--verbose"});
   ASSERT_EQ(::mkfifo(f.File("fifo").c_str(), 0600), 0);
-  Background run({kFlash, "write", "--port", untouched.path(), "--flash", f.File("fifo"), "--eeprom",
-           f.File("eeprom.hex")});
+  Background run({kFlash, "write", "--port", untouched.path(), "--flash", f.File("fifo"),
+                  "--eeprom", f.File("eeprom.hex")});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   run.Signal(SIGINT);
   EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 130);
@@ -259,8 +260,10 @@ TEST_P(DoubtfulInputs, AreRefusedBeforeTheDeviceIsTouched) {
   Files f;
   test::WriteText(f.File("input.hex"), c.text);
   SimProcess sim({"--verbose"});
-  std::vector<std::string> argv = {kFlash,   "write", "--port", sim.path(), "--flash",
-                                   f.File("input.hex"), "--eeprom", f.File("eeprom.hex")};
+  std::vector<std::string> argv = {kFlash,     "write",
+                                   "--port",   sim.path(),
+                                   "--flash",  f.File("input.hex"),
+                                   "--eeprom", f.File("eeprom.hex")};
   if (c.force) argv.push_back("--force");
   const auto r = RunProgram(argv);
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -297,8 +300,8 @@ TEST(CliOutputs, AreCheckedBeforeTheFirstCommand) {
   };
   SimProcess sim({"--verbose"});
   for (const auto& row : rows) {
-    const auto r = RunProgram({kFlash, "read", "--port", sim.path(), "--flash", row.flash,
-                               "--eeprom", row.eeprom});
+    const auto r = RunProgram(
+        {kFlash, "read", "--port", sim.path(), "--flash", row.flash, "--eeprom", row.eeprom});
     EXPECT_EQ(r.status, 1) << row.says;
     EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
   }
@@ -315,10 +318,12 @@ TEST(CliReasons, EachFailureSaysWhy) {
       {{"--fail-at", "3"},
        "kelvo-flash: Writing Flash: write flash page 2 (0x00400): wrong reply byte 0x30, expected "
        "0x31 ('1')\n"},
-      {{"--silent-at", "3"}, "kelvo-flash: Writing Flash: write flash page 2 (0x00400): no reply "
-                             "within 300 ms\n"},
-      {{"--flip-flash", "4660"}, "kelvo-flash: Verifying Flash: verify: first difference at "
-                                 "0x01234 (device 0x"},
+      {{"--silent-at", "3"},
+       "kelvo-flash: Writing Flash: write flash page 2 (0x00400): no reply "
+       "within 300 ms\n"},
+      {{"--flip-flash", "4660"},
+       "kelvo-flash: Verifying Flash: verify: first difference at "
+       "0x01234 (device 0x"},
   };
   for (const auto& row : rows) {
     SimProcess sim(row.sim_flags);
@@ -328,8 +333,8 @@ TEST(CliReasons, EachFailureSaysWhy) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
   }
-  EXPECT_NE(RunProgram({kFlash, "bin2hex", "/dev/zero", f.File("zero.hex")}).err.find(
-                "larger than 16 MiB"),
+  EXPECT_NE(RunProgram({kFlash, "bin2hex", "/dev/zero", f.File("zero.hex")})
+                .err.find("larger than 16 MiB"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(f.File("zero.hex")));
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 
 #include <chrono>
 #include <thread>
@@ -167,6 +168,83 @@ TEST(SerialPort, OneByteTransfersEndOnlyAtTheDeliveryPoint) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   port.DeliverCompletions(record);
   EXPECT_TRUE(seen.empty());
+}
+
+// A late reply to a failed command, still on its way when the next job starts, is discarded
+// with whatever waits: the next read gets the next byte the device sends.
+TEST(SerialPort, DiscardWaitsForTheLineToGoQuiet) {
+  PtyPair pty;
+  SerialPort port;
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  ASSERT_EQ(::write(pty.master(), "old", 3), 3);
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(::write(pty.master(), "L", 1), 1);
+  });
+  port.DiscardInput();
+  late.join();
+  ASSERT_EQ(::write(pty.master(), "N", 1), 1);
+  uint8_t got = 0;
+  ASSERT_TRUE(port.Read(&got, 1));
+  EXPECT_EQ(got, 'N');
+}
+
+// Why a transfer failed, and a stop that wakes a transfer at once.
+TEST(SerialPort, TransferFailuresSayWhy) {
+  PtyPair pty;
+  SerialPort port(100);
+  ASSERT_TRUE(port.Open(pty.path(), nullptr));
+  uint8_t cell = 0;
+  EXPECT_FALSE(port.Read(&cell, 1));
+  EXPECT_EQ(DescribeTransferFailure(port.LastFailure()), "no reply within 100 ms");
+
+  const int stop = ::eventfd(0, EFD_CLOEXEC);
+  port.set_silence_ms(600000);
+  port.set_interrupt_fd(stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(stop, &one, sizeof one), 8);
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(port.Read(&cell, 1));
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(port.LastFailure().kind, TransferError::Interrupted);
+  port.set_interrupt_fd(-1);
+  ::close(stop);
+  EXPECT_FALSE(port.HungUp());
+}
+
+// The device going away (the master side closed) is seen by a waiting transfer and by the
+// one-byte transfers of the probe, which then end at once instead of waiting.
+TEST(SerialPort, HangUpIsSeen) {
+  for (bool blocking : {true, false}) {
+    PtyPair pty;
+    SerialPort port(600000);
+    ASSERT_TRUE(port.Open(pty.path(), nullptr));
+    std::thread unplug([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pty.CloseMaster();
+    });
+    const auto start = Clock::now();
+    uint8_t cell = 0;
+    if (blocking) {
+      EXPECT_FALSE(port.Read(&cell, 1));
+      EXPECT_EQ(DescribeTransferFailure(port.LastFailure()), "device disconnected");
+    } else {
+      ASSERT_TRUE(port.ReadByteAsync(&cell));
+      int ended = 0;
+      while (ended == 0 && Clock::now() - start < std::chrono::seconds(2)) {
+        port.DeliverCompletions([&](Completion) { ++ended; });
+      }
+      EXPECT_EQ(ended, 1);
+    }
+    unplug.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(port.HungUp());
+    port.Close();
+  }
 }
 
 }  // namespace

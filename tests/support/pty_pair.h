@@ -24,10 +24,15 @@ class PtyPair {
   }
   ~PtyPair() {
     ::close(keep_);
-    ::close(master_);
+    if (master_ >= 0) ::close(master_);
   }
   const std::string& path() const { return path_; }
   int master() const { return master_; }
+  // The device goes away: the port's side sees a hang-up.
+  void CloseMaster() {
+    ::close(master_);
+    master_ = -1;
+  }
   // The slave's settings as any program would see them.
   termios Settings() const {
     termios t{};
