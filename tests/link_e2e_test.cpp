@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "link/controller.h"
@@ -140,6 +141,31 @@ TEST(LinkE2E, SettingsBackAfterStopAndHeldPortRefused) {
   const termios t = test::LineSettings(sim.path());
   EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
   EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+}
+
+// An adapter unplugged during the probe: the probe goes on as for any failed transfer, one
+// transfer a tick rather than a busy loop, the port says it hung up, and Stop then Connect works
+// with the adapter back.
+TEST(LinkE2E, UnpluggedDuringTheProbe) {
+  auto sim = std::make_unique<SimProcess>(std::vector<std::string>{"--boot-delay", "60000"});
+  Link link;
+  ASSERT_TRUE(link.controller.OnConnect(sim->path()));
+  int ticks = 0;
+  test::TickUntil(link.controller, [&] { return ++ticks > 3; });
+  sim.reset();
+  const size_t writes_before = link.port.writes.size();
+  ticks = 0;
+  test::TickUntil(link.controller, [&] { return ++ticks > 10; });
+  EXPECT_TRUE(link.port.real.HungUp());
+  EXPECT_LE(link.port.writes.size() - writes_before, 11u) << "more than one probe a tick";
+  EXPECT_NE(link.controller.state(), kelvo::Connected);
+
+  link.controller.OnStop();
+  EXPECT_EQ(link.controller.state(), Idle);
+  SimProcess back;
+  ASSERT_TRUE(link.controller.OnConnect(back.path()));
+  EXPECT_FALSE(link.port.real.HungUp());
+  ASSERT_TRUE(link.Connected());
 }
 
 }  // namespace
