@@ -77,7 +77,9 @@ void Controller::StartJob() {
 
 void Controller::ReapJob() {
   if (!jobs_.HasEnded()) return;
-  state_ = Connected;
+  // A close request answered No closes the port under a running job: the link is then gone,
+  // and Connect must start a new probe exchange.
+  state_ = port_.IsOpen() ? Connected : Idle;
   jobs_.Reap();
 }
 
@@ -91,7 +93,7 @@ void Controller::OnTimer() {
 bool Controller::OnConnect(const std::string& port_name, PortError* error) {
   if (port_.IsOpen()) {
     log_.AppendLog("Port already opened!\r\n");
-    if (error) *error = PortError{EBUSY, port_name, "already open"};
+    if (error) *error = PortError{EBUSY, port_name, "already open", ""};
     return false;
   }
   if (!port_.Open(port_name, error)) {

@@ -11,7 +11,8 @@ namespace kelvo {
 struct PortError {
   int error_number = 0;  // errno of the step that failed
   std::string path;
-  std::string step;  // "open", "lock", "settings"
+  std::string step;    // "open", "lock", "settings"
+  std::string holder;  // another program that has the device open: "cat, PID 4242"
 };
 
 // "no such device", "permission denied (…)", "held by another program", ...

@@ -1,10 +1,5 @@
 #include "link/port_list.h"
 
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -23,14 +18,14 @@ std::string ReadLine(const fs::path& file) {
   return line;
 }
 
-// Legacy 8250 ports exist in /sys whether or not a UART is behind them; ask the driver.
-bool Is8250WithoutUart(const std::string& device) {
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;
-  serial_struct info{};
-  const bool unknown = ::ioctl(fd, TIOCGSERIAL, &info) != 0 || info.type == PORT_UNKNOWN;
-  ::close(fd);
-  return unknown;
+// Legacy ports (ttyS0 to ttyS31 on a PC) exist in /sys whether or not a UART is behind them.
+// The serial core says which UART it found in the tty's "type" attribute, 0 for none, whatever
+// driver carries the port (serial8250 before Linux 6.5, serial-base's "port" since). Reading the
+// attribute opens nothing: opening a device toggles DTR on whatever hangs on it.
+bool IsPortWithoutUart(const fs::path& tty_dir) {
+  std::error_code ec;
+  if (!fs::exists(tty_dir / "type", ec)) return false;  // USB and other drivers: always real
+  return ReadLine(tty_dir / "type") == "0";
 }
 
 // Walks up from the tty's device to the USB device that carries idVendor and idProduct.
@@ -64,8 +59,7 @@ std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::st
     const std::string name = entry.path().filename().string();
     PortInfo info;
     info.path = (fs::path(dev_root) / name).string();
-    const std::string driver = fs::read_symlink(device_dir / "driver", ec).filename().string();
-    if (driver == "serial8250" && Is8250WithoutUart(info.path)) continue;
+    if (IsPortWithoutUart(entry.path())) continue;
     AddUsbDetails(device_dir, info);
     ports.push_back(std::move(info));
   }
@@ -81,6 +75,25 @@ std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::st
   std::sort(ports.begin(), ports.end(),
             [](const PortInfo& a, const PortInfo& b) { return a.path < b.path; });
   return ports;
+}
+
+std::string ShortPortName(const std::string& path) {
+  constexpr std::string_view kDev = "/dev/";
+  return path.compare(0, kDev.size(), kDev) == 0 ? path.substr(kDev.size()) : path;
+}
+
+std::string DescribePort(const PortInfo& port) {
+  std::string text;
+  auto add = [&text](const std::string& prefix, const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += ", ";
+    text += prefix + part;
+  };
+  add("", port.description);
+  add("USB ", port.usb_id);
+  add("serial ", port.serial);
+  add("", port.by_id);
+  return text;
 }
 
 }  // namespace kelvo

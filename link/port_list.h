@@ -13,6 +13,12 @@ struct PortInfo {
   std::string by_id;        // /dev/serial/by-id/... link naming this device
 };
 
+// The name a person tells ports apart by: the path below /dev ("ttyUSB0", "pts/3").
+std::string ShortPortName(const std::string& path);
+// What else is known of a port, for a tooltip: "FTDI FT232R, USB 0403:6001, serial A1B2,
+// /dev/serial/by-id/usb-FTDI_..."; empty when nothing is.
+std::string DescribePort(const PortInfo& port);
+
 // The serial devices present on this machine, sorted by path. sys_root and dev_root let tests
 // point the enumeration at a prepared tree.
 std::vector<PortInfo> ListSerialPorts(const std::string& sys_root = "/sys",

@@ -5,11 +5,15 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "link/port_holders.h"
 
 namespace kelvo {
 
@@ -26,6 +30,11 @@ int MillisLeft(Clock::time_point deadline) {
   return static_cast<int>((left.count() + 999) / 1000);
 }
 
+// Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+bool IsPseudoTerminal(dev_t rdev) {
+  return major(rdev) >= 136 && major(rdev) <= 143;
+}
+
 }  // namespace
 
 std::string DescribePortError(const PortError& error) {
@@ -40,7 +49,8 @@ std::string DescribePortError(const PortError& error) {
              "$USER, then log in again)";
     case EBUSY:
     case EWOULDBLOCK:
-      return "held by another program";
+      return error.holder.empty() ? "held by another program"
+                                  : "held by another program (" + error.holder + ")";
     case ENOTTY:
       return "not a serial device";
     default:
@@ -74,7 +84,7 @@ SerialPort::~SerialPort() {
 bool SerialPort::Open(const std::string& path, PortError* error) {
   auto fail = [&](const char* step, int err, int fd) {
     if (fd >= 0) ::close(fd);
-    if (error) *error = PortError{err, path, step};
+    if (error) *error = PortError{err, path, step, ""};
     return false;
   };
   if (open_) return fail("open", EBUSY, -1);
@@ -82,6 +92,17 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("open", errno, -1);
   if (!::isatty(fd)) return fail("open", ENOTTY, fd);
+  // Programs that take no lock (cat, screen, ModemManager probing a new adapter) are let in by
+  // the kernel; look for them. A pseudo-terminal is exempt: its other side is open by design.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && !IsPseudoTerminal(st.st_rdev)) {
+    const std::string holders = DescribeHolders(FindPortHolders(st.st_rdev));
+    if (!holders.empty()) {
+      fail("open", EBUSY, fd);
+      if (error) error->holder = holders;
+      return false;
+    }
+  }
   // TIOCEXCL keeps other users out; root passes it, so the lock keeps out a second copy of ours.
   ::ioctl(fd, TIOCEXCL);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -228,7 +228,11 @@ TEST_F(ControllerTest, CloseRequestLeavesStateThenResumes) {
   Reach(JobRunning);
   c.ClosePort();
   c.ResumeAfterClosedPort();
-  EXPECT_EQ(c.state(), JobRunning);  // the job fails on the closed port and is reaped as usual
+  EXPECT_EQ(c.state(), JobRunning);  // the job fails on the closed port and is reaped
+  jobs.ended = true;
+  c.Advance(Tick);
+  EXPECT_EQ(c.state(), Idle) << "a closed port is no link: Connect must probe again";
+  EXPECT_EQ(jobs.reaps, 1);
 }
 
 }  // namespace
