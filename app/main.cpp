@@ -1,6 +1,9 @@
 #include "app/programmer_app.h"
 
 int main(int argc, char** argv) {
-  CKelvo_ProgrammerApp app(argc, argv);
+  ProgrammerOptions options;
+  int status = 0;
+  if (!ParseProgrammerOptions(argc, argv, options, &status)) return status;
+  CKelvo_ProgrammerApp app(argc, argv, std::move(options));
   return app.InitInstance();
 }

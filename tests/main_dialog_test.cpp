@@ -10,13 +10,16 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <functional>
 
@@ -103,7 +106,9 @@ TEST_F(MainDialogTest, StateRightAfterStart) {
   auto dlg = Open(sim);
   EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Kelvo Programmer256 - Velmora LLC"));
   EXPECT_EQ(Log(*dlg), kInstructions);
-  EXPECT_EQ(dlg->m_pPortList->currentText().toStdString(), sim.path());
+  EXPECT_EQ(dlg->SelectedPort().toStdString(), sim.path());
+  // The box shows the name below /dev, which tells ports apart; the path goes to the port.
+  EXPECT_EQ(dlg->m_pPortList->currentText().toStdString(), sim.path().substr(5));
   EXPECT_TRUE(dlg->m_pWriteToMcu->isChecked());
   EXPECT_FALSE(dlg->m_pReadFromMcu->isChecked());
   EXPECT_FALSE(dlg->m_pRewriteAllEeprom->isChecked());
@@ -124,6 +129,109 @@ TEST_F(MainDialogTest, StateRightAfterStart) {
   QTest::keyClick(dlg->m_pFlashPath, Qt::Key_Return);
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), 0);
+}
+
+// Enter does nothing in the boxes, the list and the check box (the window has no default
+// button); on a push button that has the focus it clicks that button.
+TEST_F(MainDialogTest, EnterClicksNothingButAFocusedButton) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  QWidget* controls[] = {dlg->m_pPortList, dlg->m_pFlashPath, dlg->m_pEepromPath, dlg->m_pLog,
+                         dlg->m_pRewriteAllEeprom};
+  for (QWidget* control : controls) {
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+      control->setFocus();
+      QTest::keyClick(control, key);
+    }
+    QTest::qWait(60);
+    EXPECT_FALSE(dlg->programmer().port().IsOpen()) << control->objectName().toStdString();
+    EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+  }
+  EXPECT_EQ(Log(*dlg), kInstructions);
+  EXPECT_TRUE(dlg->isVisible());
+
+  auto* connect = dlg->findChild<QPushButton*>(QStringLiteral("connectButton"));
+  connect->setFocus();
+  QTest::keyClick(connect, Qt::Key_Return);
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+}
+
+// A close request answered No while a job runs closes the port under the job; once the job has
+// ended, the window is back where Connect starts a new probe exchange.
+TEST_F(MainDialogTest, CloseAnsweredNoDuringAJobThenConnectAgain) {
+  TempDir dir;
+  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 35);
+  kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
+  SimProcess sim({"--pace", "--verbose"});
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
+  Click(*dlg, "goButton");
+  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
+  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::No); });
+  dlg->close();
+  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash... Failed!\n")));
+  ASSERT_TRUE(WaitFor([&] { return !dlg->programmer().jobs().Active(); }, 5000));
+  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim))) << Log(*dlg).toStdString();
+  const auto probes_confirmed = [&] {
+    const std::string log = sim.Log();
+    size_t n = 0;
+    for (size_t at = log.find("probe confirmed"); at != std::string::npos;
+         at = log.find("probe confirmed", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(probes_confirmed(), 2u) << "the second Connect probed anew";
+}
+
+// Why a port did not open, on the line after the fixed text.
+TEST_F(MainDialogTest, PortThatDoesNotOpenSaysWhy) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  dlg->AddPort(QStringLiteral("/dev/kelvo-missing"));
+  EXPECT_EQ(dlg->m_pPortList->currentText(), QStringLiteral("kelvo-missing"));
+  Click(*dlg, "connectButton");
+  EXPECT_TRUE(Log(*dlg).endsWith(
+      QStringLiteral("/dev/kelvo-missing: Can't open specified port!\nno such device\n")))
+      << Log(*dlg).toStdString();
+  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+}
+
+// The list is taken anew when it is opened, keeping the selection and the ports given by hand.
+TEST_F(MainDialogTest, PortListIsTakenAnewWhenOpened) {
+  SimProcess a, b;
+  auto dlg = Open(a);
+  dlg->AddPort(QString::fromStdString(b.path()));
+  dlg->AddPort(QString::fromStdString(a.path()));
+  const int listed = dlg->m_pPortList->count();
+  dlg->m_pPortList->clear();  // a stale list
+  dlg->m_pPortList->showPopup();
+  EXPECT_EQ(dlg->m_pPortList->count(), listed);
+  EXPECT_EQ(dlg->SelectedPort().toStdString(), a.path());
+  EXPECT_GE(dlg->m_pPortList->findData(QString::fromStdString(b.path())), 0);
+  dlg->m_pPortList->hidePopup();
+}
+
+// Text the user selected in the log stays as it is while the job goes on writing below it.
+TEST_F(MainDialogTest, LogKeepsTheUsersSelection) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  QTextCursor select(dlg->m_pLog->document());
+  select.movePosition(QTextCursor::Start);
+  select.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
+  dlg->m_pLog->setTextCursor(select);
+  const QString chosen = dlg->m_pLog->textCursor().selectedText();
+  ASSERT_EQ(chosen, QStringLiteral("1) Turn off the Instrument;"));
+  dlg->m_pLog->verticalScrollBar()->setValue(0);
+  dlg->AppendLog(QStringLiteral("Writing Flash... Ok!\r\n"));
+  EXPECT_EQ(dlg->m_pLog->textCursor().selectedText(), chosen);
+  EXPECT_EQ(Log(*dlg), kInstructions + QStringLiteral("Writing Flash... Ok!\n"));
+  EXPECT_EQ(dlg->m_pLog->verticalScrollBar()->value(), 0) << "the user's view was moved";
 }
 
 TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
@@ -158,8 +266,7 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
   SimProcess source({"--flash", dir.File("flash.hex"), "--eeprom", dir.File("eeprom.hex")});
   Click(*dlg, "stopButton");
   EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Stopped!\n")));
-  dlg->m_pPortList->addItem(QString::fromStdString(source.path()));
-  dlg->m_pPortList->setCurrentText(QString::fromStdString(source.path()));
+  dlg->AddPort(QString::fromStdString(source.path()));
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(source)));
   QTest::mouseClick(dlg->m_pReadFromMcu, Qt::LeftButton);
@@ -310,6 +417,39 @@ TEST_F(MainDialogTest, AboutBoxFromF1) {
   dlg->OnAbout();
   EXPECT_EQ(caption, QStringLiteral("About Kelvo_Programmer"));
   EXPECT_TRUE(dlg->isVisible());
+}
+
+// The application's own icon in the title bar and the About box; no text of the About box runs
+// under another control or out of its room.
+TEST_F(MainDialogTest, IconAndAboutBoxLayout) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  EXPECT_FALSE(dlg->windowIcon().isNull());
+  EXPECT_FALSE(dlg->windowIcon().pixmap(32).isNull());
+  bool checked = false;
+  OnNextModal(dlg.get(), [&](QWidget* w) {
+    auto* icon = w->findChild<QLabel*>(QStringLiteral("aboutIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+    QList<QWidget*> parts;
+    for (const char* name : {"aboutName", "aboutNotice", "aboutPurpose", "aboutOk", "aboutIcon"})
+      parts << w->findChild<QWidget*>(QString::fromLatin1(name));
+    for (int i = 0; i < parts.size(); ++i) {
+      for (int j = i + 1; j < parts.size(); ++j) {
+        EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+            << parts[i]->objectName().toStdString() << " / "
+            << parts[j]->objectName().toStdString();
+      }
+    }
+    for (const char* name : {"aboutName", "aboutNotice"}) {
+      auto* label = w->findChild<QLabel*>(QString::fromLatin1(name));
+      EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+    }
+    checked = true;
+    w->close();
+  });
+  dlg->OnAbout();
+  EXPECT_TRUE(checked);
 }
 
 }  // namespace

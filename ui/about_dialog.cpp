@@ -29,7 +29,8 @@ CAboutDlg::CAboutDlg(const QIcon& icon, QWidget* parent) : QDialog(parent) {
     return label;
   };
   text(QStringLiteral("Kelvo Programmer256, Version 1.0"), "aboutName", 42, 14, 114, 8);
-  text(QStringLiteral("Copyright (C) 2026 Velmora LLC"), "aboutNotice", 42, 52, 114, 8);
+  // The notice shares its line with the OK button: it takes only the room left of it.
+  text(QStringLiteral("\u00A9 2026 Velmora"), "aboutNotice", 42, 52, 65, 8);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("aboutOk"));
   ok->setGeometry(du.ToPixels(109, 54, 50, 14));

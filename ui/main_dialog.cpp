@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -18,13 +19,36 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QTextCursor>
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "link/port_list.h"
 #include "ui/about_dialog.h"
 #include "ui/dialog_units.h"
 
+// The icon lives in a static library; without a reference the linker drops it.
+static void InitKelvoResources() {
+  Q_INIT_RESOURCE(kelvo);
+}
+
 namespace {
+
+// The port list, taken anew each time it is opened.
+class PortComboBox final : public QComboBox {
+ public:
+  PortComboBox(QWidget* parent, std::function<void()> before_open)
+      : QComboBox(parent), before_open_(std::move(before_open)) {}
+  void showPopup() override {
+    before_open_();
+    QComboBox::showPopup();
+  }
+
+ private:
+  std::function<void()> before_open_;
+};
 
 constexpr const char* kInstructions[] = {
     "1) Turn off the Instrument;\r\n",
@@ -51,6 +75,7 @@ QString LogLines(const QString& text) {
 
 CKelvo_ProgrammerDlg::CKelvo_ProgrammerDlg(QStringList extra_ports, QWidget* parent)
     : QDialog(parent), m_extraPorts(std::move(extra_ports)) {
+  InitKelvoResources();
   for (int size : {16, 32, 48})
     m_hIcon.addFile(QStringLiteral(":/kelvo/icon-%1.png").arg(size), QSize(size, size));
   m_programmer = std::make_unique<kelvo::Programmer>(m_host);
@@ -84,12 +109,13 @@ void CKelvo_ProgrammerDlg::BuildControls() {
   };
   auto button = [&](const char* caption, const char* name, int x, int y) {
     auto* b = new QPushButton(QString::fromLatin1(caption), this);
-    b->setAutoDefault(true);  // Enter clicks the button that has the focus
+    // No button is ever the default, or Enter in a path box would click it.
+    b->setAutoDefault(false);
     place(b, name, x, y, 50, 14);
     return b;
   };
 
-  m_pPortList = new QComboBox(this);
+  m_pPortList = new PortComboBox(this, [this] { RefreshPorts(); });
   place(m_pPortList, "portList", 15, 18, 48, 14);
   m_pConnect = button("Connect", "connectButton", 78, 18);
   m_pStop = button("Stop", "stopButton", 139, 18);
@@ -119,6 +145,11 @@ void CKelvo_ProgrammerDlg::BuildControls() {
   m_pProgress = new QProgressBar(this);
   place(m_pProgress, "progress", 14, 118, 232, 14);
   m_pProgress->setTextVisible(false);
+  // A sunken trough, so the empty bar does not pass for another text box.
+  m_pProgress->setStyleSheet(
+      QStringLiteral("QProgressBar { border: 1px solid palette(dark); border-radius: 2px;"
+                     " background: palette(midlight); }"
+                     "QProgressBar::chunk { background: palette(highlight); margin: 1px; }"));
   m_pGo = button("Go!", "goButton", 256, 117);
   m_pLog = new QPlainTextEdit(this);
   place(m_pLog, "log", 7, 140, 306, 83);
@@ -152,23 +183,22 @@ void CKelvo_ProgrammerDlg::BuildControls() {
 }
 
 void CKelvo_ProgrammerDlg::OnInitDialog() {
-  // The port list: the devices present plus those named on the command line, sorted.
-  QStringList ports;
-  for (const kelvo::PortInfo& p : kelvo::ListSerialPorts()) ports << QString::fromStdString(p.path);
-  for (const QString& p : m_extraPorts) {
-    if (!ports.contains(p)) ports << p;
+  // The port list: the devices present plus those named on the command line, the last of these
+  // selected. It is taken anew whenever it is opened, and while idle when adapters come or go.
+  RefreshPorts();
+  if (!m_extraPorts.isEmpty()) {
+    m_pPortList->setCurrentIndex(m_pPortList->findData(m_extraPorts.last()));
   }
-  ports.sort();
-  m_pPortList->addItems(ports);
-  // Device paths are longer than the box is wide: the open list shows them whole.
-  m_pPortList->view()->setMinimumWidth(m_pPortList->view()->sizeHintForColumn(0) + 8);
-  connect(m_pPortList, &QComboBox::currentTextChanged, m_pPortList, &QWidget::setToolTip);
+  connect(m_pPortList, &QComboBox::currentIndexChanged, this, [this] {
+    m_pPortList->setToolTip(m_pPortList->currentData(Qt::ToolTipRole).toString());
+  });
+  m_pPortList->setToolTip(m_pPortList->currentData(Qt::ToolTipRole).toString());
+  connect(&m_portWatch, &QTimer::timeout, this, [this] {
+    if (controller().state() == kelvo::Idle && !m_pPortList->view()->isVisible()) RefreshPorts();
+  });
+  m_portWatch.start(1000);
 
   setWindowIcon(m_hIcon);
-
-  m_pPortList->setCurrentIndex(m_extraPorts.isEmpty() ? 0
-                                                      : m_pPortList->findText(m_extraPorts.last()));
-  m_pPortList->setToolTip(m_pPortList->currentText());
   m_pWriteToMcu->setChecked(true);
 
   QTextCursor cursor = m_pLog->textCursor();
@@ -185,10 +215,68 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
 }
 
 void CKelvo_ProgrammerDlg::AppendLog(const QString& text) {
-  QTextCursor cursor = m_pLog->textCursor();
-  cursor.insertText(LogLines(text));
-  m_pLog->setTextCursor(cursor);
-  m_pLog->verticalScrollBar()->setValue(m_pLog->verticalScrollBar()->maximum());
+  // Always at the end, through a cursor of its own: a user who selects log text to copy it
+  // during a job keeps that text and the selection.
+  QScrollBar* bar = m_pLog->verticalScrollBar();
+  const bool follow = bar->value() == bar->maximum();
+  QTextCursor end(m_pLog->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(LogLines(text));
+  if (follow) bar->setValue(bar->maximum());
+}
+
+void CKelvo_ProgrammerDlg::AddPort(const QString& path) {
+  if (!m_extraPorts.contains(path)) m_extraPorts << path;
+  RefreshPorts();
+  m_pPortList->setCurrentIndex(m_pPortList->findData(path));
+}
+
+QString CKelvo_ProgrammerDlg::SelectedPort() const {
+  return m_pPortList->currentData().toString();
+}
+
+void CKelvo_ProgrammerDlg::RefreshPorts() {
+  struct Entry {
+    QString path, name, tip;
+  };
+  std::vector<Entry> entries;
+  for (const kelvo::PortInfo& p : kelvo::ListSerialPorts()) {
+    const QString path = QString::fromStdString(p.path);
+    const QString about = QString::fromStdString(kelvo::DescribePort(p));
+    entries.push_back({path, QString::fromStdString(kelvo::ShortPortName(p.path)),
+                       about.isEmpty() ? path : path + QStringLiteral("\n") + about});
+  }
+  for (const QString& path : m_extraPorts) {
+    const bool listed =
+        std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == path; });
+    if (!listed) {
+      entries.push_back(
+          {path, QString::fromStdString(kelvo::ShortPortName(path.toStdString())), path});
+    }
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+
+  // Leave the box alone when nothing changed, so an open list does not flicker.
+  bool same = static_cast<int>(entries.size()) == m_pPortList->count();
+  for (int i = 0; same && i < m_pPortList->count(); ++i) {
+    same =
+        m_pPortList->itemData(i).toString() == entries[static_cast<size_t>(i)].path &&
+        m_pPortList->itemData(i, Qt::ToolTipRole).toString() == entries[static_cast<size_t>(i)].tip;
+  }
+  if (same) return;
+  const QString selected = SelectedPort();
+  const QSignalBlocker quiet(m_pPortList);
+  m_pPortList->clear();
+  for (const Entry& e : entries) {
+    m_pPortList->addItem(e.name, e.path);
+    m_pPortList->setItemData(m_pPortList->count() - 1, e.tip, Qt::ToolTipRole);
+  }
+  const int at = m_pPortList->findData(selected);
+  m_pPortList->setCurrentIndex(at >= 0 ? at : 0);
+  m_pPortList->setToolTip(m_pPortList->currentData(Qt::ToolTipRole).toString());
+  // The open list is as wide as its longest name needs.
+  m_pPortList->view()->setMinimumWidth(m_pPortList->view()->sizeHintForColumn(0) + 8);
 }
 
 void CKelvo_ProgrammerDlg::OnTimer() {
@@ -200,7 +288,24 @@ void CKelvo_ProgrammerDlg::OnTimer() {
 }
 
 void CKelvo_ProgrammerDlg::OnConnect() {
-  controller().OnConnect(m_pPortList->currentText().toStdString());
+  kelvo::PortError error;
+  const bool was_open = programmer().port().IsOpen();
+  if (!controller().OnConnect(SelectedPort().toStdString(), &error) && !was_open) {
+    // The fixed text says that it failed; the next line says why, as the command line does.
+    AppendLog(QString::fromStdString(kelvo::DescribePortError(error)) + QStringLiteral("\r\n"));
+  }
+}
+
+void CKelvo_ProgrammerDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* focused = qobject_cast<QPushButton*>(focusWidget())) {
+      focused->click();
+    } else {
+      OnOK();
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CKelvo_ProgrammerDlg::OnStop() {

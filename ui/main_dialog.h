@@ -28,8 +28,15 @@ class CKelvo_ProgrammerDlg : public QDialog {
   explicit CKelvo_ProgrammerDlg(QStringList extra_ports = {}, QWidget* parent = nullptr);
   ~CKelvo_ProgrammerDlg() override;
 
-  // Inserts text at the log's caret (replacing a selection) and brings the last line into view.
+  // Appends text at the end of the log, leaving the user's selection alone, and keeps the last
+  // line in view when the view was at the end.
   void AppendLog(const QString& text);
+  // Lists a device path beside the ports found, and selects it.
+  void AddPort(const QString& path);
+  // Takes the port list anew, keeping the selection and the paths added by hand.
+  void RefreshPorts();
+  // The device path of the selected port.
+  QString SelectedPort() const;
 
   kelvo::Controller& controller() { return m_programmer->controller(); }
   kelvo::Programmer& programmer() { return *m_programmer; }
@@ -63,6 +70,9 @@ class CKelvo_ProgrammerDlg : public QDialog {
   void reject() override { OnCancel(); }
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  // Enter clicks the push button that has the focus and does nothing anywhere else: the window
+  // has no default button, and OnOK is empty.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildControls();
@@ -79,6 +89,7 @@ class CKelvo_ProgrammerDlg : public QDialog {
   WindowJobHost m_host{*this};
   std::unique_ptr<kelvo::Programmer> m_programmer;
   QTimer m_timer;
+  QTimer m_portWatch;  // takes the port list anew about once a second while no port is open
   QPushButton* m_pConnect = nullptr;
   QPushButton* m_pStop = nullptr;
   QPushButton* m_pBrowseFlash = nullptr;
