@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/eventfd.h>
 
 #include <chrono>
@@ -245,6 +247,37 @@ TEST(SerialPort, HangUpIsSeen) {
     EXPECT_TRUE(port.HungUp());
     port.Close();
   }
+}
+
+// A program that holds a real (non-pseudo) terminal without locking it, as cat or screen do,
+// keeps the port from opening, and is named. A spare virtual console stands in for an adapter.
+TEST(SerialPort, RefusesADeviceAnotherProgramHolds) {
+  const char* device = "/dev/tty63";
+  const int probe = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) GTEST_SKIP() << "no spare virtual console to stand in for an adapter";
+  ::close(probe);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(::open(device, O_RDONLY | O_NOCTTY | O_NONBLOCK), 0);
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  SerialPort port;
+  PortError why;
+  bool opened = true;
+  const auto end = Clock::now() + std::chrono::seconds(5);
+  while (opened && Clock::now() < end) {  // until the child has the device open
+    opened = port.Open(device, &why);
+    if (opened) port.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(DescribePortError(why),
+            "held by another program (sleep, PID " + std::to_string(pid) + ")");
+  ASSERT_TRUE(port.Open(device, nullptr)) << "free again once the holder has gone";
+  port.Close();
 }
 
 }  // namespace
