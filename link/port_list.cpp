@@ -79,7 +79,9 @@ std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::st
 
 std::string ShortPortName(const std::string& path) {
   constexpr std::string_view kDev = "/dev/";
-  return path.compare(0, kDev.size(), kDev) == 0 ? path.substr(kDev.size()) : path;
+  if (path.compare(0, kDev.size(), kDev) == 0) return path.substr(kDev.size());
+  const size_t slash = path.rfind('/');  // a link elsewhere: its own name
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string DescribePort(const PortInfo& port) {

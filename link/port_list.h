@@ -13,7 +13,8 @@ struct PortInfo {
   std::string by_id;        // /dev/serial/by-id/... link naming this device
 };
 
-// The name a person tells ports apart by: the path below /dev ("ttyUSB0", "pts/3").
+// The name a person tells ports apart by: the path below /dev ("ttyUSB0", "pts/3"), or the
+// file name of a link elsewhere.
 std::string ShortPortName(const std::string& path);
 // What else is known of a port, for a tooltip: "FTDI FT232R, USB 0403:6001, serial A1B2,
 // /dev/serial/by-id/usb-FTDI_..."; empty when nothing is.

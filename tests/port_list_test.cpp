@@ -87,7 +87,7 @@ TEST(PortList, ShortNamesTellPortsApart) {
   EXPECT_EQ(ShortPortName("/dev/ttyUSB0"), "ttyUSB0");
   EXPECT_EQ(ShortPortName("/dev/ttyUSB1"), "ttyUSB1");
   EXPECT_EQ(ShortPortName("/dev/pts/3"), "pts/3");
-  EXPECT_EQ(ShortPortName("/tmp/kelvo-link"), "/tmp/kelvo-link");
+  EXPECT_EQ(ShortPortName("/tmp/kelvo-link"), "kelvo-link");
 }
 
 // A program that holds a device without locking it is found with its name and PID.
