@@ -1,9 +1,11 @@
 #include "cli/commands.h"
 
 #include <poll.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,6 +39,10 @@ struct InspectOptions {
   std::string bin_out;
 };
 
+struct PortsOptions {
+  bool json = false;
+};
+
 struct Bin2HexOptions {
   std::string in;
   std::string out;
@@ -48,7 +54,8 @@ struct DeviceOptions {
   std::string eeprom;
   bool all_eeprom = false;
   bool force = false;
-  double wait_s = 0;  // 0: wait until interrupted
+  double wait_s = 0;           // 0: wait until interrupted
+  bool wait_for_port = false;  // --wait-s given: also wait for the port to appear
   int timeout_ms = kDefaultSilenceMs;
   std::string progress = "auto";
 };
@@ -114,15 +121,57 @@ int RunBin2Hex(const Bin2HexOptions& o) {
   return r == Ok ? kExitOk : kExitFailed;
 }
 
-int RunPorts() {
-  for (const PortInfo& p : ListSerialPorts()) {
-    std::cout << p.path;
-    if (!p.description.empty()) std::cout << "\t" << p.description;
-    if (!p.usb_id.empty()) std::cout << "\tUSB " << p.usb_id;
-    if (!p.serial.empty()) std::cout << "\tserial " << p.serial;
-    if (!p.by_id.empty()) std::cout << "\t" << p.by_id;
-    std::cout << "\n";
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += c;
+    }
   }
+  return out + "\"";
+}
+
+int RunPorts(const PortsOptions& o) {
+  const std::vector<PortInfo> ports = ListSerialPorts();
+  if (o.json) {
+    std::cout << "[";
+    for (size_t i = 0; i < ports.size(); ++i) {
+      const PortInfo& p = ports[i];
+      std::cout << (i ? ",\n " : "") << "{\"path\":" << JsonString(p.path)
+                << ",\"product\":" << JsonString(p.description)
+                << ",\"usb_id\":" << JsonString(p.usb_id) << ",\"serial\":" << JsonString(p.serial)
+                << ",\"by_id\":" << JsonString(p.by_id) << "}";
+    }
+    std::cout << "]\n";
+  } else if (!ports.empty()) {
+    // Fixed columns: each as wide as its widest entry, an empty field shown as "-".
+    std::vector<std::vector<std::string>> rows = {{"PATH", "PRODUCT", "USB ID", "SERIAL", "BY-ID"}};
+    for (const PortInfo& p : ports)
+      rows.push_back({p.path, p.description, p.usb_id, p.serial, p.by_id});
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (auto& row : rows) {
+      for (size_t c = 0; c < row.size(); ++c) {
+        if (row[c].empty()) row[c] = "-";
+        widths[c] = std::max(widths[c], row[c].size());
+      }
+    }
+    for (const auto& row : rows) {
+      std::string line;
+      for (size_t c = 0; c < row.size(); ++c) {
+        line += row[c];
+        if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
+      }
+      std::cout << line << "\n";
+    }
+  }
+  if (ports.empty()) std::cerr << "kelvo-flash: no serial ports found\n";
   return kExitOk;
 }
 
@@ -239,6 +288,17 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
   programmer.port().set_interrupt_fd(StopFd());
   Controller& controller = programmer.controller();
 
+  // With --wait-s, an adapter plugged in after the command started is waited for too.
+  if (o.wait_for_port && ::access(o.port.c_str(), F_OK) != 0) {
+    std::cerr << "kelvo-flash: waiting for " << o.port << " to appear\n";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.wait_s);
+    while (::access(o.port.c_str(), F_OK) != 0) {
+      if (StopRequested()) return StoppedStatus();
+      if (o.wait_s > 0 && std::chrono::steady_clock::now() > give_up) break;
+      pollfd p{StopFd(), POLLIN, 0};
+      ::poll(&p, 1, 100);
+    }
+  }
   PortError error;
   if (!controller.OnConnect(o.port, &error)) {
     host.Finish();
@@ -287,6 +347,35 @@ int RunDeviceJob(const DeviceOptions& o, bool writing) {
   return host.saw_warning() || forced_warning ? kExitWarning : kExitOk;
 }
 
+// CLI11 checks required options before it looks for unknown words, so "wrte" would read "A
+// subcommand is required" and "--prot" "--port is required". Name the unknown word instead.
+bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
+  if (argc < 2) return false;
+  const std::string first = argv[1];
+  if (first.empty() || first[0] == '-') return false;
+  CLI::App* sub = nullptr;
+  for (CLI::App* candidate : app.get_subcommands({})) {
+    if (candidate->get_name() == first) sub = candidate;
+  }
+  if (!sub) {
+    std::cerr << "kelvo-flash: unknown command '" << first
+              << "' (commands: write, read, ports, inspect, bin2hex)\nRun with --help for more "
+                 "information.\n";
+    return true;
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.size() < 2 || word[0] != '-' || word == "--") continue;
+    const std::string name = word.substr(0, word.find('='));
+    if (sub->get_option_no_throw(name) == nullptr && name != "-h" && name != "--help") {
+      std::cerr << "kelvo-flash " << first << ": unknown option '" << name
+                << "'\nRun with 'kelvo-flash " << first << " --help' for more information.\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int Main(int argc, char** argv) {
@@ -294,6 +383,13 @@ int Main(int argc, char** argv) {
       "kelvo-flash: update, verify and back up the instrument's firmware through its serial "
       "bootloader"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("kelvo-flash ") + KELVO_VERSION);
+  app.footer(
+      "Exit status: 0 every phase ended Ok; 1 a phase failed, a file was refused or the port "
+      "could not be opened (stderr says why); 2 usage error; 3 the job finished after a HEX "
+      "warning (--force); 128 + N ended by signal N (130 Ctrl-C, 129 SIGHUP, 141 SIGPIPE, 143 "
+      "SIGTERM).\n");
+  app.option_defaults()->always_capture_default();
 
   InspectOptions inspect;
   auto* inspect_cmd =
@@ -309,12 +405,15 @@ int Main(int argc, char** argv) {
   bin2hex_cmd->add_option("OUT", bin2hex.out, "Intel HEX output")->required();
 
   DeviceOptions device;
-  auto add_device_options = [&device](CLI::App* cmd) {
-    cmd->add_option("--port", device.port, "serial device, e.g. /dev/ttyUSB0")->required();
+  CLI::Option* wait_option = nullptr;
+  auto add_device_options = [&](CLI::App* cmd) {
+    cmd->add_option("-p,--port", device.port, "serial device, e.g. /dev/ttyUSB0")->required();
     cmd->add_option("--flash", device.flash, "flash HEX file")->required();
     cmd->add_option("--eeprom", device.eeprom, "EEPROM HEX file")->required();
-    cmd->add_option("--wait-s", device.wait_s, "give up the probe exchange after N seconds")
-        ->check(CLI::PositiveNumber);
+    wait_option = cmd->add_option("--wait-s", device.wait_s,
+                                  "how long to wait for the port to appear and the bootloader to "
+                                  "answer, in seconds; 0 waits until interrupted")
+                      ->check(CLI::NonNegativeNumber);
     cmd->add_option("--timeout-ms", device.timeout_ms,
                     "how long the device may stay silent in a command")
         ->check(CLI::Range(1, 600000));
@@ -324,25 +423,31 @@ int Main(int argc, char** argv) {
   auto* write_cmd =
       app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
   add_device_options(write_cmd);
+  CLI::Option* write_wait = wait_option;
   write_cmd->add_flag("--all-eeprom", device.all_eeprom,
                       "rewrite all EEPROM data, not only the two default fields");
   write_cmd->add_flag("--force", device.force, "go on with files that give errors or warnings");
   auto* read_cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
   add_device_options(read_cmd);
+  CLI::Option* read_wait = wait_option;
+  PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");
+  ports_cmd->add_flag("--json", ports.json, "print a JSON array of objects");
 
+  if (NamesUnknownWord(app, argc, argv)) return kExitUsage;
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
+  device.wait_for_port = write_wait->count() > 0 || read_wait->count() > 0;
 
   if (inspect_cmd->parsed()) return RunInspect(inspect);
   if (bin2hex_cmd->parsed()) return RunBin2Hex(bin2hex);
   if (write_cmd->parsed()) return RunDeviceJob(device, true);
   if (read_cmd->parsed()) return RunDeviceJob(device, false);
-  if (ports_cmd->parsed()) return RunPorts();
+  if (ports_cmd->parsed()) return RunPorts(ports);
   return kExitUsage;
 }
 

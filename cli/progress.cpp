@@ -1,9 +1,12 @@
 #include "cli/progress.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "cli/signals.h"
 
@@ -102,17 +105,40 @@ void ConsoleHost::SetProgress(int position) {
   }
 }
 
+// The terminal's width now: read at every draw, so the bar follows a resize.
+static int TerminalColumns(FILE* f) {
+  winsize size{};
+  if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
 void ConsoleHost::DrawBar() {
-  constexpr int kWidth = 30;
-  const int filled = position_ * kWidth / 100;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kWidth - filled), '-');
   const double elapsed = Seconds(Clock::now() - phase_start_);
   const double done = PhaseBytes(phase_) * position_ / 100.0;
   const double rate = elapsed > 0 ? done / elapsed : 0;
   const double left = rate > 0 ? (PhaseBytes(phase_) - done) / rate : 0;
-  std::fprintf(err_, "\r\033[K%s [%s] %3d%%  %6.1f kB/s  %3.0f s left", phase_.c_str(), bar.c_str(),
-               position_, rate / 1000.0, left);
+  char figures[64];
+  std::snprintf(figures, sizeof figures, " %3d%%  %6.1f kB/s  %3.0f s left", position_,
+                rate / 1000.0, left);
+  // One column short of the width, so the line never wraps and \r always returns to its start;
+  // on a narrow terminal the rate goes first, then the line is cut.
+  const int room = TerminalColumns(err_) - 1;
+  auto compose = [&](const std::string& tail) {
+    const int free = room - static_cast<int>(phase_.size() + 3 + tail.size());
+    const int bar_width = std::clamp(free, 10, 40);
+    const int filled = position_ * bar_width / 100;
+    std::string line = phase_ + " [";
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(bar_width - filled), '-');
+    return line + "]" + tail;
+  };
+  std::string line = compose(figures);
+  if (static_cast<int>(line.size()) > room) {
+    std::snprintf(figures, sizeof figures, " %3d%%", position_);
+    line = compose(figures);
+  }
+  if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(std::max(room, 0)));
+  std::fprintf(err_, "\r\033[K%s", line.c_str());
   std::fflush(err_);
   bar_shown_ = true;
 }
