@@ -1,37 +1,27 @@
 #include "cli/commands.h"
 
-#include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "cli/device_job.h"
 #include "cli/input_file.h"
-#include "cli/progress.h"
+#include "cli/json.h"
 #include "cli/signals.h"
 #include "hex/hex_file.h"
-#include "jobs/programmer.h"
 #include "link/port_list.h"
 
 namespace kelvo::cli {
 
 namespace {
-
-enum ExitStatus {
-  kExitOk = 0,
-  kExitFailed = 1,
-  kExitUsage = 2,
-  kExitWarning = 3,
-};
 
 struct InspectOptions {
   std::string file;
@@ -47,30 +37,6 @@ struct Bin2HexOptions {
   std::string in;
   std::string out;
 };
-
-struct DeviceOptions {
-  std::string port;
-  std::string flash;
-  std::string eeprom;
-  bool all_eeprom = false;
-  bool force = false;
-  double wait_s = 0;           // 0: wait until interrupted
-  bool wait_for_port = false;  // --wait-s given: also wait for the port to appear
-  int timeout_ms = kDefaultSilenceMs;
-  std::string progress = "auto";
-};
-
-// 128 + the signal that stopped the run, as a shell reports a signal's end.
-int StoppedStatus() {
-  return 128 + StopSignal();
-}
-
-std::string_view Trimmed(HexResult r) {
-  std::string_view t = HexResultText(r);
-  t.remove_prefix(1);
-  t.remove_suffix(2);
-  return t;
-}
 
 void PrintResult(HexResult r) {
   std::cout << "result: " << HexResultName(r) << " (" << static_cast<int>(r) << ")\n";
@@ -121,23 +87,6 @@ int RunBin2Hex(const Bin2HexOptions& o) {
   return r == Ok ? kExitOk : kExitFailed;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 int RunPorts(const PortsOptions& o) {
   const std::vector<PortInfo> ports = ListSerialPorts();
   if (o.json) {
@@ -175,178 +124,6 @@ int RunPorts(const PortsOptions& o) {
   return kExitOk;
 }
 
-// Reads both files of an update once and checks them before the device is touched; the job
-// then sends exactly these bytes. The window refuses nothing; the command line refuses errors,
-// warnings (unless --force) and files that hold no data (always: they would erase the device).
-// Returns the exit status to end with, or -1 to go on.
-int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_warning) {
-  auto image = std::make_unique<uint8_t[]>(FlashSize);
-  const struct {
-    const std::string& path;
-    uint32_t capacity;
-    std::vector<uint8_t>& text;
-  } files[] = {{o.flash, FlashSize, inputs.flash_text}, {o.eeprom, EepromSize, inputs.eeprom_text}};
-  bool refused = false;
-  bool warned = false;
-  for (const auto& f : files) {
-    const int err = ReadInput(f.path, kMaxInputBytes, f.text);
-    if (err == EINTR) return StoppedStatus();
-    if (err != 0) {
-      std::cerr << "kelvo-flash: " << f.path << ": "
-                << (err == EFBIG ? "larger than any HEX file for this instrument"
-                                 : std::strerror(err))
-                << "\n";
-      refused = true;
-      continue;
-    }
-    uint32_t size = f.capacity;
-    HexLoadInfo info;
-    const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
-    const char* going_on = o.force ? " (going on: --force)" : "";
-    if (r != Ok) {
-      std::cerr << "kelvo-flash: " << f.path << ":" << info.line << ": " << Trimmed(r) << going_on
-                << "\n";
-      warned = true;
-    } else if (size == 0) {
-      std::cerr << "kelvo-flash: " << f.path
-                << ": holds no data (an empty file, or not Intel HEX); refusing to write it\n";
-      refused = true;
-    } else if (!info.saw_end) {
-      std::cerr << "kelvo-flash: " << f.path << ": no end-of-file record: the file may be cut short"
-                << going_on << "\n";
-      warned = true;
-    }
-  }
-  if (refused || (warned && !o.force)) {
-    std::cerr << "kelvo-flash: the device was not touched"
-              << (refused ? "\n" : "; fix the file or give --force\n");
-    return kExitFailed;
-  }
-  forced_warning = warned;
-  return -1;
-}
-
-// Checks both output files of a read-out before the first command, so that a mistyped folder
-// does not cost a whole read-out. Returns the exit status to end with, or -1 to go on.
-int CheckOutputs(const DeviceOptions& o) {
-  HexTarget flash, eeprom;
-  bool ok = true;
-  for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
-    int err = 0;
-    if (CheckHexTarget(*path, target, &err) != Ok) {
-      std::cerr << "kelvo-flash: cannot write " << *path << ": " << std::strerror(err) << "\n";
-      ok = false;
-    }
-  }
-  if (ok && SameHexTarget(flash, eeprom)) {
-    std::cerr << "kelvo-flash: --flash and --eeprom name the same file: " << o.flash << "\n";
-    ok = false;
-  }
-  if (!ok) std::cerr << "kelvo-flash: the device was not touched\n";
-  return ok ? -1 : kExitFailed;
-}
-
-// Ticks the controller every 50 ms until pred holds, or (when stoppable) a stop comes or the
-// device goes away, or the deadline passes.
-enum class WaitEnd { Done, Stopped, HungUp, TimedOut };
-template <typename Pred>
-WaitEnd TickUntil(Programmer& programmer, Pred pred, double limit_s, bool stoppable) {
-  const auto start = std::chrono::steady_clock::now();
-  auto next = start;
-  for (;;) {
-    programmer.controller().OnTimer();
-    if (pred()) return WaitEnd::Done;
-    if (stoppable && StopRequested()) return WaitEnd::Stopped;
-    if (stoppable && programmer.port().HungUp()) return WaitEnd::HungUp;
-    if (limit_s > 0 &&
-        std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit_s)) {
-      return WaitEnd::TimedOut;
-    }
-    next += std::chrono::milliseconds(50);
-    // Woken at once by a stop signal.
-    pollfd p{StopFd(), POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        next - std::chrono::steady_clock::now());
-    if (left.count() > 0) ::poll(&p, stoppable ? 1 : 0, static_cast<int>(left.count()));
-  }
-}
-
-int RunDeviceJob(const DeviceOptions& o, bool writing) {
-  // First of all, so that no wait, not even for a file, ignores a stop.
-  InstallStopSignals();
-  ConsoleInputs inputs{writing, o.all_eeprom, o.flash, o.eeprom, {}, {}};
-  bool forced_warning = false;
-  const int refused = writing ? PrepareInputs(o, inputs, forced_warning) : CheckOutputs(o);
-  if (refused >= 0) return refused;
-
-  ProgressStyle style = ProgressStyle::Auto;
-  if (o.progress == "json") style = ProgressStyle::Json;
-  if (o.progress == "none") style = ProgressStyle::None;
-  if (o.progress == "bar") style = ProgressStyle::Bar;
-  ConsoleHost host(std::move(inputs), style);
-  Programmer programmer(host, o.timeout_ms);
-  programmer.port().set_interrupt_fd(StopFd());
-  Controller& controller = programmer.controller();
-
-  // With --wait-s, an adapter plugged in after the command started is waited for too.
-  if (o.wait_for_port && ::access(o.port.c_str(), F_OK) != 0) {
-    std::cerr << "kelvo-flash: waiting for " << o.port << " to appear\n";
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.wait_s);
-    while (::access(o.port.c_str(), F_OK) != 0) {
-      if (StopRequested()) return StoppedStatus();
-      if (o.wait_s > 0 && std::chrono::steady_clock::now() > give_up) break;
-      pollfd p{StopFd(), POLLIN, 0};
-      ::poll(&p, 1, 100);
-    }
-  }
-  PortError error;
-  if (!controller.OnConnect(o.port, &error)) {
-    host.Finish();
-    std::cerr << "kelvo-flash: cannot open " << o.port << ": " << DescribePortError(error) << "\n";
-    return kExitFailed;
-  }
-
-  const WaitEnd probe = TickUntil(
-      programmer, [&] { return controller.state() == Connected; }, o.wait_s, true);
-  if (probe != WaitEnd::Done) {
-    controller.OnStop();
-    host.Finish();
-    if (probe == WaitEnd::Stopped) return StoppedStatus();
-    if (probe == WaitEnd::HungUp) {
-      std::cerr << "kelvo-flash: " << o.port << ": device disconnected\n";
-    } else {
-      std::cerr << "kelvo-flash: no answer from the bootloader within " << o.wait_s
-                << " s (is the instrument switched on?)\n";
-    }
-    return kExitFailed;
-  }
-
-  controller.OnGo();
-  if (controller.state() != JobRunning) {  // the job thread could not be started
-    controller.ClosePort();
-    host.Finish();
-    std::cerr << "kelvo-flash: cannot start the job thread\n";
-    return kExitFailed;
-  }
-  // The job ends by itself; a stop request ends it at the next command boundary (or wakes the
-  // transfer it waits in), and the ticks go on until the ended thread is reaped.
-  TickUntil(
-      programmer, [&] { return controller.state() == Connected; }, 0, false);
-  if (StopRequested()) {
-    controller.OnStop();
-    host.Finish();
-    return StoppedStatus();
-  }
-  controller.ClosePort();
-  host.Finish();
-  for (const std::string& reason : host.reasons()) std::cerr << "kelvo-flash: " << reason << "\n";
-  if (host.saw_failure()) {
-    if (host.reasons().empty()) std::cerr << "kelvo-flash: the job failed; see the log above\n";
-    return kExitFailed;
-  }
-  return host.saw_warning() || forced_warning ? kExitWarning : kExitOk;
-}
-
 // CLI11 checks required options before it looks for unknown words, so "wrte" would read "A
 // subcommand is required" and "--prot" "--port is required". Name the unknown word instead.
 bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
@@ -358,9 +135,10 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
     if (candidate->get_name() == first) sub = candidate;
   }
   if (!sub) {
-    std::cerr << "kelvo-flash: unknown command '" << first
-              << "' (commands: write, read, ports, inspect, bin2hex)\nRun with --help for more "
-                 "information.\n";
+    std::cerr
+        << "kelvo-flash: unknown command '" << first
+        << "' (commands: write, read, verify, ports, inspect, bin2hex)\nRun with --help for more "
+           "information.\n";
     return true;
   }
   for (int i = 2; i < argc; ++i) {
@@ -406,8 +184,14 @@ int Main(int argc, char** argv) {
 
   DeviceOptions device;
   CLI::Option* wait_option = nullptr;
-  auto add_device_options = [&](CLI::App* cmd) {
-    cmd->add_option("-p,--port", device.port, "serial device, e.g. /dev/ttyUSB0")->required();
+  auto add_device_options = [&](CLI::App* cmd, bool several_ports) {
+    cmd->add_option("-p,--port", device.ports,
+                    several_ports ? "serial device, e.g. /dev/ttyUSB0; give it again for more "
+                                    "instruments at once"
+                                  : "serial device, e.g. /dev/ttyUSB0")
+        ->required()
+        ->expected(1, several_ports ? 64 : 1)
+        ->allow_extra_args(false);
     cmd->add_option("--flash", device.flash, "flash HEX file")->required();
     cmd->add_option("--eeprom", device.eeprom, "EEPROM HEX file")->required();
     wait_option = cmd->add_option("--wait-s", device.wait_s,
@@ -417,19 +201,32 @@ int Main(int argc, char** argv) {
     cmd->add_option("--timeout-ms", device.timeout_ms,
                     "how long the device may stay silent in a command")
         ->check(CLI::Range(1, 600000));
-    cmd->add_option("--progress", device.progress, "auto, bar, json or none")
+    cmd->add_option("--progress", device.progress,
+                    "auto, bar, json or none; json ends with one result record")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
+    cmd->add_option("--log", device.log_file,
+                    "append one JSON line per port and run to this file (time, tool, host, "
+                    "port, files with SHA-256, phases, result)");
   };
   auto* write_cmd =
       app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
-  add_device_options(write_cmd);
+  add_device_options(write_cmd, true);
   CLI::Option* write_wait = wait_option;
   write_cmd->add_flag("--all-eeprom", device.all_eeprom,
                       "rewrite all EEPROM data, not only the two default fields");
-  write_cmd->add_flag("--force", device.force, "go on with files that give errors or warnings");
+  write_cmd->add_flag("--force", device.force, "go on with files that give warnings");
+  write_cmd->add_flag("--only-changed", device.only_changed,
+                      "read each flash page first and write (and verify) only those that differ");
   auto* read_cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
-  add_device_options(read_cmd);
+  add_device_options(read_cmd, false);
   CLI::Option* read_wait = wait_option;
+  auto* verify_cmd = app.add_subcommand(
+      "verify", "compare the device with the files, writing nothing; exit 1 when they differ");
+  add_device_options(verify_cmd, true);
+  CLI::Option* verify_wait = wait_option;
+  verify_cmd->add_flag("--all-eeprom", device.all_eeprom,
+                       "compare all EEPROM data, not only the two fields an update writes");
+  verify_cmd->add_flag("--force", device.force, "go on with files that give warnings");
   PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");
   ports_cmd->add_flag("--json", ports.json, "print a JSON array of objects");
@@ -441,12 +238,14 @@ int Main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
-  device.wait_for_port = write_wait->count() > 0 || read_wait->count() > 0;
+  device.wait_for_port =
+      write_wait->count() > 0 || read_wait->count() > 0 || verify_wait->count() > 0;
 
   if (inspect_cmd->parsed()) return RunInspect(inspect);
   if (bin2hex_cmd->parsed()) return RunBin2Hex(bin2hex);
-  if (write_cmd->parsed()) return RunDeviceJob(device, true);
-  if (read_cmd->parsed()) return RunDeviceJob(device, false);
+  if (write_cmd->parsed()) return RunDeviceJob(device, DeviceMode::Update);
+  if (read_cmd->parsed()) return RunDeviceJob(device, DeviceMode::Readout);
+  if (verify_cmd->parsed()) return RunDeviceJob(device, DeviceMode::Verify);
   if (ports_cmd->parsed()) return RunPorts(ports);
   return kExitUsage;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/json.h"
 #include "cli/signals.h"
 
 namespace kelvo::cli {
@@ -29,11 +30,19 @@ double PhaseBytes(const std::string& phase) {
 
 }  // namespace
 
-ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, FILE* out, FILE* err)
-    : inputs_(std::move(inputs)), style_(style), out_(out), err_(err) {
+ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, std::string port_label,
+                         FILE* out, FILE* err)
+    : inputs_(std::move(inputs)),
+      style_(style),
+      port_label_(std::move(port_label)),
+      prefix_(port_label_.empty() ? std::string() : "[" + port_label_ + "] "),
+      out_(out),
+      err_(err) {
   if (style_ == ProgressStyle::Auto) {
-    style_ = ::isatty(::fileno(err_)) ? ProgressStyle::Bar : ProgressStyle::None;
+    // One bar per terminal: with several ports the log lines say how each is getting on.
+    style_ = ::isatty(::fileno(err_)) && prefix_.empty() ? ProgressStyle::Bar : ProgressStyle::None;
   }
+  if (style_ == ProgressStyle::Bar && !prefix_.empty()) style_ = ProgressStyle::None;
   start_ = phase_start_ = Clock::now();
 }
 
@@ -74,31 +83,52 @@ void ConsoleHost::AppendLog(std::string_view text) {
     phase_ = std::string(text.substr(0, text.size() - 3));
     phase_start_ = Clock::now();
     position_ = 0;
+    phase_open_ = true;
+  } else if (phase_open_ && text.size() > 2 && text.substr(text.size() - 2) == "\r\n") {
+    // A phase's one result text (" Ok!", " Failed!", a reader's result) or the "Stopped!" that
+    // the front end writes where the log stands.
+    std::string_view result = text.substr(0, text.size() - 2);
+    if (!result.empty() && result[0] == ' ') result.remove_prefix(1);
+    phases_.push_back({phase_, std::string(result), Seconds(Clock::now() - phase_start_)});
+    phase_open_ = false;
   }
 
-  if (style_ != ProgressStyle::Bar) {
+  if (style_ != ProgressStyle::Bar && prefix_.empty()) {
     std::fputs(plain.c_str(), out_);
     std::fflush(out_);
     CheckOutput();
     return;
   }
-  // With a bar on the same terminal, stdout gets whole lines only, so the two never interleave.
+  // With a bar on the same terminal, or other ports' lines on the same stdout, lines are
+  // written whole only, so they never interleave.
   held_ += plain;
-  const size_t end = held_.rfind('\n');
+  WriteLines(held_);
+}
+
+void ConsoleHost::WriteLines(std::string& held) {
+  const size_t end = held.rfind('\n');
   if (end == std::string::npos) return;
   ClearBar();
-  std::fwrite(held_.data(), 1, end + 1, out_);
+  std::string lines;
+  for (size_t from = 0; from <= end;) {
+    const size_t eol = held.find('\n', from);
+    lines += prefix_ + held.substr(from, eol - from + 1);
+    from = eol + 1;
+  }
+  std::fwrite(lines.data(), 1, lines.size(), out_);  // one write: whole lines between ports
   std::fflush(out_);
   CheckOutput();
-  held_.erase(0, end + 1);
+  held.erase(0, end + 1);
 }
 
 void ConsoleHost::SetProgress(int position) {
   position_ = position;
   const auto now = Clock::now();
   if (style_ == ProgressStyle::Json) {
-    std::fprintf(err_, "{\"phase\":\"%s\",\"position\":%d,\"elapsed\":%.3f}\n", phase_.c_str(),
-                 position, Seconds(now - start_));
+    const std::string port =
+        prefix_.empty() ? std::string() : "\"port\":" + JsonString(port_label_) + ",";
+    std::fprintf(err_, "{%s\"phase\":\"%s\",\"position\":%d,\"elapsed\":%.3f}\n", port.c_str(),
+                 phase_.c_str(), position, Seconds(now - start_));
     std::fflush(err_);
   } else if (style_ == ProgressStyle::Bar) {
     DrawBar();
@@ -153,8 +183,13 @@ void ConsoleHost::ClearBar() {
 void ConsoleHost::Finish() {
   ClearBar();
   if (!held_.empty()) {
-    std::fputs(held_.c_str(), out_);
-    held_.clear();
+    if (prefix_.empty()) {
+      std::fputs(held_.c_str(), out_);
+      held_.clear();
+    } else {
+      held_ += '\n';  // a line the run left open ends here, behind its prefix
+      WriteLines(held_);
+    }
   }
   std::fflush(out_);
 }

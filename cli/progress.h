@@ -14,6 +14,8 @@ enum class ProgressStyle { Auto, Bar, Json, None };
 struct ConsoleInputs {
   bool write_to_mcu = true;
   bool rewrite_all_eeprom = false;
+  bool verify_only = false;
+  bool only_changed = false;
   std::string flash_path;
   std::string eeprom_path;
   // An update's two files as read and checked before the device was touched: the job loads
@@ -22,17 +24,29 @@ struct ConsoleInputs {
   std::vector<uint8_t> eeprom_text;
 };
 
+// One phase of a job as it ended: "Writing Flash", "Ok!", 22.4 s.
+struct PhaseRecord {
+  std::string phase;
+  std::string result;
+  double seconds = 0;
+};
+
 // The job host of the command line: the log on stdout with "\n" line ends, progress on stderr
-// as a bar (on a terminal) or as JSON lines.
+// as a bar (on a terminal) or as JSON lines. With a prefix (several ports at once), every log
+// line is written whole behind it, and JSON progress records name the port.
 class ConsoleHost final : public JobHost {
  public:
-  ConsoleHost(ConsoleInputs inputs, ProgressStyle style, FILE* out = stdout, FILE* err = stderr);
+  // port_label: the port, when several run at once; empty for one.
+  ConsoleHost(ConsoleInputs inputs, ProgressStyle style, std::string port_label = {},
+              FILE* out = stdout, FILE* err = stderr);
   ~ConsoleHost() override { Finish(); }
 
   void AppendLog(std::string_view text) override;
   void SetProgress(int position) override;
   bool WriteToMcu() override { return inputs_.write_to_mcu; }
   bool RewriteAllEeprom() override { return inputs_.rewrite_all_eeprom; }
+  bool VerifyOnly() override { return inputs_.verify_only; }
+  bool OnlyChangedPages() override { return inputs_.only_changed; }
   std::string ReadPath(PathBox box) override {
     return box == PathBox::Flash ? inputs_.flash_path : inputs_.eeprom_path;
   }
@@ -48,14 +62,21 @@ class ConsoleHost final : public JobHost {
   // The reasons the job gave, each behind the phase it ended, e.g. "Writing Flash: write flash
   // page 17 (0x02200): no reply within 2000 ms".
   const std::vector<std::string>& reasons() const { return reasons_; }
+  // The phases in the order they ended, and the phase the job was in last.
+  const std::vector<PhaseRecord>& phases() const { return phases_; }
+  const std::string& last_phase() const { return phase_; }
 
  private:
   void ClearBar();
   void DrawBar();
   void CheckOutput();
 
+  void WriteLines(std::string& held);
+
   ConsoleInputs inputs_;
   ProgressStyle style_;
+  std::string port_label_;
+  std::string prefix_;  // "[/dev/ttyUSB0] " before each log line, or nothing
   FILE* out_;
   FILE* err_;
   std::string held_;   // text of the open log line, held back while the bar owns the terminal
@@ -63,6 +84,8 @@ class ConsoleHost final : public JobHost {
   bool bar_shown_ = false;
   int position_ = 0;
   std::vector<std::string> reasons_;
+  std::vector<PhaseRecord> phases_;
+  bool phase_open_ = false;
   bool saw_failure_ = false;
   bool saw_warning_ = false;
   std::chrono::steady_clock::time_point start_;

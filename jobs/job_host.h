@@ -18,6 +18,10 @@ class JobHost : public LogSink {
   virtual bool WriteToMcu() = 0;               // the "Write to MCU" choice
   virtual bool RewriteAllEeprom() = 0;         // the "Rewrite All EEPROM Data" box
   virtual std::string ReadPath(PathBox box) = 0;
+  // Command-line jobs beyond the window's two: compare the device with the files without
+  // writing anything; or, in an update, write only the flash pages that differ.
+  virtual bool VerifyOnly() { return false; }
+  virtual bool OnlyChangedPages() { return false; }
   // Asked before every command; a front end that can interrupt a job says true to end it there.
   virtual bool StopRequested() { return false; }
   // Loads the HEX file of a path box into image, as ReadHexFile does. A front end that has read

@@ -4,20 +4,55 @@
 
 namespace kelvo {
 
-void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read, uint32_t from,
-                 uint32_t length) {
+void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read,
+                 std::initializer_list<ByteRange> ranges, int list_up_to) {
   host.AppendLog(kFailedText);
   uint32_t first = 0;
   uint32_t count = 0;
-  for (uint32_t at = from; at < from + length; ++at) {
-    if (sent[at] == read[at]) continue;
-    if (count++ == 0) first = at;
+  std::string listed;
+  for (const ByteRange& range : ranges) {
+    for (uint32_t at = range.from; at < range.from + range.length; ++at) {
+      if (sent[at] == read[at]) continue;
+      if (count == 0) first = at;
+      if (static_cast<int>(count) < list_up_to) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%s0x%05X", listed.empty() ? "" : ", ", at);
+        listed += address;
+      }
+      ++count;
+    }
   }
-  char why[128];
+  char why[160];
   std::snprintf(why, sizeof why,
                 "verify: first difference at 0x%05X (device 0x%02X, file 0x%02X); %u %s", first,
                 read[first], sent[first], count, count == 1 ? "byte differs" : "bytes differ");
-  host.Explain(why);
+  std::string text = why;
+  if (!listed.empty()) {
+    text += "; differing addresses: " + listed;
+    if (static_cast<int>(count) > list_up_to) text += ", ...";
+  }
+  host.Explain(text);
+}
+
+bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,
+              uint8_t* image) {
+  uint32_t size = capacity;
+  HexLoadInfo info;
+  const HexResult result = host.LoadHexFile(box, path, size, image, &info);
+  host.AppendLog(HexResultText(result));
+  if (IsHexError(result)) {
+    std::string why = path;
+    if (info.line > 0) why += ":" + std::to_string(info.line);
+    const std::string_view text = HexResultText(result);
+    host.Explain(why + ":" + std::string(text.substr(0, text.size() - 2)));
+    return false;
+  }
+  if (result == Ok && size == 0) {
+    host.AppendLog(kNoDataText);
+    host.Explain(path + ": holds no data (an empty file, or not Intel HEX); nothing was written");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kelvo

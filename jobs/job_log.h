@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "hex/hex_result.h"
@@ -21,9 +23,22 @@ inline void LogCommandFailure(JobHost& host, const Bootloader& boot) {
   host.Explain(boot.DescribeFailure());
 }
 
-// A verify that read back other bytes than were sent: " Failed!", and where they differ first.
-void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read, uint32_t from,
-                 uint32_t length);
+// Part of a memory that a verify compares.
+struct ByteRange {
+  uint32_t from;
+  uint32_t length;
+};
+
+// A verify that read back other bytes than were sent: " Failed!", and where they differ: the
+// first address with both bytes, the count, and up to list_up_to differing addresses.
+void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read,
+                 std::initializer_list<ByteRange> ranges, int list_up_to = 0);
+
+// Loads the HEX file of a path box into the image and logs the reader's result; false when the
+// job must end. A file that loads no data at all (an empty file, an error page saved under the
+// firmware's name) is never used: it would erase the device and verify as Ok.
+bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,
+              uint8_t* image);
 
 // One command for each flash page, 0 to 511, then the progress (page × 100) / 511. False at the
 // first command that fails, with the failure logged. command(page, offset) is the page's command.

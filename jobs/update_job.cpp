@@ -1,4 +1,5 @@
 #include <cstring>
+#include <vector>
 
 #include "hex/hex_file.h"
 #include "jobs/bootloader.h"
@@ -8,30 +9,6 @@
 namespace kelvo {
 
 namespace {
-
-// Loads one file into the image and logs the result; false when the job must end. A file that
-// loads no data at all (an empty file, an error page saved under the firmware's name) is never
-// sent: it would erase the device and verify as Ok.
-bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,
-              uint8_t* image) {
-  uint32_t size = capacity;
-  HexLoadInfo info;
-  const HexResult result = host.LoadHexFile(box, path, size, image, &info);
-  host.AppendLog(HexResultText(result));
-  if (IsHexError(result)) {
-    std::string why = path;
-    if (info.line > 0) why += ":" + std::to_string(info.line);
-    const std::string_view text = HexResultText(result);
-    host.Explain(why + ":" + std::string(text.substr(0, text.size() - 2)));
-  }
-  if (IsHexError(result)) return false;
-  if (result == Ok && size == 0) {
-    host.AppendLog(kNoDataText);
-    host.Explain(path + ": holds no data (an empty file, or not Intel HEX); nothing was written");
-    return false;
-  }
-  return true;
-}
 
 bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
   host.AppendLog("Writing Flash...");
@@ -52,7 +29,56 @@ bool VerifyFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t*
     return false;
   }
   if (std::memcmp(image, readback, FlashSize) != 0) {
-    LogMismatch(host, image, readback, 0, FlashSize);
+    LogMismatch(host, image, readback, {{0, FlashSize}});
+    return false;
+  }
+  host.AppendLog(kOkText);
+  return true;
+}
+
+// Reads every page first, then writes and verifies only the pages that differ: re-flashing an
+// unchanged image costs one read of the flash. The device ends equal to the whole image, as
+// after a full write.
+bool UpdateChangedFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
+  host.AppendLog("Reading Flash...");
+  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+        return boot.ReadFlashPage(page, readback + at);
+      })) {
+    return false;
+  }
+  host.AppendLog(kOkText);
+  std::vector<uint16_t> changed;
+  for (uint32_t page = 0; page < FlashPageCount; ++page) {
+    const uint32_t at = page * FlashPageSize;
+    if (std::memcmp(image + at, readback + at, FlashPageSize) != 0) {
+      changed.push_back(static_cast<uint16_t>(page));
+    }
+  }
+  // Each pass over the changed pages: one command a page, then its progress.
+  auto each_changed = [&](auto command) {
+    for (size_t i = 0; i < changed.size(); ++i) {
+      if (!command(changed[i], changed[i] * FlashPageSize)) {
+        LogCommandFailure(host, boot);
+        return false;
+      }
+      host.SetProgress(static_cast<int>((i + 1) * 100 / changed.size()));
+    }
+    if (changed.empty()) host.SetProgress(100);
+    return true;
+  };
+  host.AppendLog("Writing Flash...");
+  if (!each_changed(
+          [&](uint16_t page, uint32_t at) { return boot.WriteFlashPage(page, image + at); })) {
+    return false;
+  }
+  host.AppendLog(kOkText);
+  host.AppendLog("Verifying Flash...");
+  if (!each_changed(
+          [&](uint16_t page, uint32_t at) { return boot.ReadFlashPage(page, readback + at); })) {
+    return false;
+  }
+  if (std::memcmp(image, readback, FlashSize) != 0) {
+    LogMismatch(host, image, readback, {{0, FlashSize}});
     return false;
   }
   host.AppendLog(kOkText);
@@ -73,7 +99,7 @@ bool UpdateWholeEeprom(JobHost& host, Bootloader& boot, const uint8_t* image, ui
     return false;
   }
   if (std::memcmp(image, readback, EepromSize) != 0) {
-    LogMismatch(host, image, readback, 0, EepromSize);
+    LogMismatch(host, image, readback, {{0, EepromSize}});
     return false;
   }
   host.AppendLog(kOkText);
@@ -101,7 +127,7 @@ bool UpdateEepromFields(JobHost& host, Bootloader& boot, const uint8_t* image, u
     position += 50;
     host.SetProgress(position);
     if (std::memcmp(image + f.address, readback + f.address, f.length) != 0) {
-      LogMismatch(host, image, readback, f.address, f.length);
+      LogMismatch(host, image, readback, {{f.address, f.length}});
       return false;
     }
   }
@@ -119,8 +145,12 @@ void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers) {
   const std::string flash_path = host.ReadPath(PathBox::Flash);
   host.AppendLog("Reading Flash File...");
   if (!LoadFile(host, PathBox::Flash, flash_path, FlashSize, image)) return;
-  if (!WriteFlash(host, boot, image)) return;
-  if (!VerifyFlash(host, boot, image, readback)) return;
+  if (host.OnlyChangedPages()) {
+    if (!UpdateChangedFlash(host, boot, image, readback)) return;
+  } else {
+    if (!WriteFlash(host, boot, image)) return;
+    if (!VerifyFlash(host, boot, image, readback)) return;
+  }
 
   host.AppendLog("Reading EEPROM file...");
   if (!LoadFile(host, PathBox::Eeprom, host.ReadPath(PathBox::Eeprom), EepromSize, image)) return;

@@ -1,0 +1,362 @@
+#include "cli/device_job.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/input_file.h"
+#include "cli/progress.h"
+#include "cli/run_record.h"
+#include "cli/signals.h"
+#include "hex/hex_file.h"
+#include "jobs/programmer.h"
+#include "link/port_list.h"
+
+namespace kelvo::cli {
+
+int StoppedStatus() {
+  return 128 + StopSignal();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string_view Trimmed(HexResult r) {
+  std::string_view t = HexResultText(r);
+  t.remove_prefix(1);
+  t.remove_suffix(2);
+  return t;
+}
+
+// Reads both files of an update once and checks them before the device is touched; the job
+// then sends exactly these bytes. The window refuses nothing; the command line refuses errors,
+// warnings (unless --force) and files that hold no data (always: they would erase the device).
+// Returns the exit status to end with, or -1 to go on.
+int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_warning) {
+  auto image = std::make_unique<uint8_t[]>(FlashSize);
+  const struct {
+    const std::string& path;
+    uint32_t capacity;
+    std::vector<uint8_t>& text;
+  } files[] = {{o.flash, FlashSize, inputs.flash_text}, {o.eeprom, EepromSize, inputs.eeprom_text}};
+  bool refused = false;
+  bool warned = false;
+  for (const auto& f : files) {
+    const int err = ReadInput(f.path, kMaxInputBytes, f.text);
+    if (err == EINTR) return StoppedStatus();
+    if (err != 0) {
+      std::cerr << "kelvo-flash: " << f.path << ": "
+                << (err == EFBIG ? "larger than any HEX file for this instrument"
+                                 : std::strerror(err))
+                << "\n";
+      refused = true;
+      continue;
+    }
+    uint32_t size = f.capacity;
+    HexLoadInfo info;
+    const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
+    const char* going_on = o.force ? " (going on: --force)" : "";
+    if (r != Ok) {
+      std::cerr << "kelvo-flash: " << f.path << ":" << info.line << ": " << Trimmed(r) << going_on
+                << "\n";
+      warned = true;
+    } else if (size == 0) {
+      std::cerr << "kelvo-flash: " << f.path
+                << ": holds no data (an empty file, or not Intel HEX); refused\n";
+      refused = true;
+    } else if (!info.saw_end) {
+      std::cerr << "kelvo-flash: " << f.path << ": no end-of-file record: the file may be cut short"
+                << going_on << "\n";
+      warned = true;
+    }
+  }
+  if (refused || (warned && !o.force)) {
+    std::cerr << "kelvo-flash: the device was not touched"
+              << (refused ? "\n" : "; fix the file or give --force\n");
+    return kExitFailed;
+  }
+  forced_warning = warned;
+  return -1;
+}
+
+// Checks both output files of a read-out before the first command, so that a mistyped folder
+// does not cost a whole read-out. Returns the exit status to end with, or -1 to go on.
+int CheckOutputs(const DeviceOptions& o) {
+  HexTarget flash, eeprom;
+  bool ok = true;
+  for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
+    int err = 0;
+    if (CheckHexTarget(*path, target, &err) != Ok) {
+      std::cerr << "kelvo-flash: cannot write " << *path << ": " << std::strerror(err) << "\n";
+      ok = false;
+    }
+  }
+  if (ok && SameHexTarget(flash, eeprom)) {
+    std::cerr << "kelvo-flash: --flash and --eeprom name the same file: " << o.flash << "\n";
+    ok = false;
+  }
+  if (!ok) std::cerr << "kelvo-flash: the device was not touched\n";
+  return ok ? -1 : kExitFailed;
+}
+
+// One port's run: wait for the port (with --wait-s), connect, probe, run the job, and keep what
+// a report needs. Ticked every 50 ms beside the runs of the other ports.
+class DeviceRun {
+ public:
+  DeviceRun(const DeviceOptions& o, std::string port, ConsoleInputs inputs, bool several)
+      : o_(o),
+        port_(std::move(port)),
+        several_(several),
+        host_(std::move(inputs), Style(o.progress), several ? port_ : std::string()),
+        programmer_(host_, o.timeout_ms),
+        start_(Clock::now()) {
+    programmer_.port().set_interrupt_fd(StopFd());
+    if (o_.wait_for_port && ::access(port_.c_str(), F_OK) != 0) {
+      Say("waiting for " + port_ + " to appear");
+      state_ = State::WaitingForPort;
+    }
+  }
+
+  // One tick; true once the run has ended.
+  bool Tick() {
+    Controller& c = programmer_.controller();
+    switch (state_) {
+      case State::WaitingForPort:
+        if (StopRequested()) return End(StoppedStatus(), "stopped");
+        if (::access(port_.c_str(), F_OK) == 0 || TimedOut()) state_ = State::Connecting;
+        return false;
+      case State::Connecting: {
+        PortError error;
+        if (!c.OnConnect(port_, &error)) {
+          Say("cannot open " + port_ + ": " + DescribePortError(error));
+          return End(kExitFailed, "failed");
+        }
+        state_ = State::Probing;
+        probe_start_ = Clock::now();
+        return false;
+      }
+      case State::Probing:
+        c.OnTimer();
+        if (c.state() == Connected) {
+          c.OnGo();
+          if (c.state() != JobRunning) {
+            c.ClosePort();
+            Say("cannot start the job thread");
+            return End(kExitFailed, "failed");
+          }
+          state_ = State::Running;
+          return false;
+        }
+        if (StopRequested()) {
+          c.OnStop();
+          return End(StoppedStatus(), "stopped");
+        }
+        if (programmer_.port().HungUp()) {
+          c.OnStop();
+          Say(port_ + ": device disconnected");
+          return End(kExitFailed, "failed");
+        }
+        if (o_.wait_s > 0 &&
+            Clock::now() - probe_start_ > std::chrono::duration<double>(o_.wait_s)) {
+          c.OnStop();
+          char wait[32];
+          std::snprintf(wait, sizeof wait, "%g", o_.wait_s);
+          Say(std::string("no answer from the bootloader within ") + wait +
+              " s (is the instrument switched on?)");
+          return End(kExitFailed, "failed");
+        }
+        return false;
+      case State::Running:
+        // The job ends by itself; a stop ends it at the next command (or wakes the transfer it
+        // waits in), and the ticks go on until the ended thread is reaped.
+        c.OnTimer();
+        if (c.state() == JobRunning) return false;
+        if (StopRequested()) {
+          c.OnStop();
+          return End(StoppedStatus(), "stopped");
+        }
+        c.ClosePort();
+        host_.Finish();
+        for (const std::string& reason : host_.reasons()) Say(reason);
+        if (host_.saw_failure()) {
+          if (host_.reasons().empty()) Say("the job failed; see the log above");
+          return End(kExitFailed, "failed");
+        }
+        return End(host_.saw_warning() ? kExitWarning : kExitOk, "ok");
+      case State::Done:
+        return true;
+    }
+    return true;
+  }
+
+  int status() const { return status_; }
+  const std::string& port() const { return port_; }
+  const std::string& result() const { return result_; }
+  double seconds() const { return seconds_; }
+  ConsoleHost& host() { return host_; }
+
+ private:
+  enum class State { WaitingForPort, Connecting, Probing, Running, Done };
+
+  static ProgressStyle Style(const std::string& name) {
+    if (name == "json") return ProgressStyle::Json;
+    if (name == "none") return ProgressStyle::None;
+    if (name == "bar") return ProgressStyle::Bar;
+    return ProgressStyle::Auto;
+  }
+  bool TimedOut() const {
+    return o_.wait_s > 0 && Clock::now() - start_ > std::chrono::duration<double>(o_.wait_s);
+  }
+  // A reason on stderr; with several ports, behind the port it concerns.
+  void Say(const std::string& text) const {
+    std::cerr << "kelvo-flash: " << (several_ ? "[" + port_ + "] " : std::string()) << text << "\n";
+  }
+  bool End(int status, const char* result) {
+    host_.Finish();
+    status_ = status;
+    result_ = result;
+    seconds_ = std::chrono::duration<double>(Clock::now() - start_).count();
+    state_ = State::Done;
+    return true;
+  }
+
+  const DeviceOptions& o_;
+  std::string port_;
+  bool several_;
+  ConsoleHost host_;
+  Programmer programmer_;
+  State state_ = State::Connecting;
+  Clock::time_point start_;
+  Clock::time_point probe_start_;
+  int status_ = kExitFailed;
+  std::string result_ = "failed";
+  double seconds_ = 0;
+};
+
+const char* ModeName(DeviceMode mode) {
+  switch (mode) {
+    case DeviceMode::Update:
+      return "update";
+    case DeviceMode::Readout:
+      return "read-out";
+    case DeviceMode::Verify:
+      break;
+  }
+  return "verify";
+}
+
+// The record of a run (or of a refusal before any run) for --progress json and --log.
+RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string& port,
+                     const ConsoleInputs& inputs) {
+  RunRecord r;
+  r.mode = ModeName(mode);
+  r.eeprom = o.all_eeprom ? "whole" : "partial";
+  r.only_changed = o.only_changed;
+  r.port = port;
+  char resolved[PATH_MAX];
+  const std::string real = ::realpath(port.c_str(), resolved) ? resolved : port;
+  for (const PortInfo& p : ListSerialPorts()) {
+    if (p.path == real || p.path == port) {
+      r.by_id = p.by_id;
+      r.usb_serial = p.serial;
+    }
+  }
+  const bool outputs = mode == DeviceMode::Readout;
+  r.files = {
+      {"flash", o.flash,
+       outputs ? std::string() : Sha256Hex(inputs.flash_text.data(), inputs.flash_text.size())},
+      {"eeprom", o.eeprom,
+       outputs ? std::string() : Sha256Hex(inputs.eeprom_text.data(), inputs.eeprom_text.size())}};
+  return r;
+}
+
+// Writes the result record (--progress json) and the log line (--log) of one record.
+void Report(const DeviceOptions& o, const RunRecord& r, bool several) {
+  if (o.progress == "json") std::cerr << ResultJson(r, several) << "\n";
+  if (!o.log_file.empty()) {
+    if (const int err = AppendLogLine(o.log_file, LogJson(r)); err != 0) {
+      std::cerr << "kelvo-flash: cannot append to the log " << o.log_file << ": "
+                << std::strerror(err) << "\n";
+    }
+  }
+}
+
+}  // namespace
+
+int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
+  // First of all, so that no wait, not even for a file, ignores a stop.
+  InstallStopSignals();
+  ConsoleInputs inputs;
+  inputs.write_to_mcu = mode == DeviceMode::Update;
+  inputs.verify_only = mode == DeviceMode::Verify;
+  inputs.only_changed = o.only_changed;
+  inputs.rewrite_all_eeprom = o.all_eeprom;
+  inputs.flash_path = o.flash;
+  inputs.eeprom_path = o.eeprom;
+  bool forced_warning = false;
+  const int refused =
+      mode == DeviceMode::Readout ? CheckOutputs(o) : PrepareInputs(o, inputs, forced_warning);
+  const bool several = o.ports.size() > 1;
+  if (refused >= 0) {
+    for (const std::string& port : o.ports) {
+      RunRecord r = MakeRecord(o, mode, port, inputs);
+      r.result = refused == kExitFailed ? "refused" : "stopped";
+      r.exit = refused;
+      Report(o, r, several);
+    }
+    return refused;
+  }
+
+  std::vector<std::unique_ptr<DeviceRun>> runs;
+  for (const std::string& port : o.ports) {
+    runs.push_back(std::make_unique<DeviceRun>(o, port, inputs, several));
+  }
+  // One loop ticks every port's controller every 50 ms; a stop signal wakes it at once.
+  auto next = Clock::now();
+  for (;;) {
+    bool all_ended = true;
+    for (auto& run : runs) all_ended = run->Tick() && all_ended;
+    if (all_ended) break;
+    next += std::chrono::milliseconds(50);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+    pollfd p{StopRequested() ? -1 : StopFd(), POLLIN, 0};
+    if (left.count() > 0) ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+
+  int status = kExitOk;
+  for (auto& run : runs) {
+    RunRecord r = MakeRecord(o, mode, run->port(), inputs);
+    if (mode == DeviceMode::Readout && run->status() == kExitOk) {
+      for (FileRecord& f : r.files) f.sha256 = Sha256OfFile(f.path);
+    }
+    r.phases = run->host().phases();
+    r.phase = run->host().last_phase();
+    r.result = run->result();
+    r.exit = run->status() == kExitOk && forced_warning ? kExitWarning : run->status();
+    r.seconds = run->seconds();
+    Report(o, r, several);
+    // Stopped outranks failed, failed outranks a warning.
+    if (r.exit >= 128 || (status < 128 && r.exit == kExitFailed) ||
+        (status == kExitOk && r.exit == kExitWarning)) {
+      status = r.exit;
+    }
+  }
+  if (several) {
+    std::printf("\n%-24s %-8s %8s\n", "PORT", "RESULT", "SECONDS");
+    for (auto& run : runs) {
+      std::printf("%-24s %-8s %8.1f\n", run->port().c_str(), run->result().c_str(), run->seconds());
+    }
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+}  // namespace kelvo::cli

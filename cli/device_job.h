@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "link/serial_port.h"
+
+namespace kelvo::cli {
+
+enum ExitStatus {
+  kExitOk = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitWarning = 3,
+};
+
+// 128 + the signal that stopped the run, as a shell reports a signal's end.
+int StoppedStatus();
+
+enum class DeviceMode { Update, Readout, Verify };
+
+struct DeviceOptions {
+  std::vector<std::string> ports;  // several for update and verify: one job each, in parallel
+  std::string flash;
+  std::string eeprom;
+  bool all_eeprom = false;
+  bool force = false;
+  bool only_changed = false;   // update: write only the flash pages that differ
+  double wait_s = 0;           // 0: wait until interrupted
+  bool wait_for_port = false;  // --wait-s given: also wait for the port to appear
+  int timeout_ms = kDefaultSilenceMs;
+  std::string progress = "auto";
+  std::string log_file;  // --log: one JSON line per port and run
+};
+
+// write, read and verify: checks the files, runs one job on each port, and reports. Returns the
+// exit status.
+int RunDeviceJob(const DeviceOptions& o, DeviceMode mode);
+
+}  // namespace kelvo::cli

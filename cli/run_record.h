@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/progress.h"
+
+namespace kelvo::cli {
+
+struct FileRecord {
+  std::string role;  // "flash", "eeprom"
+  std::string path;
+  std::string sha256;  // empty when the file could not be read
+};
+
+// What a production line keeps of one run on one port.
+struct RunRecord {
+  std::string mode;    // "update", "read-out", "verify"
+  std::string eeprom;  // "partial", "whole"
+  bool only_changed = false;
+  std::string port;
+  std::string by_id;       // /dev/serial/by-id link, where known
+  std::string usb_serial;  // the adapter's USB serial number, where known
+  std::vector<FileRecord> files;
+  std::vector<PhaseRecord> phases;
+  std::string result;  // "ok", "failed", "refused", "stopped"
+  std::string phase;   // the phase that ended the run
+  int exit = 0;
+  double seconds = 0;
+};
+
+std::string Sha256Hex(const uint8_t* data, size_t size);
+// The SHA-256 of a file's bytes, or empty when it cannot be read.
+std::string Sha256OfFile(const std::string& path);
+
+// {"result":"ok","exit":0,"phase":"Resetting the Instrument","seconds":46.213}; with port given,
+// the port too.
+std::string ResultJson(const RunRecord& r, bool with_port);
+// The whole record as one JSON line for --log: UTC time, tool, host, port, files, phases, result.
+std::string LogJson(const RunRecord& r);
+// Appends one line to the log file in a single write, so that stations sharing a log on the
+// same machine never interleave. Returns 0 or the errno.
+int AppendLogLine(const std::string& path, const std::string& line);
+
+}  // namespace kelvo::cli
