@@ -96,14 +96,18 @@ int RunPorts(const PortsOptions& o) {
       std::cout << (i ? ",\n " : "") << "{\"path\":" << JsonString(p.path)
                 << ",\"product\":" << JsonString(p.description)
                 << ",\"usb_id\":" << JsonString(p.usb_id) << ",\"serial\":" << JsonString(p.serial)
-                << ",\"by_id\":" << JsonString(p.by_id) << "}";
+                << ",\"by_id\":" << JsonString(p.by_id)
+                << ",\"latency_ms\":" << JsonString(p.latency_ms) << "}";
     }
     std::cout << "]\n";
   } else if (!ports.empty()) {
     // Fixed columns: each as wide as its widest entry, an empty field shown as "-".
-    std::vector<std::vector<std::string>> rows = {{"PATH", "PRODUCT", "USB ID", "SERIAL", "BY-ID"}};
-    for (const PortInfo& p : ports)
-      rows.push_back({p.path, p.description, p.usb_id, p.serial, p.by_id});
+    std::vector<std::vector<std::string>> rows = {
+        {"PATH", "PRODUCT", "USB ID", "SERIAL", "LATENCY", "BY-ID"}};
+    for (const PortInfo& p : ports) {
+      rows.push_back({p.path, p.description, p.usb_id, p.serial,
+                      p.latency_ms.empty() ? "" : p.latency_ms + " ms", p.by_id});
+    }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (auto& row : rows) {
       for (size_t c = 0; c < row.size(); ++c) {

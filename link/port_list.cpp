@@ -61,6 +61,9 @@ std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::st
     info.path = (fs::path(dev_root) / name).string();
     if (IsPortWithoutUart(entry.path())) continue;
     AddUsbDetails(device_dir, info);
+    if (fs::exists(device_dir / "latency_timer", ec)) {
+      info.latency_ms = ReadLine(device_dir / "latency_timer");
+    }
     ports.push_back(std::move(info));
   }
 

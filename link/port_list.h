@@ -11,6 +11,7 @@ struct PortInfo {
   std::string usb_id;       // "0403:6001" for USB devices
   std::string serial;       // USB serial number
   std::string by_id;        // /dev/serial/by-id/... link naming this device
+  std::string latency_ms;   // the USB adapter's latency timer, where its driver shows it
 };
 
 // The name a person tells ports apart by: the path below /dev ("ttyUSB0", "pts/3"), or the

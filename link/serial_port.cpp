@@ -135,6 +135,7 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
   ::cfsetispeed(&applied, B115200);
   ::cfsetospeed(&applied, B115200);
   ::tcsetattr(fd, TCSANOW, &applied);
+  low_latency_.Apply(fd);
   ::tcflush(fd, TCIOFLUSH);
 
   {
@@ -167,6 +168,7 @@ void SerialPort::Close() {
   }
   if (have_saved_) ::tcsetattr(fd_, TCSANOW, &saved_);
   if (have_modem_) ::ioctl(fd_, TIOCMSET, &saved_modem_);
+  low_latency_.Restore(fd_);
   ::flock(fd_, LOCK_UN);
   ::ioctl(fd_, TIOCNXCL);
   if (users_ == 0) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "link/low_latency.h"
 #include "link/port.h"
 
 namespace kelvo {
@@ -81,6 +82,7 @@ class SerialPort final : public Port {
   bool have_saved_ = false;
   int saved_modem_ = 0;
   bool have_modem_ = false;
+  LowLatency low_latency_;
 
   // One-byte transfers: user-interface thread only.
   unsigned generation_ = 0;

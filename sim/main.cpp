@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Simulated instrument with the Kelvo serial bootloader, on a pseudo-terminal.\n"
       "Prints the device path as its first line and serves until SIGINT or SIGTERM."};
+  app.set_version_flag("--version", std::string("kelvo-sim ") + KELVO_VERSION);
   app.add_option("--flash", args.flash_in, "initial flash contents (Intel HEX)")
       ->check(CLI::ExistingFile);
   app.add_option("--eeprom", args.eeprom_in, "initial EEPROM contents (Intel HEX)")

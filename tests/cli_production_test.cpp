@@ -1,0 +1,284 @@
+// kelvo-flash as a production line uses it: conventions, verify, --only-changed, several
+// instruments at once, result records and the run log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "cli/run_record.h"
+#include "hex/hex_file.h"
+#include "link/low_latency.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace kelvo {
+namespace {
+
+using test::ReadText;
+using test::RunProgram;
+using test::SimProcess;
+using test::TempDir;
+
+const std::string kFlash = KELVO_FLASH_PATH;
+const std::string kSim = KELVO_SIM_PATH;
+
+struct Files {
+  TempDir dir;
+  std::vector<uint8_t> flash = test::MakeImage(FlashSize, 41);
+  std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 42);
+  Files() {
+    WriteHexFile(flash.data(), File("flash.hex"), FlashSize);
+    WriteHexFile(eeprom.data(), File("eeprom.hex"), EepromSize);
+  }
+  std::string File(const std::string& name) const { return dir.File(name); }
+  std::vector<std::string> Args(const std::string& command, std::vector<std::string> ports) const {
+    std::vector<std::string> a = {kFlash, command};
+    for (const auto& p : ports) a.insert(a.end(), {"-p", p});
+    a.insert(a.end(), {"--flash", File("flash.hex"), "--eeprom", File("eeprom.hex")});
+    return a;
+  }
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(CliConventions, UsageErrorsNameTheWord) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } rows[] = {
+      {{"wrte"}, "unknown command 'wrte'"},
+      {{"write", "--prot", "/dev/x", "--flash", "f", "--eeprom", "e"}, "unknown option '--prot'"},
+      {{"read", "-p", "/dev/x", "--flash", "f", "--eeprom", "e", "--wait-s", "-1"}, ""},
+      {{"ports", "--jsn"}, "unknown option '--jsn'"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> argv = {kFlash};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const auto r = RunProgram(argv);
+    EXPECT_EQ(r.status, 2) << row.args[0];
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+  }
+  const auto help = RunProgram({kFlash, "write", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("=2000"), std::string::npos) << "defaults are shown";
+  EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+  for (const std::string& program : {kFlash, kSim}) {
+    const auto v = RunProgram({program, "--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_NE(v.out.find(" 1.0"), std::string::npos) << program << ": " << v.out;
+  }
+}
+
+TEST(CliConventions, PortsInColumnsOrJson) {
+  const auto table = RunProgram({kFlash, "ports"});
+  EXPECT_EQ(table.status, 0);
+  if (table.out.empty()) {
+    EXPECT_NE(table.err.find("no serial ports found"), std::string::npos);
+  } else {
+    EXPECT_EQ(table.out.rfind("PATH ", 0), 0u) << table.out;
+  }
+  const auto json = RunProgram({kFlash, "ports", "--json"});
+  EXPECT_EQ(json.status, 0);
+  ASSERT_FALSE(json.out.empty());
+  EXPECT_EQ(json.out.front(), '[');
+  EXPECT_EQ(json.out.substr(json.out.size() - 2), "]\n");
+}
+
+// The bar stays within the terminal's width, so it never wraps into a trail of lines.
+TEST(CliConventions, ProgressBarFitsANarrowTerminal) {
+  Files f;
+  SimProcess sim({"--flash", f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 40;
+  size.ws_row = 10;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, 2);
+    ::dup2(::open("/dev/null", O_WRONLY), 1);
+    ::execl(kFlash.c_str(), kFlash.c_str(), "verify", "-p", sim.path().c_str(), "--flash",
+            f.File("flash.hex").c_str(), "--eeprom", f.File("eeprom.hex").c_str(), "--progress",
+            "bar", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string screen;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(master, buf, sizeof buf)) > 0) screen.append(buf, static_cast<size_t>(n));
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  size_t longest = 0, draws = 0;
+  for (size_t at = screen.find("\033[K"); at != std::string::npos;
+       at = screen.find("\033[K", at + 1)) {
+    const size_t end = screen.find_first_of("\r\n", at);
+    longest = std::max(longest, (end == std::string::npos ? screen.size() : end) - at - 3);
+    ++draws;
+  }
+  EXPECT_GT(draws, 10u);
+  EXPECT_LT(longest, 40u) << screen;
+}
+
+TEST(CliVerify, EqualDifferentAndNothingWritten) {
+  Files f;
+  {
+    SimProcess sim({"--verbose", "--flash", f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+    const auto r = RunProgram(f.Args("verify", {sim.path()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Count(sim.Log(), "write "), 0u) << "verify wrote to the device";
+  }
+  SimProcess sim({"--verbose", "--flash", f.File("flash.hex"), "--flip-flash", "4660"});
+  auto args = f.Args("verify", {sim.path()});
+  args.push_back("--all-eeprom");
+  const auto r = RunProgram(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Verifying Flash... Failed!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Verifying EEPROM... Failed!\n"), std::string::npos) << "both compared";
+  EXPECT_NE(r.err.find("Verifying Flash: verify: first difference at 0x01234"), std::string::npos)
+      << r.err;
+  // The device's EEPROM is blank: the first ten differing addresses are listed, then "...".
+  EXPECT_NE(r.err.find("bytes differ; differing addresses: 0x00000, 0x00001, 0x00002"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("0x00009, ...\n"), std::string::npos) << r.err;
+  EXPECT_EQ(Count(sim.Log(), "write "), 0u) << "verify wrote to the device";
+}
+
+// Only the pages that differ are written, and the device ends equal to the image.
+TEST(CliOnlyChanged, WritesOnlyThePagesThatDiffer) {
+  Files f;
+  std::vector<uint8_t> changed = f.flash;
+  changed[300 * FlashPageSize + 7] ^= 0x5A;
+  WriteHexFile(changed.data(), f.File("changed.hex"), FlashSize);
+  SimProcess sim({"--verbose", "--flash", f.File("flash.hex"), "--save-flash", f.File("device.hex")});
+  auto args = f.Args("write", {sim.path()});
+  args.push_back("--only-changed");
+  auto r = RunProgram(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(sim.Log(), "write flash page"), 0u);
+
+  args[5] = f.File("changed.hex");
+  r = RunProgram(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Count(sim.Log(), "write flash page"), 1u);
+  EXPECT_EQ(Count(sim.Log(), "write flash page 300"), 1u);
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
+            "Reading Flash File... Ok!\nReading Flash... Ok!\nWriting Flash... Ok!\nVerifying "
+            "Flash... Ok!\nReading EEPROM file... Ok!\nWriting EEPROM... Ok!\nVerifying EEPROM... "
+            "Ok!\nResetting the Instrument... Ok!\n");
+  sim.Stop();
+  EXPECT_EQ(test::LoadImage(f.File("device.hex"), FlashSize), changed);
+}
+
+// Several instruments at once: each line behind its port, one summary, exit 0 only when all
+// succeeded; and a result record per port after the JSON progress.
+TEST(CliSeveralPorts, OneJobEachAndASummary) {
+  Files f;
+  SimProcess good, bad({"--fail-at", "5"});
+  auto args = f.Args("write", {good.path(), bad.path()});
+  args.insert(args.end(), {"--progress", "json", "--log", f.File("runs.jsonl")});
+  const auto r = RunProgram(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("[" + good.path() + "] Resetting the Instrument... Ok!\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[" + bad.path() + "] Writing Flash... Failed!\n"), std::string::npos);
+  EXPECT_NE(r.out.find("PORT"), std::string::npos);
+  EXPECT_NE(r.err.find("kelvo-flash: [" + bad.path() + "] Writing Flash: write flash page 4"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("{\"port\":\"" + good.path() + "\",\"result\":\"ok\",\"exit\":0,"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("{\"port\":\"" + bad.path() +
+                       "\",\"result\":\"failed\",\"exit\":1,\"phase\":\"Writing Flash\""),
+            std::string::npos);
+  const std::string log = ReadText(f.File("runs.jsonl"));
+  EXPECT_EQ(Count(log, "\n"), 2u);
+  const std::string text = ReadText(f.File("flash.hex"));
+  const std::string sha = cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  EXPECT_EQ(Count(log, "\"sha256\":\"" + sha + "\""), 2u) << log;
+  EXPECT_NE(log.find("\"mode\":\"update\",\"eeprom\":\"partial\""), std::string::npos);
+  EXPECT_NE(log.find("{\"phase\":\"Writing Flash\",\"result\":\"Failed!\""), std::string::npos);
+
+  // With one port the output stays as it always was.
+  const auto one = RunProgram(f.Args("write", {good.path()}));
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out.rfind(good.path() + ": Connecting...  OK!\n", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.find("PORT"), std::string::npos);
+}
+
+TEST(CliRecords, RefusedRunsAreRecordedToo) {
+  Files f;
+  test::WriteText(f.File("empty.hex"), "");
+  const auto r = RunProgram({kFlash, "write", "-p", "/dev/kelvo-none", "--flash", f.File("empty.hex"),
+                             "--eeprom", f.File("eeprom.hex"), "--progress", "json", "--log",
+                             f.File("runs.jsonl")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("{\"result\":\"refused\",\"exit\":1,"), std::string::npos) << r.err;
+  EXPECT_NE(ReadText(f.File("runs.jsonl")).find("\"result\":\"refused\""), std::string::npos);
+  // SHA-256 of "abc", the standard's first example.
+  EXPECT_EQ(cli::Sha256Hex(reinterpret_cast<const uint8_t*>("abc"), 3),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// An adapter plugged in after the command started is waited for with --wait-s.
+TEST(CliWait, WaitsForThePortToAppear) {
+  Files f;
+  const std::string link = f.File("ttyLATE");
+  std::unique_ptr<SimProcess> sim;
+  std::thread plug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    sim = std::make_unique<SimProcess>(std::vector<std::string>{"--link", link});
+  });
+  auto args = f.Args("verify", {link});
+  args.insert(args.end(), {"--wait-s", "20"});
+  const auto r = RunProgram(args);
+  plug.join();
+  EXPECT_NE(r.err.find("waiting for " + link + " to appear"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Verifying Flash..."), std::string::npos) << r.out;
+}
+
+// Low latency is switched on where the driver offers it and put back at close; a pty cannot
+// show it, so the ioctls are recorded.
+TEST(LowLatency, SwitchedOnAndPutBack) {
+  struct Row {
+    int get_result;
+    int flags_found;
+    std::vector<int> sets;  // flags of each set call, Apply then Restore
+  } rows[] = {
+      {0, 0, {ASYNC_LOW_LATENCY, 0}},
+      {0, ASYNC_SPD_HI, {ASYNC_SPD_HI | ASYNC_LOW_LATENCY, ASYNC_SPD_HI}},
+      {0, ASYNC_LOW_LATENCY, {}},  // already on: left alone
+      {-1, 0, {}},                 // no serial ioctls (a pseudo-terminal)
+  };
+  for (const Row& row : rows) {
+    std::vector<int> sets;
+    LowLatency latency(SerialIoctls{[&](int, serial_struct* s) {
+                                      s->flags = row.flags_found;
+                                      return row.get_result;
+                                    },
+                                    [&](int, const serial_struct* s) {
+                                      sets.push_back(s->flags);
+                                      return 0;
+                                    }});
+    latency.Apply(3);
+    latency.Restore(3);
+    latency.Restore(3);  // a second close puts nothing back again
+    EXPECT_EQ(sets, row.sets) << row.flags_found;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
