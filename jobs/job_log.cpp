@@ -1,6 +1,7 @@
 #include "jobs/job_log.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace kelvo {
 
@@ -32,6 +33,21 @@ void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read,
     if (static_cast<int>(count) > list_up_to) text += ", ...";
   }
   host.Explain(text);
+}
+
+Comparison ReadBackFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback,
+                         int list_up_to) {
+  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+        return boot.ReadFlashPage(page, readback + at);
+      })) {
+    return Comparison::Failed;
+  }
+  if (std::memcmp(image, readback, FlashSize) != 0) {
+    LogMismatch(host, image, readback, {{0, FlashSize}}, list_up_to);
+    return Comparison::Differs;
+  }
+  host.AppendLog(kOkText);
+  return Comparison::Equal;
 }
 
 bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,

@@ -34,6 +34,12 @@ struct ByteRange {
 void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read,
                  std::initializer_list<ByteRange> ranges, int list_up_to = 0);
 
+// Reads every flash page back into readback and compares it with the image: " Ok!" when equal,
+// else the mismatch with up to list_up_to addresses. Failed: a command failed (logged).
+enum class Comparison { Equal, Differs, Failed };
+Comparison ReadBackFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback,
+                         int list_up_to = 0);
+
 // Loads the HEX file of a path box into the image and logs the reader's result; false when the
 // job must end. A file that loads no data at all (an empty file, an error page saved under the
 // firmware's name) is never used: it would erase the device and verify as Ok.

@@ -21,21 +21,6 @@ bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
   return true;
 }
 
-bool VerifyFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
-  host.AppendLog("Verifying Flash...");
-  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
-        return boot.ReadFlashPage(page, readback + at);
-      })) {
-    return false;
-  }
-  if (std::memcmp(image, readback, FlashSize) != 0) {
-    LogMismatch(host, image, readback, {{0, FlashSize}});
-    return false;
-  }
-  host.AppendLog(kOkText);
-  return true;
-}
-
 // Reads every page first, then writes and verifies only the pages that differ: re-flashing an
 // unchanged image costs one read of the flash. The device ends equal to the whole image, as
 // after a full write.
@@ -149,7 +134,8 @@ void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers) {
     if (!UpdateChangedFlash(host, boot, image, readback)) return;
   } else {
     if (!WriteFlash(host, boot, image)) return;
-    if (!VerifyFlash(host, boot, image, readback)) return;
+    host.AppendLog("Verifying Flash...");
+    if (ReadBackFlash(host, boot, image, readback) != Comparison::Equal) return;
   }
 
   host.AppendLog("Reading EEPROM file...");

@@ -22,18 +22,9 @@ void RunVerifyJob(JobHost& host, Port& port, JobBuffers& buffers) {
   host.AppendLog("Reading Flash File...");
   if (!LoadFile(host, PathBox::Flash, flash_path, FlashSize, image)) return;
   host.AppendLog("Verifying Flash...");
-  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
-        return boot.ReadFlashPage(page, readback + at);
-      })) {
-    return;
-  }
   // A flash that differs is reported, and the EEPROM is compared all the same: nothing is
   // written, so the whole picture costs nothing.
-  if (std::memcmp(image, readback, FlashSize) != 0) {
-    LogMismatch(host, image, readback, {{0, FlashSize}}, kListed);
-  } else {
-    host.AppendLog(kOkText);
-  }
+  if (ReadBackFlash(host, boot, image, readback, kListed) == Comparison::Failed) return;
   host.SetProgress(0);
 
   host.AppendLog("Reading EEPROM file...");

@@ -28,15 +28,8 @@ using test::TempDir;
 const std::string kFlash = KELVO_FLASH_PATH;
 const std::string kSim = KELVO_SIM_PATH;
 
-struct Files {
-  TempDir dir;
-  std::vector<uint8_t> flash = test::MakeImage(FlashSize, 41);
-  std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 42);
-  Files() {
-    WriteHexFile(flash.data(), File("flash.hex"), FlashSize);
-    WriteHexFile(eeprom.data(), File("eeprom.hex"), EepromSize);
-  }
-  std::string File(const std::string& name) const { return dir.File(name); }
+struct Files : test::UpdateFiles {
+  Files() : UpdateFiles(41, 42) {}
   std::vector<std::string> Args(const std::string& command, std::vector<std::string> ports) const {
     std::vector<std::string> a = {kFlash, command};
     for (const auto& p : ports) a.insert(a.end(), {"-p", p});
@@ -161,7 +154,8 @@ TEST(CliOnlyChanged, WritesOnlyThePagesThatDiffer) {
   std::vector<uint8_t> changed = f.flash;
   changed[300 * FlashPageSize + 7] ^= 0x5A;
   WriteHexFile(changed.data(), f.File("changed.hex"), FlashSize);
-  SimProcess sim({"--verbose", "--flash", f.File("flash.hex"), "--save-flash", f.File("device.hex")});
+  SimProcess sim(
+      {"--verbose", "--flash", f.File("flash.hex"), "--save-flash", f.File("device.hex")});
   auto args = f.Args("write", {sim.path()});
   args.push_back("--only-changed");
   auto r = RunProgram(args);
@@ -207,7 +201,8 @@ TEST(CliSeveralPorts, OneJobEachAndASummary) {
   const std::string log = ReadText(f.File("runs.jsonl"));
   EXPECT_EQ(Count(log, "\n"), 2u);
   const std::string text = ReadText(f.File("flash.hex"));
-  const std::string sha = cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string sha =
+      cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   EXPECT_EQ(Count(log, "\"sha256\":\"" + sha + "\""), 2u) << log;
   EXPECT_NE(log.find("\"mode\":\"update\",\"eeprom\":\"partial\""), std::string::npos);
   EXPECT_NE(log.find("{\"phase\":\"Writing Flash\",\"result\":\"Failed!\""), std::string::npos);
@@ -222,9 +217,9 @@ TEST(CliSeveralPorts, OneJobEachAndASummary) {
 TEST(CliRecords, RefusedRunsAreRecordedToo) {
   Files f;
   test::WriteText(f.File("empty.hex"), "");
-  const auto r = RunProgram({kFlash, "write", "-p", "/dev/kelvo-none", "--flash", f.File("empty.hex"),
-                             "--eeprom", f.File("eeprom.hex"), "--progress", "json", "--log",
-                             f.File("runs.jsonl")});
+  const auto r = RunProgram({kFlash, "write", "-p", "/dev/kelvo-none", "--flash",
+                             f.File("empty.hex"), "--eeprom", f.File("eeprom.hex"), "--progress",
+                             "json", "--log", f.File("runs.jsonl")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("{\"result\":\"refused\",\"exit\":1,"), std::string::npos) << r.err;
   EXPECT_NE(ReadText(f.File("runs.jsonl")).find("\"result\":\"refused\""), std::string::npos);

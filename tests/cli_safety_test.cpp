@@ -33,15 +33,8 @@ using test::TempDir;
 const std::string kFlash = KELVO_FLASH_PATH;
 const std::string kSim = KELVO_SIM_PATH;
 
-struct Files {
-  TempDir dir;
-  std::vector<uint8_t> flash = test::MakeImage(FlashSize, 31);
-  std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 32);
-  Files() {
-    WriteHexFile(flash.data(), File("flash.hex"), FlashSize);
-    WriteHexFile(eeprom.data(), File("eeprom.hex"), EepromSize);
-  }
-  std::string File(const std::string& name) const { return dir.File(name); }
+struct Files : test::UpdateFiles {
+  Files() : UpdateFiles(31, 32) {}
   std::vector<std::string> Write(const std::string& port) const {
     return {kFlash,    "write",           "--port",   port,
             "--flash", File("flash.hex"), "--eeprom", File("eeprom.hex")};

@@ -22,18 +22,12 @@ using test::TempDir;
 
 const std::string kFlash = KELVO_FLASH_PATH;
 
-struct Files {
-  TempDir dir;
-  std::vector<uint8_t> flash = test::MakeImage(FlashSize, 21);
-  std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 22);
-  Files() {
-    WriteHexFile(flash.data(), dir.File("flash.hex"), FlashSize);
-    WriteHexFile(eeprom.data(), dir.File("eeprom.hex"), EepromSize);
-    std::string bad = test::ReadText(dir.File("eeprom.hex"));
+struct Files : test::UpdateFiles {
+  Files() : UpdateFiles(21, 22) {
+    std::string bad = test::ReadText(File("eeprom.hex"));
     bad[bad.find('\n') + 10] ^= 1;  // a data digit of the second record: check sum
-    test::WriteText(dir.File("bad.hex"), bad);
+    test::WriteText(File("bad.hex"), bad);
   }
-  std::string File(const char* name) const { return dir.File(name); }
 };
 
 TEST(CliInspect, PrintsResultSizeAndCrc) {

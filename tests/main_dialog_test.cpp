@@ -99,6 +99,19 @@ class MainDialogTest : public testing::Test {
   static QString Connected(const SimProcess& sim) {
     return QString::fromStdString(sim.path()) + QStringLiteral(": Connecting...  OK!\n");
   }
+  // A window connected to sim and writing the flash file made in dir.
+  std::unique_ptr<CKelvo_ProgrammerDlg> UpdateUnderWay(const SimProcess& sim, const TempDir& dir,
+                                                       uint32_t seed) {
+    const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, seed);
+    kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
+    auto dlg = Open(sim);
+    Click(*dlg, "connectButton");
+    EXPECT_TRUE(WaitForLog(*dlg, Connected(sim)));
+    dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
+    Click(*dlg, "goButton");
+    EXPECT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
+    return dlg;
+  }
 };
 
 TEST_F(MainDialogTest, StateRightAfterStart) {
@@ -160,15 +173,8 @@ TEST_F(MainDialogTest, EnterClicksNothingButAFocusedButton) {
 // ended, the window is back where Connect starts a new probe exchange.
 TEST_F(MainDialogTest, CloseAnsweredNoDuringAJobThenConnectAgain) {
   TempDir dir;
-  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 35);
-  kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
   SimProcess sim({"--pace", "--verbose"});
-  auto dlg = Open(sim);
-  Click(*dlg, "connectButton");
-  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
-  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
-  Click(*dlg, "goButton");
-  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
+  auto dlg = UpdateUnderWay(sim, dir, 35);
   OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::No); });
   dlg->close();
   ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash... Failed!\n")));
@@ -350,16 +356,9 @@ TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
 
 TEST_F(MainDialogTest, ClosingDuringAJob) {
   TempDir dir;
-  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 34);
-  kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
   SimProcess sim({"--pace"});
   kelvo::test::SetOtherProgramsSettings(sim.path());
-  auto dlg = Open(sim);
-  Click(*dlg, "connectButton");
-  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
-  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
-  Click(*dlg, "goButton");
-  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
+  auto dlg = UpdateUnderWay(sim, dir, 34);
   OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes); });
   dlg->close();
   ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }, 10000));

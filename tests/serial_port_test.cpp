@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>

@@ -54,6 +54,12 @@ std::vector<uint8_t> MakeImage(uint32_t size, uint32_t seed) {
   return image;
 }
 
+UpdateFiles::UpdateFiles(uint32_t flash_seed, uint32_t eeprom_seed)
+    : flash(MakeImage(FlashSize, flash_seed)), eeprom(MakeImage(EepromSize, eeprom_seed)) {
+  WriteHexFile(flash.data(), File("flash.hex"), FlashSize);
+  WriteHexFile(eeprom.data(), File("eeprom.hex"), EepromSize);
+}
+
 std::string AsPlainUser(const std::function<std::string()>& fn) {
   if (::geteuid() != 0) return "skip";
   int p[2];

@@ -28,6 +28,16 @@ std::vector<uint8_t> LoadImage(const std::string& path, uint32_t capacity);
 // Bytes that look like firmware: a pattern that no two pages share, with some 0xFF runs.
 std::vector<uint8_t> MakeImage(uint32_t size, uint32_t seed);
 
+// The two HEX files of an update, from MakeImage with the seeds given, in a folder of their own:
+// flash.hex and eeprom.hex.
+struct UpdateFiles {
+  UpdateFiles(uint32_t flash_seed, uint32_t eeprom_seed);
+  std::string File(const std::string& name) const { return dir.File(name); }
+  TempDir dir;
+  std::vector<uint8_t> flash;
+  std::vector<uint8_t> eeprom;
+};
+
 // Runs fn in a child process as the unprivileged user "nobody" (65534), for the cases a plain
 // user meets. Returns what fn returned ("" for success), or why it could not run; "skip" when
 // this process cannot change its user.
