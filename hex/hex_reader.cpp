@@ -1,12 +1,8 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "hex/hex_file.h"
+#include "hex/input_file.h"
 
 namespace kelvo {
 
@@ -199,34 +195,21 @@ HexResult ReadHexBytes(uint32_t& size, const uint8_t* data, size_t length, uint8
 HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image, HexLoadInfo* info) {
   if (info) *info = HexLoadInfo{};
   std::memset(image, 0xFF, size);
-
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return OpenError;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return OpenError;
-  }
+  InputFile file;
+  if (!file.Open(path)) return OpenError;
 
   // Fixed working storage: one read chunk, and the parser's one line.
   uint8_t chunk[kReadChunk];
   HexParser parser(image, size);
   for (;;) {
-    ssize_t got;
-    do {
-      got = ::read(fd, chunk, sizeof chunk);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      ::close(fd);
-      return ReadError;
-    }
+    const long got = file.Read(chunk, sizeof chunk);
+    if (got < 0) return ReadError;
     if (got == 0) {
       parser.Finish();
       break;
     }
     if (!parser.Feed(chunk, static_cast<size_t>(got))) break;
   }
-  ::close(fd);
   return parser.Result(size, info);
 }
 

@@ -266,7 +266,10 @@ TEST(SerialPort, RefusesADeviceAnotherProgramHolds) {
   PortError why;
   bool opened = true;
   const auto end = Clock::now() + std::chrono::seconds(5);
-  while (opened && Clock::now() < end) {  // until the child has the device open
+  // Until the child has the device open and has become "sleep" (before its exec it still
+  // bears this test's name).
+  while ((opened || DescribePortError(why).find("sleep") == std::string::npos) &&
+         Clock::now() < end) {
     opened = port.Open(device, &why);
     if (opened) port.Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include "hex/input_file.h"
+#include "hex/win32_path.h"
+
+namespace kelvo {
+
+InputFile::~InputFile() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool InputFile::Open(const std::string& path) {
+  // Binary by nature: ReadFile hands over the bytes as stored.
+  const HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+long InputFile::Read(uint8_t* data, size_t size) {
+  DWORD got = 0;
+  const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &got, nullptr)) return -1;
+  return static_cast<long>(got);
+}
+
+}  // namespace kelvo
