@@ -17,7 +17,7 @@ using ByteWriter = std::function<bool(const char* data, size_t size)>;
 // writable file in a folder that cannot take the temporary, are written in place; links are
 // followed, but not one that another user planted in a shared folder. Returns Ok, CreateError
 // or WriteError, with the system's reason (an errno value) in error_number.
-HexResult ReplaceFile(const std::string& path,
-                      const std::function<bool(const ByteWriter&)>& produce, int* error_number);
+HexResult SaveFileSafely(const std::string& path,
+                         const std::function<bool(const ByteWriter&)>& produce, int* error_number);
 
 }  // namespace kelvo

@@ -176,8 +176,8 @@ HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_n
   return Ok;
 }
 
-HexResult ReplaceFile(const std::string& path,
-                      const std::function<bool(const ByteWriter&)>& produce, int* error_number) {
+HexResult SaveFileSafely(const std::string& path,
+                         const std::function<bool(const ByteWriter&)>& produce, int* error_number) {
   Target t;
   int err = ResolveTarget(path, t);
   if (err == 0) err = RefusalOf(t);

@@ -95,8 +95,8 @@ HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_n
   return Ok;
 }
 
-HexResult ReplaceFile(const std::string& path,
-                      const std::function<bool(const ByteWriter&)>& produce, int* error_number) {
+HexResult SaveFileSafely(const std::string& path,
+                         const std::function<bool(const ByteWriter&)>& produce, int* error_number) {
   if (path.empty()) return Fail(CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());

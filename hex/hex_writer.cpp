@@ -77,7 +77,7 @@ void FormatRecords(RecordSink& out, const uint8_t* image, uint32_t size) {
 
 HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size,
                        int* error_number) {
-  return ReplaceFile(
+  return SaveFileSafely(
       path,
       [&](const ByteWriter& write) {
         RecordSink out(write);

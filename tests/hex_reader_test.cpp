@@ -61,6 +61,13 @@ const ReadCase kCases[] = {
      2,
      {{0, 0x11}, {1, 0x22}}},
     {"last_line_without_line_end", ":0100000011EE", 16, Ok, 1, {{0, 0x11}}},
+    // Read as stored on every system: CR LF stays two bytes, and 0x1A ends nothing.
+    {"binary_not_text_mode",
+     std::string(":0100000011EE\r\n\x1a\r\n:0100010022DC\r\n"),
+     16,
+     Ok,
+     2,
+     {{0, 0x11}, {1, 0x22}}},
     {"lower_case_digits", ":03000000abcdef96", 16, Ok, 3, {{0, 0xAB}, {2, 0xEF}}},
     {"text_after_digits_ignored", ":0100000011EE  ; comment", 16, Ok, 1, {{0, 0x11}}},
     {"short_and_foreign_lines_skipped",

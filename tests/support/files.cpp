@@ -1,13 +1,12 @@
 #include "tests/support/files.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "hex/hex_file.h"
@@ -15,9 +14,19 @@
 namespace kelvo::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
+  // A fresh name each time; create_directory fails on one that exists, so none is shared.
+  std::random_device random;
+  const auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kelvo-test-%08x", random());
+    std::error_code ec;
+    if (std::filesystem::create_directory(base / name, ec)) {
+      path_ = (base / name).generic_string();
+      return;
+    }
+  }
+  std::abort();
 }
 
 TempDir::~TempDir() {
@@ -58,35 +67,6 @@ UpdateFiles::UpdateFiles(uint32_t flash_seed, uint32_t eeprom_seed)
     : flash(MakeImage(FlashSize, flash_seed)), eeprom(MakeImage(EepromSize, eeprom_seed)) {
   WriteHexFile(flash.data(), File("flash.hex"), FlashSize);
   WriteHexFile(eeprom.data(), File("eeprom.hex"), EepromSize);
-}
-
-std::string AsPlainUser(const std::function<std::string()>& fn) {
-  if (::geteuid() != 0) return "skip";
-  int p[2];
-  if (::pipe(p) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    ::close(p[0]);
-    std::string result;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kPlainUid) != 0 || ::setuid(kPlainUid) != 0) {
-      result = "could not become the plain user";
-    } else {
-      result = fn();
-    }
-    if (::write(p[1], result.data(), result.size()) < 0) ::_exit(2);
-    ::_exit(0);
-  }
-  ::close(p[1]);
-  std::string result;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(p[0], buf, sizeof buf)) > 0) result.append(buf, static_cast<size_t>(n));
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the plain user's process failed";
-  return result;
 }
 
 }  // namespace kelvo::test

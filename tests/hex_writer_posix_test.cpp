@@ -1,0 +1,190 @@
+// What only a POSIX system shows of the HEX writer: links (also planted ones), devices, pipes,
+// other users, file-size limits and permission bits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hex/hex_file.h"
+#include "tests/support/files.h"
+
+namespace kelvo {
+namespace {
+
+using test::ReadText;
+using test::TempDir;
+
+const uint8_t kOne = 0x42;
+const std::string kOneText = ":0100000042BD\n:00000001FF";
+
+// A write that fails half-way must leave the earlier file as it was, and no temporary behind.
+TEST(HexWriter, FailedWriteKeepsTheEarlierFile) {
+  TempDir dir;
+  const std::string path = dir.File("backup.hex");
+  test::WriteText(path, "the user's earlier backup");
+  const std::vector<uint8_t> flash = test::MakeImage(FlashSize, 7);
+
+  // The file-size limit makes the write fail with EFBIG after 64 KiB.
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const HexResult result = WriteHexFile(flash.data(), path, FlashSize);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_EQ(result, WriteError);
+  EXPECT_EQ(ReadText(path), "the user's earlier backup");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left behind";
+}
+
+TEST(HexWriter, KeepsPermissionsAndWritesThroughLinks) {
+  TempDir dir;
+  const std::string real = dir.File("real.hex");
+  test::WriteText(real, "old");
+  chmod(real.c_str(), 0640);
+  std::filesystem::create_symlink(real, dir.File("link.hex"));
+  const uint8_t one = 0x42;
+  ASSERT_EQ(WriteHexFile(&one, dir.File("link.hex"), 1), Ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.hex")));
+  EXPECT_EQ(ReadText(real), ":0100000042BD\n:00000001FF");
+  struct stat st {};
+  stat(real.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(HexWriter, WritesDevicesAndPipesInPlace) {
+  EXPECT_EQ(WriteHexFile(&kOne, "/dev/null", 1), Ok);
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+
+  TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadText(fifo); });
+  EXPECT_EQ(WriteHexFile(&kOne, fifo, 1), Ok);
+  reader.join();
+  EXPECT_EQ(received, kOneText);
+}
+
+// The temporary name must stay within the file system's 255 bytes when the target's does.
+TEST(HexWriter, LongestNames) {
+  TempDir dir;
+  for (size_t length : {247u, 248u, 250u, 255u}) {
+    const std::string path = dir.File(std::string(length - 4, 'n') + ".hex");
+    ASSERT_EQ(WriteHexFile(&kOne, path, 1), Ok) << length;
+    ASSERT_EQ(WriteHexFile(&kOne, path, 1), Ok) << length << ", replacing";
+    EXPECT_EQ(ReadText(path), kOneText);
+  }
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 4u);
+}
+
+TEST(HexWriter, DanglingLinkCreatesItsTarget) {
+  TempDir dir;
+  std::filesystem::create_symlink("made.hex", dir.File("link.hex"));
+  ASSERT_EQ(WriteHexFile(&kOne, dir.File("link.hex"), 1), Ok);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.hex")));
+  EXPECT_EQ(ReadText(dir.File("made.hex")), kOneText);
+}
+
+// A shared sticky folder (/tmp): root must not follow a link that another user planted there
+// (it would overwrite any file on the system), but follows its own; a user follows their own.
+TEST(HexWriter, NeverFollowsAnotherUsersLinkInASharedFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
+  const std::string victim = dir.File("victim");
+  test::WriteText(victim, "system file");
+  const std::string planted = dir.File("planted.hex");
+  ASSERT_EQ(test::AsPlainUser([&]() -> std::string {
+              return ::symlink(victim.c_str(), planted.c_str()) == 0 ? "" : "symlink failed";
+            }),
+            "");
+  int err = 0;
+  EXPECT_EQ(WriteHexFile(&kOne, planted, 1, &err), CreateError);
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(CheckHexTarget(planted), CreateError);
+  EXPECT_EQ(ReadText(victim), "system file");
+
+  std::filesystem::create_symlink(dir.File("mine.hex"), dir.File("own-link.hex"));
+  EXPECT_EQ(WriteHexFile(&kOne, dir.File("own-link.hex"), 1), Ok);
+  EXPECT_EQ(ReadText(dir.File("mine.hex")), kOneText);
+
+  EXPECT_EQ(test::AsPlainUser([&]() -> std::string {
+              const std::string link = dir.File("users-link.hex");
+              if (::symlink("users.hex", link.c_str()) != 0) return "symlink failed";
+              if (WriteHexFile(&kOne, link, 1) != Ok) return "own link not followed";
+              return ReadText(dir.File("users.hex")) == kOneText ? "" : "wrong content";
+            }),
+            "");
+}
+
+// A file the user may write, in a folder they may not: written in place, as the original does.
+TEST(HexWriter, WritableFileInAFolderThatIsNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare another user's file";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string path = dir.File("users.hex");
+  test::WriteText(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), test::kPlainUid, test::kPlainUid), 0);
+  EXPECT_EQ(test::AsPlainUser([&]() -> std::string {
+              if (CheckHexTarget(path) != Ok) return "check refused it";
+              if (CheckHexTarget(dir.File("new.hex")) != CreateError) return "new file allowed";
+              if (WriteHexFile(&kOne, path, 1) != Ok) return "write refused";
+              if (WriteHexFile(&kOne, dir.File("new.hex"), 1) != CreateError)
+                return "created a file in a folder it may not write";
+              return "";
+            }),
+            "");
+  EXPECT_EQ(ReadText(path), kOneText);
+}
+
+TEST(HexWriter, CheckTargetTellsTheSameFileApart) {
+  TempDir dir;
+  test::WriteText(dir.File("a.hex"), "x");
+  std::filesystem::create_symlink(dir.File("a.hex"), dir.File("to-a.hex"));
+  std::filesystem::create_symlink("new.hex", dir.File("to-new.hex"));
+  const struct {
+    std::string first, second;
+    bool same;
+  } rows[] = {
+      {dir.File("a.hex"), dir.File("a.hex"), true},
+      {dir.File("a.hex"), dir.File("to-a.hex"), true},
+      {dir.File("new.hex"), dir.File("to-new.hex"), true},
+      {dir.File("new.hex"), dir.path() + "/./new.hex", true},
+      {dir.File("a.hex"), dir.File("b.hex"), false},
+      {dir.File("new.hex"), dir.File("other.hex"), false},
+  };
+  for (const auto& row : rows) {
+    HexTarget a, b;
+    ASSERT_EQ(CheckHexTarget(row.first, &a), Ok) << row.first;
+    ASSERT_EQ(CheckHexTarget(row.second, &b), Ok) << row.second;
+    EXPECT_EQ(SameHexTarget(a, b), row.same) << row.first << " / " << row.second;
+  }
+  int err = 0;
+  EXPECT_EQ(CheckHexTarget(dir.path(), nullptr, &err), CreateError);
+  EXPECT_EQ(err, EISDIR);
+  EXPECT_EQ(CheckHexTarget(dir.File("no/such/x.hex"), nullptr, &err), CreateError);
+  EXPECT_EQ(err, ENOENT);
+}
+
+}  // namespace
+}  // namespace kelvo
