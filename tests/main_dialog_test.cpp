@@ -223,6 +223,28 @@ TEST_F(MainDialogTest, PortListIsTakenAnewWhenOpened) {
   dlg->m_pPortList->hidePopup();
 }
 
+// Adapters that come and go while the window is idle: a new one appears within a second or
+// two, and when the selected one goes, nothing else is selected in its place.
+TEST_F(MainDialogTest, AdaptersComeAndGo) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  kelvo::PortInfo adapter;
+  adapter.path = "/dev/ttyUSB0";
+  adapter.usb_id = "0403:6001";
+  std::vector<kelvo::PortInfo> adapters = {adapter};
+  dlg->setPortSource([&] { return adapters; });
+  ASSERT_TRUE(WaitFor([&] { return dlg->m_pPortList->findData("/dev/ttyUSB0") >= 0; }, 3000));
+  const int at = dlg->m_pPortList->findData("/dev/ttyUSB0");
+  EXPECT_EQ(dlg->m_pPortList->itemText(at), QStringLiteral("ttyUSB0"));
+  EXPECT_TRUE(dlg->m_pPortList->itemData(at, Qt::ToolTipRole).toString().contains("0403:6001"));
+  dlg->m_pPortList->setCurrentIndex(at);
+
+  adapters.clear();  // unplugged
+  ASSERT_TRUE(WaitFor([&] { return dlg->m_pPortList->findData("/dev/ttyUSB0") < 0; }, 3000));
+  EXPECT_EQ(dlg->SelectedPort(), QString()) << "another device was selected in its place";
+  EXPECT_GE(dlg->m_pPortList->findData(QString::fromStdString(sim.path())), 0);
+}
+
 // Text the user selected in the log stays as it is while the job goes on writing below it.
 TEST_F(MainDialogTest, LogKeepsTheUsersSelection) {
   SimProcess sim;

@@ -240,7 +240,7 @@ void CKelvo_ProgrammerDlg::RefreshPorts() {
     QString path, name, tip;
   };
   std::vector<Entry> entries;
-  for (const kelvo::PortInfo& p : kelvo::ListSerialPorts()) {
+  for (const kelvo::PortInfo& p : m_portSource()) {
     const QString path = QString::fromStdString(p.path);
     const QString about = QString::fromStdString(kelvo::DescribePort(p));
     entries.push_back({path, QString::fromStdString(kelvo::ShortPortName(p.path)),
@@ -272,8 +272,10 @@ void CKelvo_ProgrammerDlg::RefreshPorts() {
     m_pPortList->addItem(e.name, e.path);
     m_pPortList->setItemData(m_pPortList->count() - 1, e.tip, Qt::ToolTipRole);
   }
+  // A selected port that went away leaves no selection: Connect must never open another device
+  // than the one the user chose.
   const int at = m_pPortList->findData(selected);
-  m_pPortList->setCurrentIndex(at >= 0 ? at : 0);
+  m_pPortList->setCurrentIndex(at >= 0 ? at : (selected.isEmpty() ? 0 : -1));
   m_pPortList->setToolTip(m_pPortList->currentData(Qt::ToolTipRole).toString());
   // The open list is as wide as its longest name needs.
   m_pPortList->view()->setMinimumWidth(m_pPortList->view()->sizeHintForColumn(0) + 8);

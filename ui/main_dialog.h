@@ -5,9 +5,12 @@
 #include <QIcon>
 #include <QStringList>
 #include <QTimer>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "jobs/programmer.h"
+#include "link/port_list.h"
 #include "ui/window_job_host.h"
 
 class QCheckBox;
@@ -42,6 +45,11 @@ class CKelvo_ProgrammerDlg : public QDialog {
   kelvo::Programmer& programmer() { return *m_programmer; }
   // Tests use the toolkit's own choosers, which they can drive.
   void setNativeChoosers(bool native) { m_nativeChoosers = native; }
+  // Where the port list comes from: the machine's serial devices, or a test's list of adapters
+  // that come and go.
+  void setPortSource(std::function<std::vector<kelvo::PortInfo>()> source) {
+    m_portSource = std::move(source);
+  }
   // The largest gap between two ticks seen so far, in milliseconds.
   qint64 maxTickGapMs() const { return m_maxTickGapMs; }
   void resetTickGap() { m_maxTickGapMs = 0; }
@@ -86,6 +94,9 @@ class CKelvo_ProgrammerDlg : public QDialog {
 
   QIcon m_hIcon;
   QStringList m_extraPorts;
+  std::function<std::vector<kelvo::PortInfo>()> m_portSource = [] {
+    return kelvo::ListSerialPorts();
+  };
   WindowJobHost m_host{*this};
   std::unique_ptr<kelvo::Programmer> m_programmer;
   QTimer m_timer;
