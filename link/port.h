@@ -7,6 +7,10 @@
 
 namespace kelvo {
 
+// How long a blocking transfer may see no progress before it fails. A flash page erase and
+// write takes a few milliseconds and a USB adapter adds tens; two seconds is generous.
+inline constexpr int kDefaultSilenceMs = 2000;
+
 // Why a port could not be opened, kept for front ends that can say more than the window does.
 struct PortError {
   int error_number = 0;  // errno of the step that failed

@@ -1,4 +1,4 @@
-#include "link/serial_port.h"
+#include "link/serial_port_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,45 +36,6 @@ bool IsPseudoTerminal(dev_t rdev) {
 }
 
 }  // namespace
-
-std::string DescribePortError(const PortError& error) {
-  switch (error.error_number) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return "no such device";
-    case EACCES:
-    case EPERM:
-      return "permission denied (is your user in the dialout group? sudo usermod -aG dialout "
-             "$USER, then log in again)";
-    case EBUSY:
-    case EWOULDBLOCK:
-      return error.holder.empty() ? "held by another program"
-                                  : "held by another program (" + error.holder + ")";
-    case ENOTTY:
-      return "not a serial device";
-    default:
-      return std::strerror(error.error_number);
-  }
-}
-
-std::string DescribeTransferFailure(const TransferFailure& failure) {
-  switch (failure.kind) {
-    case TransferError::None:
-      return "no error";
-    case TransferError::Silent:
-      return "no reply within " + std::to_string(failure.silence_ms) + " ms";
-    case TransferError::HungUp:
-      return "device disconnected";
-    case TransferError::Closed:
-      return "the port was closed";
-    case TransferError::Interrupted:
-      return "stopped";
-    case TransferError::System:
-      break;
-  }
-  return std::strerror(failure.error_number);
-}
 
 SerialPort::~SerialPort() {
   Close();

@@ -1,0 +1,83 @@
+#include "link/port_list.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace kelvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Legacy ports (ttyS0 to ttyS31 on a PC) exist in /sys whether or not a UART is behind them.
+// The serial core says which UART it found in the tty's "type" attribute, 0 for none, whatever
+// driver carries the port (serial8250 before Linux 6.5, serial-base's "port" since). Reading the
+// attribute opens nothing: opening a device toggles DTR on whatever hangs on it.
+bool IsPortWithoutUart(const fs::path& tty_dir) {
+  std::error_code ec;
+  if (!fs::exists(tty_dir / "type", ec)) return false;  // USB and other drivers: always real
+  return ReadLine(tty_dir / "type") == "0";
+}
+
+// Walks up from the tty's device to the USB device that carries idVendor and idProduct.
+void AddUsbDetails(const fs::path& device_dir, PortInfo& info) {
+  std::error_code ec;
+  fs::path dir = fs::canonical(device_dir, ec);
+  if (ec) return;
+  for (int depth = 0; depth < 4 && !dir.empty() && dir != dir.root_path(); ++depth) {
+    if (fs::exists(dir / "idVendor", ec)) {
+      info.usb_id = ReadLine(dir / "idVendor") + ":" + ReadLine(dir / "idProduct");
+      info.serial = ReadLine(dir / "serial");
+      const std::string maker = ReadLine(dir / "manufacturer");
+      const std::string product = ReadLine(dir / "product");
+      info.description =
+          maker.empty() ? product : (product.empty() ? maker : maker + " " + product);
+      return;
+    }
+    dir = dir.parent_path();
+  }
+}
+
+}  // namespace
+
+std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::string& dev_root) {
+  std::vector<PortInfo> ports;
+  std::error_code ec;
+  const fs::path tty_class = fs::path(sys_root) / "class" / "tty";
+  for (const auto& entry : fs::directory_iterator(tty_class, ec)) {
+    const fs::path device_dir = entry.path() / "device";
+    if (!fs::exists(device_dir, ec)) continue;  // virtual consoles and pseudo-terminals
+    const std::string name = entry.path().filename().string();
+    PortInfo info;
+    info.path = (fs::path(dev_root) / name).string();
+    if (IsPortWithoutUart(entry.path())) continue;
+    AddUsbDetails(device_dir, info);
+    if (fs::exists(device_dir / "latency_timer", ec)) {
+      info.latency_ms = ReadLine(device_dir / "latency_timer");
+    }
+    ports.push_back(std::move(info));
+  }
+
+  const fs::path by_id = fs::path(dev_root) / "serial" / "by-id";
+  for (const auto& link : fs::directory_iterator(by_id, ec)) {
+    const fs::path target =
+        fs::weakly_canonical(link.path().parent_path() / fs::read_symlink(link.path(), ec), ec);
+    for (auto& port : ports) {
+      if (target.filename() == fs::path(port.path).filename()) port.by_id = link.path().string();
+    }
+  }
+  std::sort(ports.begin(), ports.end(),
+            [](const PortInfo& a, const PortInfo& b) { return a.path < b.path; });
+  return ports;
+}
+
+}  // namespace kelvo

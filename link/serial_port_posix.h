@@ -1,0 +1,96 @@
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "link/low_latency.h"
+#include "link/port.h"
+
+namespace kelvo {
+
+// A serial device on Linux (POSIX termios).
+class SerialPort final : public Port {
+ public:
+  explicit SerialPort(int silence_ms = kDefaultSilenceMs) : silence_ms_(silence_ms) {}
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  bool Open(const std::string& path, PortError* error) override;
+  bool IsOpen() const override { return open_.load(); }
+  void Close() override;
+
+  bool WriteByteAsync(const uint8_t* cell) override;
+  bool ReadByteAsync(uint8_t* cell) override;
+  void DeliverCompletions(const std::function<void(Completion)>& done) override;
+  void Drain() override;
+
+  bool Write(const uint8_t* data, size_t n) override;
+  bool Read(uint8_t* data, size_t n) override;
+  void DiscardInput() override;
+
+  TransferFailure LastFailure() const override;
+  bool HungUp() const override { return hung_up_.load(); }
+
+  void set_silence_ms(int ms) { silence_ms_ = ms; }
+  int silence_ms() const { return silence_ms_; }
+  // A descriptor that becomes readable when the front end wants to stop (a signal's eventfd):
+  // every blocking wait of the job thread then ends at once. -1 for none.
+  void set_interrupt_fd(int fd) { interrupt_fd_ = fd; }
+
+ private:
+  struct Pending {
+    bool active = false;
+    bool ended = false;
+    const uint8_t* out = nullptr;
+    uint8_t* in = nullptr;
+  };
+  // Guards the descriptor's life: the job thread may be inside a transfer when the window closes
+  // the port, so the descriptor is released by whichever side leaves last.
+  bool Acquire(int* fd, int* wake);
+  void Release(int fd);
+  void ReleaseDescriptors(int fd, int wake);
+  void TryMove();
+  void QueueEnd(Completion c);
+  bool Transfer(uint8_t* data, size_t n, bool writing);
+  // Waits for fd to be ready for events, for the wake or the interrupt descriptor, or for ms.
+  // Returns the failure that ended the wait, or None when fd is ready.
+  TransferError Wait(int fd, int wake, short events, int ms);
+  bool Fail(TransferError kind, int error_number = 0);
+
+  int silence_ms_;
+  int interrupt_fd_ = -1;
+  std::atomic<bool> hung_up_{false};
+  mutable std::mutex failure_mutex_;
+  TransferFailure failure_;
+  std::atomic<bool> open_{false};
+  std::mutex mutex_;
+  int fd_ = -1;
+  int wake_fd_ = -1;  // eventfd: wakes a blocking transfer when the port is closed
+  int users_ = 0;
+  int retired_fd_ = -1;  // closed by the window while a transfer still used it
+  int retired_wake_ = -1;
+  termios saved_{};
+  bool have_saved_ = false;
+  int saved_modem_ = 0;
+  bool have_modem_ = false;
+  LowLatency low_latency_;
+
+  // One-byte transfers: user-interface thread only.
+  unsigned generation_ = 0;
+  Pending write_;
+  Pending read_;
+  struct Ended {
+    Completion what;
+    unsigned generation;
+  };
+  static constexpr int kMaxEnded = 4;
+  Ended ended_[kMaxEnded];
+  int ended_count_ = 0;
+};
+
+}  // namespace kelvo
