@@ -1,0 +1,270 @@
+#include "link/serial_port_win32.h"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+namespace kelvo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One byte at 115200 baud 8N1, rounded up, for the bound of a long transfer.
+constexpr double kByteMs = 0.087;
+
+// A removed USB adapter fails its transfers with one of these.
+bool IsGone(DWORD error) {
+  return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND ||
+         error == ERROR_GEN_FAILURE || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_INVALID_HANDLE;
+}
+
+std::wstring DevicePath(const std::string& path) {
+  std::wstring wide(path.begin(), path.end());
+  return wide.rfind(L"\\\\", 0) == 0 ? wide : L"\\\\.\\" + wide;
+}
+
+}  // namespace
+
+SerialPort::SerialPort(int silence_ms) : silence_ms_(silence_ms) {
+  write_.port = read_.port = this;
+  write_.what = Completion::WriteDone;
+  read_.what = Completion::ReadDone;
+}
+
+SerialPort::~SerialPort() {
+  Close();
+  // Cancelled transfers still run their completion routines, which use these records.
+  for (int i = 0; i < 100 && (write_.pending || read_.pending); ++i) ::SleepEx(1, TRUE);
+  if (retired_ != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(retired_);
+    ::CloseHandle(retired_wake_);
+  }
+}
+
+bool SerialPort::Open(const std::string& path, PortError* error) {
+  auto fail = [&](int err) {
+    if (error) *error = PortError{err, path, "open", ""};
+    return false;
+  };
+  if (open_) return fail(EBUSY);
+  // Share mode 0: nobody else may have the port while we do.
+  const HANDLE h = ::CreateFileW(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = ::GetLastError();
+    return fail(e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EBUSY
+                : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                         : EIO);
+  }
+  have_saved_ = ::GetCommState(h, &saved_) != 0;
+  DCB applied = saved_;
+  applied.DCBlength = sizeof applied;
+  applied.BaudRate = CBR_115200;
+  applied.ByteSize = 8;
+  applied.Parity = NOPARITY;
+  applied.StopBits = ONESTOPBIT;
+  applied.fBinary = TRUE;
+  applied.fParity = FALSE;
+  // No software flow control: it would swallow 0x11 and 0x13 of an image.
+  applied.fOutX = FALSE;
+  applied.fInX = FALSE;
+  ::SetCommState(h, &applied);
+  ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handle_ = h;
+    wake_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+  hung_up_ = false;
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    failure_ = {};
+  }
+  open_ = true;
+  return true;
+}
+
+void SerialPort::Close() {
+  if (!open_) return;
+  // Completions of transfers started before this close are dropped, so a Stop and a Connect
+  // within one tick cannot be confused.
+  ++generation_;
+  write_.in_flight = read_.in_flight = false;
+  ended_count_ = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  ::CancelIo(handle_);  // the one-byte transfers of this thread
+  ::SetEvent(wake_);    // and a blocking transfer of the job thread
+  if (have_saved_) ::SetCommState(handle_, &saved_);
+  if (users_ == 0) {
+    ::CloseHandle(handle_);
+    ::CloseHandle(wake_);
+  } else {
+    retired_ = handle_;  // the job thread closes them on its way out
+    retired_wake_ = wake_;
+  }
+  handle_ = INVALID_HANDLE_VALUE;
+  wake_ = nullptr;
+  open_ = false;
+}
+
+VOID CALLBACK SerialPort::OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
+  auto* record = reinterpret_cast<OneByte*>(overlapped);
+  record->pending = false;
+  SerialPort* port = record->port;
+  if (error != 0 && error != ERROR_OPERATION_ABORTED && IsGone(error)) port->hung_up_ = true;
+  (void)bytes;
+  if (port->ended_count_ < kMaxEnded) {
+    port->ended_[port->ended_count_++] = {record->what, record->generation};
+  }
+}
+
+bool SerialPort::StartOneByte(OneByte& record, void* cell, bool writing) {
+  if (!open_ || record.in_flight || record.pending) return false;
+  record.overlapped = OVERLAPPED{};
+  record.generation = generation_;
+  record.in_flight = record.pending = true;
+  const BOOL started =
+      writing ? ::WriteFileEx(handle_, cell, 1, &record.overlapped, &SerialPort::OnOneByteDone)
+              : ::ReadFileEx(handle_, cell, 1, &record.overlapped, &SerialPort::OnOneByteDone);
+  if (!started) {
+    record.in_flight = record.pending = false;
+    if (IsGone(::GetLastError())) hung_up_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool SerialPort::WriteByteAsync(const uint8_t* cell) {
+  return StartOneByte(write_, const_cast<uint8_t*>(cell), true);
+}
+
+bool SerialPort::ReadByteAsync(uint8_t* cell) {
+  return StartOneByte(read_, cell, false);
+}
+
+void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done) {
+  ::SleepEx(1, TRUE);  // the delivery point: the completion routines run here
+  Ended batch[kMaxEnded];
+  const int count = ended_count_;
+  std::copy(ended_, ended_ + count, batch);
+  ended_count_ = 0;
+  for (int i = 0; i < count; ++i) {
+    if (batch[i].generation != generation_) continue;
+    (batch[i].what == Completion::WriteDone ? write_ : read_).in_flight = false;
+    done(batch[i].what);
+  }
+}
+
+void SerialPort::Drain() {
+  HANDLE h;
+  if (!Acquire(&h)) return;
+  ::FlushFileBuffers(h);
+  Release();
+}
+
+bool SerialPort::Acquire(HANDLE* handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
+  ++users_;
+  *handle = handle_;
+  return true;
+}
+
+void SerialPort::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--users_ == 0 && retired_ != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(retired_);
+    ::CloseHandle(retired_wake_);
+    retired_ = INVALID_HANDLE_VALUE;
+    retired_wake_ = nullptr;
+  }
+}
+
+bool SerialPort::Fail(TransferError kind, DWORD error) {
+  if (kind == TransferError::HungUp) hung_up_ = true;
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  failure_ = TransferFailure{kind, error == 0 ? 0 : EIO, silence_ms_};
+  return false;
+}
+
+TransferFailure SerialPort::LastFailure() const {
+  std::lock_guard<std::mutex> lock(failure_mutex_);
+  return failure_;
+}
+
+bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
+  HANDLE h;
+  HANDLE wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ == INVALID_HANDLE_VALUE) return Fail(TransferError::Closed);
+    ++users_;
+    h = handle_;
+    wake = wake_;
+  }
+  OVERLAPPED ov{};
+  ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  size_t done = 0;
+  TransferError failure = TransferError::None;
+  DWORD error = 0;
+  while (done < n && failure == TransferError::None) {
+    ::ResetEvent(ov.hEvent);
+    const DWORD want = static_cast<DWORD>(n - done);
+    const BOOL now = writing ? ::WriteFile(h, data + done, want, nullptr, &ov)
+                             : ::ReadFile(h, data + done, want, nullptr, &ov);
+    if (!now && ::GetLastError() != ERROR_IO_PENDING) {
+      error = ::GetLastError();
+      failure = IsGone(error) ? TransferError::HungUp : TransferError::System;
+      break;
+    }
+    // The silence bound, stretched by the time the bytes take on the line.
+    const DWORD bound = static_cast<DWORD>(silence_ms_ + kByteMs * want);
+    HANDLE waits[3] = {ov.hEvent, wake, interrupt_};
+    const DWORD r = ::WaitForMultipleObjects(interrupt_ ? 3 : 2, waits, FALSE, bound);
+    DWORD got = 0;
+    if (r == WAIT_OBJECT_0) {
+      if (!::GetOverlappedResult(h, &ov, &got, FALSE)) {
+        error = ::GetLastError();
+        failure = IsGone(error) ? TransferError::HungUp : TransferError::System;
+      }
+      done += got;
+      continue;
+    }
+    failure = r == WAIT_OBJECT_0 + 1   ? TransferError::Closed
+              : r == WAIT_OBJECT_0 + 2 ? TransferError::Interrupted
+                                       : TransferError::Silent;
+    ::CancelIoEx(h, &ov);
+    ::GetOverlappedResult(h, &ov, &got, TRUE);
+  }
+  ::CloseHandle(ov.hEvent);
+  Release();
+  return failure == TransferError::None ? true : Fail(failure, error);
+}
+
+bool SerialPort::Write(const uint8_t* data, size_t n) {
+  return Transfer(const_cast<uint8_t*>(data), n, true);
+}
+
+bool SerialPort::Read(uint8_t* data, size_t n) {
+  return Transfer(data, n, false);
+}
+
+void SerialPort::DiscardInput() {
+  HANDLE h;
+  if (!Acquire(&h)) return;
+  ::PurgeComm(h, PURGE_RXCLEAR);
+  Release();
+  // Then until the line has been quiet for 50 ms (at most a second): a late reply to a failed
+  // command must never be taken as the next command's answer.
+  const int saved = silence_ms_;
+  silence_ms_ = 50;
+  const auto give_up = Clock::now() + std::chrono::seconds(1);
+  uint8_t scrap = 0;
+  while (Clock::now() < give_up && Transfer(&scrap, 1, false)) {
+  }
+  silence_ms_ = saved;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "link/port.h"
+
+namespace kelvo {
+
+// A COM port on Windows: opened exclusively (share mode 0) for overlapped I/O; one-byte
+// transfers with completion routines that run at the delivery point (SleepEx(1, TRUE)); blocking
+// transfers for the job thread bounded by the silence bound.
+class SerialPort final : public Port {
+ public:
+  explicit SerialPort(int silence_ms = kDefaultSilenceMs);
+  ~SerialPort() override;
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // path: "COM5", or a device path such as "\\.\COM12".
+  bool Open(const std::string& path, PortError* error) override;
+  bool IsOpen() const override { return open_.load(); }
+  void Close() override;
+
+  bool WriteByteAsync(const uint8_t* cell) override;
+  bool ReadByteAsync(uint8_t* cell) override;
+  void DeliverCompletions(const std::function<void(Completion)>& done) override;
+  void Drain() override;
+
+  bool Write(const uint8_t* data, size_t n) override;
+  bool Read(uint8_t* data, size_t n) override;
+  void DiscardInput() override;
+
+  TransferFailure LastFailure() const override;
+  bool HungUp() const override { return hung_up_.load(); }
+
+  void set_silence_ms(int ms) { silence_ms_ = ms; }
+  int silence_ms() const { return silence_ms_; }
+  // An event that is signalled when the front end wants to stop (Ctrl-C): every blocking wait
+  // of the job thread then ends at once. nullptr for none.
+  void set_interrupt_event(HANDLE event) { interrupt_ = event; }
+
+ private:
+  // One one-byte transfer: its OVERLAPPED first, so a completion routine finds the record.
+  struct OneByte {
+    OVERLAPPED overlapped{};
+    SerialPort* port = nullptr;
+    Completion what = Completion::WriteDone;
+    unsigned generation = 0;
+    bool pending = false;    // issued, and its completion routine has not run yet
+    bool in_flight = false;  // issued, and its end not yet delivered
+  };
+  static VOID CALLBACK OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED overlapped);
+  bool StartOneByte(OneByte& record, void* cell, bool writing);
+
+  bool Acquire(HANDLE* handle);
+  void Release();
+  bool Transfer(uint8_t* data, size_t n, bool writing);
+  bool Fail(TransferError kind, DWORD error = 0);
+
+  int silence_ms_;
+  HANDLE interrupt_ = nullptr;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> hung_up_{false};
+  std::mutex mutex_;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  HANDLE wake_ = nullptr;  // set by Close: wakes a blocking transfer
+  int users_ = 0;
+  HANDLE retired_ = INVALID_HANDLE_VALUE;  // closed by the window while a transfer still used it
+  HANDLE retired_wake_ = nullptr;
+  DCB saved_{};
+  bool have_saved_ = false;
+  mutable std::mutex failure_mutex_;
+  TransferFailure failure_;
+
+  // One-byte transfers: user-interface thread only.
+  unsigned generation_ = 0;
+  OneByte write_;
+  OneByte read_;
+  static constexpr int kMaxEnded = 4;
+  struct Ended {
+    Completion what;
+    unsigned generation;
+  };
+  Ended ended_[kMaxEnded];
+  int ended_count_ = 0;
+};
+
+}  // namespace kelvo
