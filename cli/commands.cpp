@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>

@@ -1,12 +1,10 @@
 #include "cli/device_job.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include "cli/progress.h"
 #include "cli/run_record.h"
 #include "cli/signals.h"
+#include "cli/system.h"
 #include "hex/hex_file.h"
 #include "jobs/programmer.h"
 #include "link/port_list.h"
@@ -118,8 +117,8 @@ class DeviceRun {
         host_(std::move(inputs), Style(o.progress), several ? port_ : std::string()),
         programmer_(host_, o.timeout_ms),
         start_(Clock::now()) {
-    programmer_.port().set_interrupt_fd(StopFd());
-    if (o_.wait_for_port && ::access(port_.c_str(), F_OK) != 0) {
+    AttachStop(programmer_.port());
+    if (o_.wait_for_port && !DeviceExists(port_)) {
       Say("waiting for " + port_ + " to appear");
       state_ = State::WaitingForPort;
     }
@@ -131,7 +130,7 @@ class DeviceRun {
     switch (state_) {
       case State::WaitingForPort:
         if (StopRequested()) return End(StoppedStatus(), "stopped");
-        if (::access(port_.c_str(), F_OK) == 0 || TimedOut()) state_ = State::Connecting;
+        if (DeviceExists(port_) || TimedOut()) state_ = State::Connecting;
         return false;
       case State::Connecting: {
         PortError error;
@@ -261,8 +260,8 @@ RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string&
   r.eeprom = o.all_eeprom ? "whole" : "partial";
   r.only_changed = o.only_changed;
   r.port = port;
-  char resolved[PATH_MAX];
-  const std::string real = ::realpath(port.c_str(), resolved) ? resolved : port;
+  std::error_code ec;
+  const std::string real = std::filesystem::weakly_canonical(port, ec).string();
   for (const PortInfo& p : ListSerialPorts()) {
     if (p.path == real || p.path == port) {
       r.by_id = p.by_id;
@@ -282,7 +281,7 @@ RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string&
 void Report(const DeviceOptions& o, const RunRecord& r, bool several) {
   if (o.progress == "json") std::cerr << ResultJson(r, several) << "\n";
   if (!o.log_file.empty()) {
-    if (const int err = AppendLogLine(o.log_file, LogJson(r)); err != 0) {
+    if (const int err = AppendLine(o.log_file, LogJson(r)); err != 0) {
       std::cerr << "kelvo-flash: cannot append to the log " << o.log_file << ": "
                 << std::strerror(err) << "\n";
     }
@@ -327,8 +326,7 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
     if (all_ended) break;
     next += std::chrono::milliseconds(50);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-    pollfd p{StopRequested() ? -1 : StopFd(), POLLIN, 0};
-    if (left.count() > 0) ::poll(&p, 1, static_cast<int>(left.count()));
+    if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
   }
 
   int status = kExitOk;

@@ -1,8 +1,6 @@
 #include "cli/progress.h"
 
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +8,7 @@
 
 #include "cli/json.h"
 #include "cli/signals.h"
+#include "cli/system.h"
 
 namespace kelvo::cli {
 
@@ -40,7 +39,7 @@ ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, std::string 
       err_(err) {
   if (style_ == ProgressStyle::Auto) {
     // One bar per terminal: with several ports the log lines say how each is getting on.
-    style_ = ::isatty(::fileno(err_)) && prefix_.empty() ? ProgressStyle::Bar : ProgressStyle::None;
+    style_ = IsTerminal(err_) && prefix_.empty() ? ProgressStyle::Bar : ProgressStyle::None;
   }
   if (style_ == ProgressStyle::Bar && !prefix_.empty()) style_ = ProgressStyle::None;
   start_ = phase_start_ = Clock::now();
@@ -65,7 +64,7 @@ void ConsoleHost::Explain(std::string_view reason) {
 // A reader of stdout that went away ends the run as its SIGPIPE would, also when the signal is
 // ignored; never by dying in the middle of a command.
 void ConsoleHost::CheckOutput() {
-  if (std::ferror(out_) && errno == EPIPE) RequestStop(SIGPIPE);
+  if (std::ferror(out_) && errno == EPIPE) RequestStop(kStdoutClosed);
 }
 
 void ConsoleHost::AppendLog(std::string_view text) {
@@ -135,13 +134,6 @@ void ConsoleHost::SetProgress(int position) {
   }
 }
 
-// The terminal's width now: read at every draw, so the bar follows a resize.
-static int TerminalColumns(FILE* f) {
-  winsize size{};
-  if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
 void ConsoleHost::DrawBar() {
   const double elapsed = Seconds(Clock::now() - phase_start_);
   const double done = PhaseBytes(phase_) * position_ / 100.0;
@@ -152,7 +144,7 @@ void ConsoleHost::DrawBar() {
                 rate / 1000.0, left);
   // One column short of the width, so the line never wraps and \r always returns to its start;
   // on a narrow terminal the rate goes first, then the line is cut.
-  const int room = TerminalColumns(err_) - 1;
+  const int room = TerminalColumns(err_) - 1;  // read at every draw: it follows a resize
   auto compose = [&](const std::string& tail) {
     const int free = room - static_cast<int>(phase_.size() + 3 + tail.size());
     const int bar_width = std::clamp(free, 10, 40);

@@ -1,32 +1,14 @@
 #include "cli/run_record.h"
 
-#include <fcntl.h>
-#include <nettle/sha2.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "cli/input_file.h"
 #include "cli/json.h"
+#include "cli/system.h"
 
 namespace kelvo::cli {
-
-std::string Sha256Hex(const uint8_t* data, size_t size) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, size, data);
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  std::string hex;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
 
 std::string Sha256OfFile(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -44,17 +26,10 @@ std::string Seconds(double s) {
 
 std::string UtcNow() {
   const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::tm utc = *std::gmtime(&now);  // the records are made on the main thread only
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
-}
-
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
 }
 
 }  // namespace
@@ -89,16 +64,6 @@ std::string LogJson(const RunRecord& r) {
   json += "],\"result\":" + JsonString(r.result) + ",\"exit\":" + std::to_string(r.exit) +
           ",\"seconds\":" + Seconds(r.seconds) + "}";
   return json;
-}
-
-int AppendLogLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  const std::string whole = line + "\n";
-  const ssize_t n = ::write(fd, whole.data(), whole.size());
-  const int err = n == static_cast<ssize_t>(whole.size()) ? 0 : (n < 0 ? errno : EIO);
-  if (::close(fd) != 0 && err == 0) return errno;
-  return err;
 }
 
 }  // namespace kelvo::cli

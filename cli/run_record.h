@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/system.h"
 
 namespace kelvo::cli {
 
@@ -30,7 +31,6 @@ struct RunRecord {
   double seconds = 0;
 };
 
-std::string Sha256Hex(const uint8_t* data, size_t size);
 // The SHA-256 of a file's bytes, or empty when it cannot be read.
 std::string Sha256OfFile(const std::string& path);
 
@@ -39,8 +39,5 @@ std::string Sha256OfFile(const std::string& path);
 std::string ResultJson(const RunRecord& r, bool with_port);
 // The whole record as one JSON line for --log: UTC time, tool, host, port, files, phases, result.
 std::string LogJson(const RunRecord& r);
-// Appends one line to the log file in a single write, so that stations sharing a log on the
-// same machine never interleave. Returns 0 or the errno.
-int AppendLogLine(const std::string& path, const std::string& line);
 
 }  // namespace kelvo::cli

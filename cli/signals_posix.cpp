@@ -1,11 +1,12 @@
-#include "cli/signals.h"
-
+#include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+
+#include "cli/signals.h"
 
 namespace kelvo::cli {
 
@@ -51,6 +52,16 @@ int StopSignal() {
 
 int StopFd() {
   return g_stop_fd;
+}
+
+void WaitUnlessStopped(int ms) {
+  // After a stop the descriptor stays readable: then this is a plain sleep.
+  pollfd p{StopRequested() ? -1 : g_stop_fd, POLLIN, 0};
+  ::poll(&p, 1, ms);
+}
+
+void AttachStop(SerialPort& port) {
+  port.set_interrupt_fd(g_stop_fd);
 }
 
 }  // namespace kelvo::cli

@@ -1,5 +1,3 @@
-#include "cli/input_file.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -7,6 +5,7 @@
 
 #include <cerrno>
 
+#include "cli/input_file.h"
 #include "cli/signals.h"
 
 namespace kelvo::cli {

@@ -1,0 +1,33 @@
+#include <cerrno>
+
+#include "cli/input_file.h"
+#include "cli/signals.h"
+#include "hex/input_file.h"
+
+namespace kelvo::cli {
+
+int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& out) {
+  out.clear();
+  InputFile file;
+  if (!file.Open(path)) return ENOENT;
+  uint8_t chunk[64 * 1024];
+  for (;;) {
+    if (StopRequested()) {
+      out.clear();
+      return EINTR;
+    }
+    const long got = file.Read(chunk, sizeof chunk);
+    if (got == 0) return 0;
+    if (got < 0) {
+      out.clear();
+      return EIO;
+    }
+    if (out.size() + static_cast<size_t>(got) > max_bytes) {
+      out.clear();
+      return EFBIG;
+    }
+    out.insert(out.end(), chunk, chunk + got);
+  }
+}
+
+}  // namespace kelvo::cli

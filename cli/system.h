@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kelvo::cli {
+
+// What kelvo-flash needs of the operating system beyond the core; one file per system.
+
+// Whether f is a terminal, and how many columns it has (80 when that is not known).
+bool IsTerminal(FILE* f);
+int TerminalColumns(FILE* f);
+std::string HostName();
+// Appends line and a line end to the file in one write, creating it. Returns 0 or an errno.
+int AppendLine(const std::string& path, const std::string& line);
+// Whether a serial device of that name is present now (an adapter may come later).
+bool DeviceExists(const std::string& port);
+// The SHA-256 of the bytes, in lower-case hex, from the system's kept library.
+std::string Sha256Hex(const uint8_t* data, size_t size);
+
+}  // namespace kelvo::cli

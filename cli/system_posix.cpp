@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/system.h"
+
+namespace kelvo::cli {
+
+bool IsTerminal(FILE* f) {
+  return ::isatty(::fileno(f));
+}
+
+int TerminalColumns(FILE* f) {
+  winsize size{};
+  if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+int AppendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  const std::string whole = line + "\n";
+  const ssize_t n = ::write(fd, whole.data(), whole.size());
+  const int err = n == static_cast<ssize_t>(whole.size()) ? 0 : (n < 0 ? errno : EIO);
+  if (::close(fd) != 0 && err == 0) return errno;
+  return err;
+}
+
+bool DeviceExists(const std::string& port) {
+  return ::access(port.c_str(), F_OK) == 0;
+}
+
+std::string Sha256Hex(const uint8_t* data, size_t size) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, size, data);
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  std::string hex;
+  char two[3];
+  for (uint8_t b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace kelvo::cli

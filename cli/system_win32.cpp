@@ -1,0 +1,65 @@
+#include <bcrypt.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+
+#include "cli/system.h"
+#include "hex/win32_path.h"
+
+namespace kelvo::cli {
+
+bool IsTerminal(FILE* f) {
+  return ::_isatty(::_fileno(f));
+}
+
+int TerminalColumns(FILE* f) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
+  if (::GetConsoleScreenBufferInfo(h, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
+  return 80;
+}
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  return ::GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
+}
+
+int AppendLine(const std::string& path, const std::string& line) {
+  const HANDLE h =
+      ::CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+  const std::string whole = line + "\n";
+  DWORD done = 0;
+  const bool ok = ::WriteFile(h, whole.data(), static_cast<DWORD>(whole.size()), &done, nullptr) &&
+                  done == whole.size();
+  ::CloseHandle(h);
+  return ok ? 0 : EIO;
+}
+
+bool DeviceExists(const std::string& port) {
+  wchar_t target[512];
+  const std::wstring name(port.begin(), port.end());
+  return ::QueryDosDeviceW(name.c_str(), target, 512) != 0;
+}
+
+std::string Sha256Hex(const uint8_t* data, size_t size) {
+  uint8_t digest[32] = {};
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return {};
+  const bool ok = BCryptHash(algorithm, nullptr, 0, const_cast<uint8_t*>(data),
+                             static_cast<ULONG>(size), digest, sizeof digest) == 0;
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!ok) return {};
+  std::string hex;
+  char two[3];
+  for (uint8_t b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+}  // namespace kelvo::cli

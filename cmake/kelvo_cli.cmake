@@ -1,0 +1,21 @@
+# kelvo-flash: the command line, on both systems.
+add_library(kelvo_cli STATIC
+  cli/commands.cpp
+  cli/device_job.cpp
+  cli/progress.cpp
+  cli/run_record.cpp
+  cli/input_file_${kelvo_system}.cpp
+  cli/signals_${kelvo_system}.cpp
+  cli/system_${kelvo_system}.cpp)
+target_include_directories(kelvo_cli PUBLIC ${CLI11_INCLUDE_DIR})
+if(WIN32)
+  # SHA-256 from the system's CNG (bcrypt); zlib from the MinGW package, static.
+  target_link_libraries(kelvo_cli PUBLIC kelvo_core z bcrypt)
+else()
+  # nettle for SHA-256 of the files a run used; by name like zlib, so that the static
+  # kelvo-flash takes libnettle.a.
+  find_library(NETTLE_LIBRARY NAMES nettle REQUIRED)
+  target_link_libraries(kelvo_cli PUBLIC kelvo_core z nettle)
+endif()
+add_executable(kelvo-flash cli/main.cpp)
+target_link_libraries(kelvo-flash PRIVATE kelvo_cli)
