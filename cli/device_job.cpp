@@ -215,8 +215,11 @@ class DeviceRun {
     return o_.wait_s > 0 && Clock::now() - start_ > std::chrono::duration<double>(o_.wait_s);
   }
   // A reason on stderr; with several ports, behind the port it concerns.
+  // One write a line: other ports' job threads write progress records on stderr meanwhile.
   void Say(const std::string& text) const {
-    std::cerr << "kelvo-flash: " << (several_ ? "[" + port_ + "] " : std::string()) << text << "\n";
+    const std::string line =
+        "kelvo-flash: " + (several_ ? "[" + port_ + "] " : std::string()) + text + "\n";
+    std::fputs(line.c_str(), stderr);
   }
   bool End(int status, const char* result) {
     host_.Finish();
@@ -279,7 +282,7 @@ RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string&
 
 // Writes the result record (--progress json) and the log line (--log) of one record.
 void Report(const DeviceOptions& o, const RunRecord& r, bool several) {
-  if (o.progress == "json") std::cerr << ResultJson(r, several) << "\n";
+  if (o.progress == "json") std::fputs((ResultJson(r, several) + "\n").c_str(), stderr);
   if (!o.log_file.empty()) {
     if (const int err = AppendLine(o.log_file, LogJson(r)); err != 0) {
       std::cerr << "kelvo-flash: cannot append to the log " << o.log_file << ": "
