@@ -1,6 +1,8 @@
+#include <windows.h>
+
+// These need windows.h before them.
 #include <bcrypt.h>
 #include <io.h>
-#include <windows.h>
 
 #include <cerrno>
 

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# kelvo-flash.exe under Wine against the native kelvo-sim reached as COM5: an update, a verify
+# and a read-out whose files must equal the native build's, and a silent device.
+# Usage: flash_exe_e2e.sh WINDOWS_BUILD NATIVE_KELVO_FLASH NATIVE_KELVO_SIM
+# Needs WINEPREFIX (and the quiet Wine settings) from scripts/test-windows.
+set -uo pipefail
+exe="$1/kelvo-flash.exe"
+flash=$2
+sim=$3
+wine=/usr/lib/wine/wine64
+work=$(mktemp -d)
+sim_pid=""
+stop_sim() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null; sim_pid=""; }
+trap 'stop_sim; rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: counts and names the outcome
+  local name=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+start_sim() {  # start_sim ARGS...: a simulator linked as COM5
+  stop_sim
+  "$sim" "$@" >"$work/sim.out" &
+  sim_pid=$!
+  for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+  ln -sfn "$(head -n1 "$work/sim.out")" "$WINEPREFIX/dosdevices/com5"
+}
+crc() { "$flash" inspect "$1" --capacity "$2" | grep crc32; }
+
+head -c 262144 /dev/urandom >"$work/f.bin"
+head -c 4096 /dev/urandom >"$work/e.bin"
+"$flash" bin2hex "$work/f.bin" "$work/f.hex" >/dev/null
+"$flash" bin2hex "$work/e.bin" "$work/e.hex" >/dev/null
+
+start_sim --save-flash "$work/device.hex"
+check "update" "$wine" "$exe" write -p COM5 --flash "$work/f.hex" --eeprom "$work/e.hex" --all-eeprom \
+  --progress none >"$work/write.out" 2>&1
+check "update log" grep -q "Resetting the Instrument... Ok!" "$work/write.out"
+check "verify" "$wine" "$exe" verify -p COM5 --flash "$work/f.hex" --eeprom "$work/e.hex" \
+  --all-eeprom --progress none >/dev/null 2>&1
+check "read-out" "$wine" "$exe" read -p COM5 --flash "$work/w-f.hex" --eeprom "$work/w-e.hex" \
+  --progress none >/dev/null 2>&1
+stop_sim
+check "device holds the image" test "$(crc "$work/device.hex" 262144)" = "$(crc "$work/f.hex" 262144)"
+
+# The native build reads the same device: the files must be identical, byte for byte.
+start_sim --flash "$work/device.hex" --eeprom "$work/e.hex"
+native_port=$(head -n1 "$work/sim.out")
+"$flash" read -p "$native_port" --flash "$work/n-f.hex" --eeprom "$work/n-e.hex" --progress none \
+  >/dev/null 2>&1
+check "flash file as native" cmp -s "$work/w-f.hex" "$work/n-f.hex"
+check "EEPROM file as native" cmp -s "$work/w-e.hex" "$work/n-e.hex"
+
+start_sim --silent-at 3
+"$wine" "$exe" write -p COM5 --flash "$work/f.hex" --eeprom "$work/e.hex" --timeout-ms 300 \
+  --progress none >/dev/null 2>"$work/silent.err"
+check "silent device exits 1" test $? -eq 1
+check "silent device says why" grep -q "no reply within 300 ms" "$work/silent.err"
+stop_sim
+
+echo "kelvo-flash.exe: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
