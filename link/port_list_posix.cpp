@@ -1,9 +1,9 @@
-#include "link/port_list.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "link/port_list.h"
 
 namespace kelvo {
 

@@ -11,11 +11,9 @@ namespace kelvo {
 std::vector<PortInfo> ListSerialPorts(const std::string&, const std::string&) {
   std::vector<PortInfo> ports;
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return ports;
-  }
-  for (DWORD i = 0;; ++i) {
+  const bool registered = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                          KEY_READ, &key) == ERROR_SUCCESS;
+  for (DWORD i = 0; registered; ++i) {
     wchar_t name[256];
     wchar_t value[256];
     DWORD name_size = 256;
@@ -33,7 +31,18 @@ std::vector<PortInfo> ListSerialPorts(const std::string&, const std::string&) {
     info.description.assign(driver.begin(), driver.end());  // \Device\Serial0, \Device\VCP0
     ports.push_back(std::move(info));
   }
-  ::RegCloseKey(key);
+  if (registered) ::RegCloseKey(key);
+  // COM names that exist but that no driver registered (a virtual port, or a link that Wine
+  // keeps in its dosdevices folder).
+  for (int n = 1; n <= 256; ++n) {
+    const std::wstring name = L"COM" + std::to_wstring(n);
+    wchar_t target[512];
+    if (::QueryDosDeviceW(name.c_str(), target, 512) == 0) continue;
+    const std::string path(name.begin(), name.end());
+    const bool listed =
+        std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.path == path; });
+    if (!listed) ports.push_back(PortInfo{path, "", "", "", "", ""});
+  }
   // COM2 before COM10.
   std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
     return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
