@@ -1,6 +1,8 @@
 // kelvo-programmer.exe: the one-window program on Windows.
-#include <commctrl.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include "win/main_dialog.h"
 

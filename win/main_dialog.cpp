@@ -1,5 +1,6 @@
 #include "win/main_dialog.h"
 
+// After windows.h (from the header), which they need.
 #include <commctrl.h>
 #include <commdlg.h>
 
