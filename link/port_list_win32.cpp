@@ -1,10 +1,67 @@
 #include <windows.h>
 
+// After windows.h, which they need; initguid.h first, so devguid.h defines the class GUIDs.
+#include <devguid.h>
+#include <initguid.h>
+#include <setupapi.h>
+
 #include <algorithm>
 
 #include "link/port_list.h"
 
 namespace kelvo {
+
+namespace {
+
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  for (; *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+  return out;
+}
+
+// What the Plug and Play manager knows of each port: its friendly name ("USB Serial Port
+// (COM5)") and, for a USB adapter, VID:PID from the hardware id ("USB\VID_0403&PID_6001").
+void AddDeviceDetails(std::vector<PortInfo>& ports) {
+  const HDEVINFO set =
+      ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return;
+  SP_DEVINFO_DATA device{};
+  device.cbSize = sizeof device;
+  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+    const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    wchar_t name[64] = {};
+    DWORD size = sizeof name - sizeof(wchar_t);
+    const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, nullptr,
+                                          reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS;
+    ::RegCloseKey(key);
+    if (!named) continue;
+    const std::string path = Narrow(name);
+    auto port =
+        std::find_if(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.path == path; });
+    if (port == ports.end()) continue;
+    wchar_t text[512] = {};
+    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                            reinterpret_cast<BYTE*>(text), sizeof text - 2,
+                                            nullptr)) {
+      port->description = Narrow(text);
+    }
+    std::fill(std::begin(text), std::end(text), L'\0');
+    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, nullptr,
+                                            reinterpret_cast<BYTE*>(text), sizeof text - 2,
+                                            nullptr)) {
+      const std::string id = Narrow(text);
+      const size_t vid = id.find("VID_");
+      const size_t pid = id.find("PID_");
+      if (vid != std::string::npos && pid != std::string::npos) {
+        port->usb_id = id.substr(vid + 4, 4) + ":" + id.substr(pid + 4, 4);
+      }
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+}
+
+}  // namespace
 
 // The COM ports present, as the serial drivers register them under SERIALCOMM. The roots are
 // for Linux's test trees and mean nothing here.
@@ -43,6 +100,7 @@ std::vector<PortInfo> ListSerialPorts(const std::string&, const std::string&) {
         std::any_of(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.path == path; });
     if (!listed) ports.push_back(PortInfo{path, "", "", "", "", ""});
   }
+  AddDeviceDetails(ports);
   // COM2 before COM10.
   std::sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
     return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
