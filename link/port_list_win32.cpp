@@ -1,9 +1,11 @@
 #include <windows.h>
 
 // After windows.h, which they need; initguid.h first, so devguid.h defines the class GUIDs.
-#include <devguid.h>
+// clang-format off
 #include <initguid.h>
+#include <devguid.h>
 #include <setupapi.h>
+// clang-format on
 
 #include <algorithm>
 
