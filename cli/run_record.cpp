@@ -10,6 +10,18 @@
 
 namespace kelvo::cli {
 
+std::string Sha256Hex(const uint8_t* data, size_t size) {
+  uint8_t digest[32];
+  if (!Sha256(data, size, digest)) return {};
+  std::string hex;
+  char two[3];
+  for (uint8_t b : digest) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
 std::string Sha256OfFile(const std::string& path) {
   std::vector<uint8_t> bytes;
   if (ReadInput(path, kMaxInputBytes, bytes) != 0) return {};

@@ -17,7 +17,9 @@ std::string HostName();
 int AppendLine(const std::string& path, const std::string& line);
 // Whether a serial device of that name is present now (an adapter may come later).
 bool DeviceExists(const std::string& port);
-// The SHA-256 of the bytes, in lower-case hex, from the system's kept library.
+// The SHA-256 of the bytes, from the system's kept library; false when it failed.
+bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]);
+// The same in lower-case hex; empty when it failed.
 std::string Sha256Hex(const uint8_t* data, size_t size);
 
 }  // namespace kelvo::cli

@@ -39,19 +39,12 @@ bool DeviceExists(const std::string& port) {
   return ::access(port.c_str(), F_OK) == 0;
 }
 
-std::string Sha256Hex(const uint8_t* data, size_t size) {
+bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]) {
   sha256_ctx context;
   sha256_init(&context);
   sha256_update(&context, size, data);
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  std::string hex;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
+  sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
+  return true;
 }
 
 }  // namespace kelvo::cli

@@ -47,21 +47,15 @@ bool DeviceExists(const std::string& port) {
   return ::QueryDosDeviceW(name.c_str(), target, 512) != 0;
 }
 
-std::string Sha256Hex(const uint8_t* data, size_t size) {
-  uint8_t digest[32] = {};
+bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) return {};
-  const bool ok = BCryptHash(algorithm, nullptr, 0, const_cast<uint8_t*>(data),
-                             static_cast<ULONG>(size), digest, sizeof digest) == 0;
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  if (!ok) return {};
-  std::string hex;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
+  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
+    return false;
   }
-  return hex;
+  const bool ok = BCryptHash(algorithm, nullptr, 0, const_cast<uint8_t*>(data),
+                             static_cast<ULONG>(size), digest, 32) == 0;
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return ok;
 }
 
 }  // namespace kelvo::cli

@@ -26,6 +26,8 @@ class WatchedPort final : public Port {
  public:
   SerialPort real;
   std::vector<Clock::time_point> writes;
+  std::vector<int> write_ticks;  // how many delivery points had passed at each write
+  int ticks = 0;
   int writes_in_flight = 0;
   int most_in_flight = 0;
 
@@ -37,11 +39,13 @@ class WatchedPort final : public Port {
   }
   bool WriteByteAsync(const uint8_t* cell) override {
     writes.push_back(Clock::now());
+    write_ticks.push_back(ticks);
     most_in_flight = std::max(most_in_flight, ++writes_in_flight);
     return real.WriteByteAsync(cell);
   }
   bool ReadByteAsync(uint8_t* cell) override { return real.ReadByteAsync(cell); }
   void DeliverCompletions(const std::function<void(Completion)>& done) override {
+    ++ticks;
     real.DeliverCompletions([&](Completion c) {
       if (c == Completion::WriteDone) --writes_in_flight;
       done(c);
@@ -93,9 +97,9 @@ TEST(LinkE2E, SilentDeviceIsProbedOncePerTick) {
   ASSERT_GE(link.port.writes.size(), 8u) << "the device was silent for 700 ms";
   // Probes, then the one confirm: never two writes at once, never two probes within a tick.
   EXPECT_EQ(link.port.most_in_flight, 1);
-  for (size_t i = 1; i + 1 < link.port.writes.size(); ++i) {
-    EXPECT_GE(link.port.writes[i] - link.port.writes[i - 1], std::chrono::milliseconds(40))
-        << "probe " << i;
+  // Counted in ticks, not milliseconds: a loaded machine may run late ticks back to back.
+  for (size_t i = 1; i + 1 < link.port.write_ticks.size(); ++i) {
+    EXPECT_GT(link.port.write_ticks[i], link.port.write_ticks[i - 1]) << "probe " << i;
   }
 }
 
