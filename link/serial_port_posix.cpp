@@ -104,11 +104,7 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     fd_ = fd;
     wake_fd_ = wake;
   }
-  hung_up_ = false;
-  {
-    std::lock_guard<std::mutex> lock(failure_mutex_);
-    failure_ = {};
-  }
+  failure_.Reset();
   open_ = true;
   return true;
 }
@@ -117,10 +113,9 @@ void SerialPort::Close() {
   if (!open_) return;
   // Cancel the one-byte transfers; completions of transfers started before this close are
   // dropped, so a Stop and a Connect within one tick cannot be confused.
-  ++generation_;
+  ended_.Cancel();
   write_ = Pending{};
   read_ = Pending{};
-  ended_count_ = 0;
 
   std::lock_guard<std::mutex> lock(mutex_);
   const uint64_t one = 1;
@@ -168,30 +163,26 @@ void SerialPort::ReleaseDescriptors(int fd, int wake) {
   ::close(wake);
 }
 
-void SerialPort::QueueEnd(Completion c) {
-  if (ended_count_ < kMaxEnded) ended_[ended_count_++] = {c, generation_};
-}
-
 // Moves the pending one-byte transfers as far as the device lets them, without waiting.
 void SerialPort::TryMove() {
   // A tty that has hung up reads end of file and fails writes with EIO; the transfer still ends
   // and is reported, as any failed transfer is.
   if (write_.active && !write_.ended) {
     const ssize_t n = ::write(fd_, write_.out, 1);
-    if (n < 0 && errno == EIO) hung_up_ = true;
+    if (n < 0 && errno == EIO) failure_.MarkHungUp();
     if (n == 1 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
       write_.ended = true;
-      QueueEnd(Completion::WriteDone);
+      ended_.Push(Completion::WriteDone);
     }
   }
   if (read_.active && !read_.ended) {
     uint8_t byte = 0;
     const ssize_t n = ::read(fd_, &byte, 1);
     if (n == 1) *read_.in = byte;
-    if (n == 0 || (n < 0 && errno == EIO)) hung_up_ = true;
+    if (n == 0 || (n < 0 && errno == EIO)) failure_.MarkHungUp();
     if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
       read_.ended = true;
-      QueueEnd(Completion::ReadDone);
+      ended_.Push(Completion::ReadDone);
     }
   }
 }
@@ -219,17 +210,11 @@ void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done)
     TryMove();
   }
   // Run only what has ended so far; transfers started by these completions end at a later point.
-  Ended batch[kMaxEnded];
-  const int count = ended_count_;
-  std::copy(ended_, ended_ + count, batch);
-  ended_count_ = 0;
-  const unsigned current = generation_;
-  for (int i = 0; i < count; ++i) {
-    if (batch[i].generation != current) continue;
+  ended_.Deliver([&](Completion what) {
     // A transfer is in flight until its end has been delivered.
-    (batch[i].what == Completion::WriteDone ? write_ : read_) = Pending{};
-    done(batch[i].what);
-  }
+    (what == Completion::WriteDone ? write_ : read_) = Pending{};
+    done(what);
+  });
 }
 
 void SerialPort::Drain() {
@@ -244,15 +229,7 @@ void SerialPort::Drain() {
 }
 
 bool SerialPort::Fail(TransferError kind, int error_number) {
-  if (kind == TransferError::HungUp) hung_up_ = true;
-  std::lock_guard<std::mutex> lock(failure_mutex_);
-  failure_ = TransferFailure{kind, error_number, silence_ms_};
-  return false;
-}
-
-TransferFailure SerialPort::LastFailure() const {
-  std::lock_guard<std::mutex> lock(failure_mutex_);
-  return failure_;
+  return failure_.Record(TransferFailure{kind, error_number, silence_ms_});
 }
 
 TransferError SerialPort::Wait(int fd, int wake, short events, int ms) {

@@ -9,6 +9,7 @@
 
 #include "link/low_latency.h"
 #include "link/port.h"
+#include "link/port_records.h"
 
 namespace kelvo {
 
@@ -33,8 +34,8 @@ class SerialPort final : public Port {
   bool Read(uint8_t* data, size_t n) override;
   void DiscardInput() override;
 
-  TransferFailure LastFailure() const override;
-  bool HungUp() const override { return hung_up_.load(); }
+  TransferFailure LastFailure() const override { return failure_.Last(); }
+  bool HungUp() const override { return failure_.HungUp(); }
 
   void set_silence_ms(int ms) { silence_ms_ = ms; }
   int silence_ms() const { return silence_ms_; }
@@ -55,7 +56,6 @@ class SerialPort final : public Port {
   void Release(int fd);
   void ReleaseDescriptors(int fd, int wake);
   void TryMove();
-  void QueueEnd(Completion c);
   bool Transfer(uint8_t* data, size_t n, bool writing);
   // Waits for fd to be ready for events, for the wake or the interrupt descriptor, or for ms.
   // Returns the failure that ended the wait, or None when fd is ready.
@@ -64,9 +64,7 @@ class SerialPort final : public Port {
 
   int silence_ms_;
   int interrupt_fd_ = -1;
-  std::atomic<bool> hung_up_{false};
-  mutable std::mutex failure_mutex_;
-  TransferFailure failure_;
+  FailureRecord failure_;
   std::atomic<bool> open_{false};
   std::mutex mutex_;
   int fd_ = -1;
@@ -81,16 +79,9 @@ class SerialPort final : public Port {
   LowLatency low_latency_;
 
   // One-byte transfers: user-interface thread only.
-  unsigned generation_ = 0;
   Pending write_;
   Pending read_;
-  struct Ended {
-    Completion what;
-    unsigned generation;
-  };
-  static constexpr int kMaxEnded = 4;
-  Ended ended_[kMaxEnded];
-  int ended_count_ = 0;
+  EndedTransfers ended_;
 };
 
 }  // namespace kelvo

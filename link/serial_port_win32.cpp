@@ -77,11 +77,7 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     handle_ = h;
     wake_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   }
-  hung_up_ = false;
-  {
-    std::lock_guard<std::mutex> lock(failure_mutex_);
-    failure_ = {};
-  }
+  failure_.Reset();
   open_ = true;
   return true;
 }
@@ -90,9 +86,8 @@ void SerialPort::Close() {
   if (!open_) return;
   // Completions of transfers started before this close are dropped, so a Stop and a Connect
   // within one tick cannot be confused.
-  ++generation_;
+  ended_.Cancel();
   write_.in_flight = read_.in_flight = false;
-  ended_count_ = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   ::CancelIo(handle_);  // the one-byte transfers of this thread
   ::SetEvent(wake_);    // and a blocking transfer of the job thread
@@ -113,24 +108,22 @@ VOID CALLBACK SerialPort::OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED o
   auto* record = reinterpret_cast<OneByte*>(overlapped);
   record->pending = false;
   SerialPort* port = record->port;
-  if (error != 0 && error != ERROR_OPERATION_ABORTED && IsGone(error)) port->hung_up_ = true;
+  if (error != 0 && error != ERROR_OPERATION_ABORTED && IsGone(error)) port->failure_.MarkHungUp();
   (void)bytes;
-  if (port->ended_count_ < kMaxEnded) {
-    port->ended_[port->ended_count_++] = {record->what, record->generation};
-  }
+  port->ended_.Push(record->what, record->generation);
 }
 
 bool SerialPort::StartOneByte(OneByte& record, void* cell, bool writing) {
   if (!open_ || record.in_flight || record.pending) return false;
   record.overlapped = OVERLAPPED{};
-  record.generation = generation_;
+  record.generation = ended_.generation();
   record.in_flight = record.pending = true;
   const BOOL started =
       writing ? ::WriteFileEx(handle_, cell, 1, &record.overlapped, &SerialPort::OnOneByteDone)
               : ::ReadFileEx(handle_, cell, 1, &record.overlapped, &SerialPort::OnOneByteDone);
   if (!started) {
     record.in_flight = record.pending = false;
-    if (IsGone(::GetLastError())) hung_up_ = true;
+    if (IsGone(::GetLastError())) failure_.MarkHungUp();
     return false;
   }
   return true;
@@ -146,15 +139,10 @@ bool SerialPort::ReadByteAsync(uint8_t* cell) {
 
 void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done) {
   ::SleepEx(1, TRUE);  // the delivery point: the completion routines run here
-  Ended batch[kMaxEnded];
-  const int count = ended_count_;
-  std::copy(ended_, ended_ + count, batch);
-  ended_count_ = 0;
-  for (int i = 0; i < count; ++i) {
-    if (batch[i].generation != generation_) continue;
-    (batch[i].what == Completion::WriteDone ? write_ : read_).in_flight = false;
-    done(batch[i].what);
-  }
+  ended_.Deliver([&](Completion what) {
+    (what == Completion::WriteDone ? write_ : read_).in_flight = false;
+    done(what);
+  });
 }
 
 void SerialPort::Drain() {
@@ -183,18 +171,10 @@ void SerialPort::Release() {
 }
 
 bool SerialPort::Fail(TransferError kind, DWORD error) {
-  if (kind == TransferError::HungUp) hung_up_ = true;
-  std::lock_guard<std::mutex> lock(failure_mutex_);
-  failure_ = TransferFailure{kind, error == 0 ? 0 : EIO, silence_ms_};
-  return false;
+  return failure_.Record(TransferFailure{kind, error == 0 ? 0 : EIO, silence_ms_});
 }
 
-TransferFailure SerialPort::LastFailure() const {
-  std::lock_guard<std::mutex> lock(failure_mutex_);
-  return failure_;
-}
-
-bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
+bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing, int silence_ms) {
   HANDLE h;
   HANDLE wake;
   {
@@ -220,7 +200,7 @@ bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
       break;
     }
     // The silence bound, stretched by the time the bytes take on the line.
-    const DWORD bound = static_cast<DWORD>(silence_ms_ + kByteMs * want);
+    const DWORD bound = static_cast<DWORD>(silence_ms + kByteMs * want);
     HANDLE waits[3] = {ov.hEvent, wake, interrupt_};
     const DWORD r = ::WaitForMultipleObjects(interrupt_ ? 3 : 2, waits, FALSE, bound);
     DWORD got = 0;
@@ -244,11 +224,11 @@ bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
 }
 
 bool SerialPort::Write(const uint8_t* data, size_t n) {
-  return Transfer(const_cast<uint8_t*>(data), n, true);
+  return Transfer(const_cast<uint8_t*>(data), n, true, silence_ms_);
 }
 
 bool SerialPort::Read(uint8_t* data, size_t n) {
-  return Transfer(data, n, false);
+  return Transfer(data, n, false, silence_ms_);
 }
 
 void SerialPort::DiscardInput() {
@@ -258,13 +238,10 @@ void SerialPort::DiscardInput() {
   Release();
   // Then until the line has been quiet for 50 ms (at most a second): a late reply to a failed
   // command must never be taken as the next command's answer.
-  const int saved = silence_ms_;
-  silence_ms_ = 50;
   const auto give_up = Clock::now() + std::chrono::seconds(1);
   uint8_t scrap = 0;
-  while (Clock::now() < give_up && Transfer(&scrap, 1, false)) {
+  while (Clock::now() < give_up && Transfer(&scrap, 1, false, 50)) {
   }
-  silence_ms_ = saved;
 }
 
 }  // namespace kelvo

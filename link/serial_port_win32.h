@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "link/port.h"
+#include "link/port_records.h"
 
 namespace kelvo {
 
@@ -33,8 +34,8 @@ class SerialPort final : public Port {
   bool Read(uint8_t* data, size_t n) override;
   void DiscardInput() override;
 
-  TransferFailure LastFailure() const override;
-  bool HungUp() const override { return hung_up_.load(); }
+  TransferFailure LastFailure() const override { return failure_.Last(); }
+  bool HungUp() const override { return failure_.HungUp(); }
 
   void set_silence_ms(int ms) { silence_ms_ = ms; }
   int silence_ms() const { return silence_ms_; }
@@ -57,13 +58,13 @@ class SerialPort final : public Port {
 
   bool Acquire(HANDLE* handle);
   void Release();
-  bool Transfer(uint8_t* data, size_t n, bool writing);
+  // A blocking transfer that may stay silent for silence_ms.
+  bool Transfer(uint8_t* data, size_t n, bool writing, int silence_ms);
   bool Fail(TransferError kind, DWORD error = 0);
 
   int silence_ms_;
   HANDLE interrupt_ = nullptr;
   std::atomic<bool> open_{false};
-  std::atomic<bool> hung_up_{false};
   std::mutex mutex_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE wake_ = nullptr;  // set by Close: wakes a blocking transfer
@@ -72,20 +73,12 @@ class SerialPort final : public Port {
   HANDLE retired_wake_ = nullptr;
   DCB saved_{};
   bool have_saved_ = false;
-  mutable std::mutex failure_mutex_;
-  TransferFailure failure_;
+  FailureRecord failure_;
 
   // One-byte transfers: user-interface thread only.
-  unsigned generation_ = 0;
   OneByte write_;
   OneByte read_;
-  static constexpr int kMaxEnded = 4;
-  struct Ended {
-    Completion what;
-    unsigned generation;
-  };
-  Ended ended_[kMaxEnded];
-  int ended_count_ = 0;
+  EndedTransfers ended_;
 };
 
 }  // namespace kelvo
