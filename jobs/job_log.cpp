@@ -50,6 +50,8 @@ Comparison ReadBackFlash(JobHost& host, Bootloader& boot, const uint8_t* image, 
   return Comparison::Equal;
 }
 
+namespace {
+
 bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,
               uint8_t* image) {
   uint32_t size = capacity;
@@ -69,6 +71,19 @@ bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capa
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool LoadFlashFile(JobHost& host, uint8_t* image) {
+  const std::string path = host.ReadPath(PathBox::Flash);
+  host.AppendLog("Reading Flash File...");
+  return LoadFile(host, PathBox::Flash, path, FlashSize, image);
+}
+
+bool LoadEepromFile(JobHost& host, uint8_t* image) {
+  host.AppendLog("Reading EEPROM file...");
+  return LoadFile(host, PathBox::Eeprom, host.ReadPath(PathBox::Eeprom), EepromSize, image);
 }
 
 }  // namespace kelvo

@@ -40,11 +40,12 @@ enum class Comparison { Equal, Differs, Failed };
 Comparison ReadBackFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback,
                          int list_up_to = 0);
 
-// Loads the HEX file of a path box into the image and logs the reader's result; false when the
-// job must end. A file that loads no data at all (an empty file, an error page saved under the
-// firmware's name) is never used: it would erase the device and verify as Ok.
-bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,
-              uint8_t* image);
+// The two loads of an update and a verify, with their step texts (the flash path is read before
+// "Reading Flash File...", the EEPROM path after "Reading EEPROM file..."). Each logs the reader's
+// result; false when the job must end. A file that loads no data at all (an empty file, an error
+// page saved under the firmware's name) is never used: it would erase the device and verify Ok.
+bool LoadFlashFile(JobHost& host, uint8_t* image);
+bool LoadEepromFile(JobHost& host, uint8_t* image);
 
 // One command for each flash page, 0 to 511, then the progress (page × 100) / 511. False at the
 // first command that fails, with the failure logged. command(page, offset) is the page's command.

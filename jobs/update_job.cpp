@@ -127,9 +127,7 @@ void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers) {
   uint8_t* image = buffers.image.data();
   uint8_t* readback = buffers.readback.data();
 
-  const std::string flash_path = host.ReadPath(PathBox::Flash);
-  host.AppendLog("Reading Flash File...");
-  if (!LoadFile(host, PathBox::Flash, flash_path, FlashSize, image)) return;
+  if (!LoadFlashFile(host, image)) return;
   if (host.OnlyChangedPages()) {
     if (!UpdateChangedFlash(host, boot, image, readback)) return;
   } else {
@@ -138,8 +136,7 @@ void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers) {
     if (ReadBackFlash(host, boot, image, readback) != Comparison::Equal) return;
   }
 
-  host.AppendLog("Reading EEPROM file...");
-  if (!LoadFile(host, PathBox::Eeprom, host.ReadPath(PathBox::Eeprom), EepromSize, image)) return;
+  if (!LoadEepromFile(host, image)) return;
 
   const bool whole = host.RewriteAllEeprom();
   host.AppendLog("Writing EEPROM...");

@@ -18,17 +18,14 @@ void RunVerifyJob(JobHost& host, Port& port, JobBuffers& buffers) {
   uint8_t* image = buffers.image.data();
   uint8_t* readback = buffers.readback.data();
 
-  const std::string flash_path = host.ReadPath(PathBox::Flash);
-  host.AppendLog("Reading Flash File...");
-  if (!LoadFile(host, PathBox::Flash, flash_path, FlashSize, image)) return;
+  if (!LoadFlashFile(host, image)) return;
   host.AppendLog("Verifying Flash...");
   // A flash that differs is reported, and the EEPROM is compared all the same: nothing is
   // written, so the whole picture costs nothing.
   if (ReadBackFlash(host, boot, image, readback, kListed) == Comparison::Failed) return;
   host.SetProgress(0);
 
-  host.AppendLog("Reading EEPROM file...");
-  if (!LoadFile(host, PathBox::Eeprom, host.ReadPath(PathBox::Eeprom), EepromSize, image)) return;
+  if (!LoadEepromFile(host, image)) return;
   const bool whole = host.RewriteAllEeprom();
   host.AppendLog("Verifying EEPROM...");
   if (whole) {
