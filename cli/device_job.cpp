@@ -1,5 +1,7 @@
 #include "cli/device_job.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,9 +16,11 @@
 #include "cli/run_record.h"
 #include "cli/signals.h"
 #include "cli/system.h"
+#include "hex/file_replace.h"
 #include "hex/hex_file.h"
 #include "jobs/programmer.h"
 #include "link/port_list.h"
+#include "link/printable.h"
 
 namespace kelvo::cli {
 
@@ -35,10 +39,45 @@ std::string_view Trimmed(HexResult r) {
   return t;
 }
 
+// What a loaded file holds beside its result that would send other bytes than its author meant;
+// each is a warning, refused unless --force.
+std::vector<std::string> Doubts(const HexLoadInfo& info, bool eeprom, bool all_eeprom) {
+  std::vector<std::string> doubts;
+  if (!info.saw_end) doubts.push_back(" no end-of-file record: the file may be cut short");
+  if (info.stray_line) {
+    doubts.push_back(std::to_string(info.stray_line) +
+                     ": a line that is no record, before the end-of-file record");
+  }
+  if (info.after_end_line) {
+    doubts.push_back(std::to_string(info.after_end_line) +
+                     ": records after the end-of-file record (two files joined?) are not loaded");
+  }
+  if (info.overlap_line) {
+    doubts.push_back(std::to_string(info.overlap_line) +
+                     ": a record overwrites bytes of an earlier one with other values");
+  }
+  if (eeprom && !all_eeprom) {
+    std::string missing;
+    for (const EepromField& f : PartialEepromFields) {
+      for (uint32_t at = f.address; at < f.address + f.length; ++at) {
+        if (info.Loaded(at)) continue;
+        char address[16];
+        std::snprintf(address, sizeof address, "%s0x%03X", missing.empty() ? "" : ", ", at);
+        missing += address;
+      }
+    }
+    if (!missing.empty()) {
+      doubts.push_back(" no data for EEPROM bytes " + missing +
+                       ", which an update writes: they would become 0xFF");
+    }
+  }
+  return doubts;
+}
+
 // Reads both files of an update once and checks them before the device is touched; the job
 // then sends exactly these bytes. The window refuses nothing; the command line refuses errors,
-// warnings (unless --force) and files that hold no data (always: they would erase the device).
-// Returns the exit status to end with, or -1 to go on.
+// warnings (unless --force) and files that hold no data record (always: they would erase the
+// device). Returns the exit status to end with, or -1 to go on.
 int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_warning) {
   auto image = std::make_unique<uint8_t[]>(FlashSize);
   const struct {
@@ -52,7 +91,7 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
     const int err = ReadInput(f.path, kMaxInputBytes, f.text);
     if (err == EINTR) return StoppedStatus();
     if (err != 0) {
-      std::cerr << "kelvo-flash: " << f.path << ": "
+      std::cerr << "kelvo-flash: " << Printable(f.path) << ": "
                 << (err == EFBIG ? "larger than any HEX file for this instrument"
                                  : std::strerror(err))
                 << "\n";
@@ -64,16 +103,19 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
     const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
     const char* going_on = o.force ? " (going on: --force)" : "";
     if (r != Ok) {
-      std::cerr << "kelvo-flash: " << f.path << ":" << info.line << ": " << Trimmed(r) << going_on
-                << "\n";
+      std::cerr << "kelvo-flash: " << Printable(f.path) << ":" << info.line << ": " << Trimmed(r)
+                << going_on << "\n";
       warned = true;
-    } else if (size == 0) {
-      std::cerr << "kelvo-flash: " << f.path
+    }
+    if (!info.loaded_data) {
+      std::cerr << "kelvo-flash: " << Printable(f.path)
                 << ": holds no data (an empty file, or not Intel HEX); refused\n";
       refused = true;
-    } else if (!info.saw_end) {
-      std::cerr << "kelvo-flash: " << f.path << ": no end-of-file record: the file may be cut short"
-                << going_on << "\n";
+      continue;
+    }
+    if (r != Ok) continue;  // the rest of the file was not read
+    for (const std::string& doubt : Doubts(info, &f.text == &inputs.eeprom_text, o.all_eeprom)) {
+      std::cerr << "kelvo-flash: " << Printable(f.path) << ":" << doubt << going_on << "\n";
       warned = true;
     }
   }
@@ -86,24 +128,61 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
   return -1;
 }
 
+// Why a file cannot be written, in the words a person acts on.
+std::string WhyNotWritable(int err) {
+  if (err == ENOTSUP) return "a terminal or device (another instrument's port?), not a file";
+  return std::strerror(err);
+}
+
 // Checks both output files of a read-out before the first command, so that a mistyped folder
-// does not cost a whole read-out. Returns the exit status to end with, or -1 to go on.
-int CheckOutputs(const DeviceOptions& o) {
-  HexTarget flash, eeprom;
+// does not cost a whole read-out. Returns false after saying why.
+bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom) {
   bool ok = true;
   for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
     int err = 0;
     if (CheckHexTarget(*path, target, &err) != Ok) {
-      std::cerr << "kelvo-flash: cannot write " << *path << ": " << std::strerror(err) << "\n";
+      std::cerr << "kelvo-flash: cannot write " << Printable(*path) << ": " << WhyNotWritable(err)
+                << "\n";
       ok = false;
     }
   }
   if (ok && SameHexTarget(flash, eeprom)) {
-    std::cerr << "kelvo-flash: --flash and --eeprom name the same file: " << o.flash << "\n";
+    std::cerr << "kelvo-flash: --flash and --eeprom name the same file: " << Printable(o.flash)
+              << "\n";
     ok = false;
   }
-  if (!ok) std::cerr << "kelvo-flash: the device was not touched\n";
-  return ok ? -1 : kExitFailed;
+  return ok;
+}
+
+// Checks the log before the first command, under the same rules as the HEX outputs (a terminal
+// may take it), and that it is none of the run's HEX files: appending a record to the firmware
+// would corrupt it. Returns false after saying why.
+bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs) {
+  HexTarget log;
+  int err = 0;
+  if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != Ok) {
+    std::cerr << "kelvo-flash: cannot append to the log " << Printable(o.log_file) << ": "
+              << std::strerror(err) << "\n";
+    return false;
+  }
+  const std::string* files[] = {&o.flash, &o.eeprom};
+  for (int i = 0; i < 2; ++i) {
+    bool same = *files[i] == o.log_file;
+    if (mode == DeviceMode::Readout) {
+      same = same || SameHexTarget(log, outputs[i]);
+    } else {
+      struct stat st {};
+      same = same || (log.exists && ::stat(files[i]->c_str(), &st) == 0 &&
+                      static_cast<uint64_t>(st.st_dev) == log.dev &&
+                      static_cast<uint64_t>(st.st_ino) == log.ino);
+    }
+    if (same) {
+      std::cerr << "kelvo-flash: the log " << Printable(o.log_file) << " is the "
+                << (i == 0 ? "--flash" : "--eeprom") << " file\n";
+      return false;
+    }
+  }
+  return true;
 }
 
 // One port's run: wait for the port (with --wait-s), connect, probe, run the job, and keep what
@@ -280,15 +359,18 @@ RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string&
   return r;
 }
 
-// Writes the result record (--progress json) and the log line (--log) of one record.
-void Report(const DeviceOptions& o, const RunRecord& r, bool several) {
+// Writes the result record (--progress json) and the log line (--log) of one record. False
+// when the log could not take it: the record is then on stderr, with the reason.
+bool Report(const DeviceOptions& o, const RunRecord& r, bool several, bool to_log = true) {
   if (o.progress == "json") std::fputs((ResultJson(r, several) + "\n").c_str(), stderr);
-  if (!o.log_file.empty()) {
-    if (const int err = AppendLine(o.log_file, LogJson(r)); err != 0) {
-      std::cerr << "kelvo-flash: cannot append to the log " << o.log_file << ": "
-                << std::strerror(err) << "\n";
-    }
-  }
+  if (o.log_file.empty() || !to_log) return true;
+  const std::string line = LogJson(r) + "\n";
+  const int err = AppendToFile(o.log_file, line, [] { return StopRequested(); });
+  if (err == 0) return true;
+  const std::string why = "kelvo-flash: cannot append to the log " + Printable(o.log_file) + ": " +
+                          std::strerror(err) + "; the record follows\n";
+  std::fputs((why + line).c_str(), stderr);
+  return false;
 }
 
 }  // namespace
@@ -304,15 +386,26 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   inputs.flash_path = o.flash;
   inputs.eeprom_path = o.eeprom;
   bool forced_warning = false;
-  const int refused =
-      mode == DeviceMode::Readout ? CheckOutputs(o) : PrepareInputs(o, inputs, forced_warning);
+  HexTarget outputs[2];
+  int refused = -1;
+  bool log_ok = true;
+  if (mode == DeviceMode::Readout) {
+    if (!CheckOutputs(o, outputs[0], outputs[1])) refused = kExitFailed;
+  } else {
+    refused = PrepareInputs(o, inputs, forced_warning);
+  }
+  if (refused < 0 && !o.log_file.empty()) log_ok = CheckLog(o, mode, outputs);
+  if ((mode == DeviceMode::Readout && refused >= 0) || !log_ok) {
+    std::cerr << "kelvo-flash: the device was not touched\n";
+    refused = kExitFailed;
+  }
   const bool several = o.ports.size() > 1;
   if (refused >= 0) {
     for (const std::string& port : o.ports) {
       RunRecord r = MakeRecord(o, mode, port, inputs);
       r.result = refused == kExitFailed ? "refused" : "stopped";
       r.exit = refused;
-      Report(o, r, several);
+      Report(o, r, several, log_ok);
     }
     return refused;
   }
@@ -335,20 +428,29 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   int status = kExitOk;
   for (auto& run : runs) {
     RunRecord r = MakeRecord(o, mode, run->port(), inputs);
-    if (mode == DeviceMode::Readout && run->status() == kExitOk) {
-      for (FileRecord& f : r.files) f.sha256 = Sha256OfFile(f.path);
+    if (mode == DeviceMode::Readout) {
+      r.files[0].sha256 = run->host().saved_sha256(PathBox::Flash);
+      r.files[1].sha256 = run->host().saved_sha256(PathBox::Eeprom);
     }
     r.phases = run->host().phases();
     r.phase = run->host().last_phase();
     r.result = run->result();
     r.exit = run->status() == kExitOk && forced_warning ? kExitWarning : run->status();
     r.seconds = run->seconds();
-    Report(o, r, several);
-    // Stopped outranks failed, failed outranks a warning.
-    if (r.exit >= 128 || (status < 128 && r.exit == kExitFailed) ||
-        (status == kExitOk && r.exit == kExitWarning)) {
-      status = r.exit;
+    // A record that could not be kept makes an otherwise good run's status 4: a line that
+    // trusts its records must not count it as done.
+    if (!Report(o, r, several) && (r.exit == kExitOk || r.exit == kExitWarning)) {
+      r.exit = kExitRecordLost;
     }
+    // Stopped outranks failed, failed a lost record, and that a warning.
+    const auto rank = [](int exit) {
+      return exit >= 128               ? 4
+             : exit == kExitFailed     ? 3
+             : exit == kExitRecordLost ? 2
+             : exit == kExitWarning    ? 1
+                                       : 0;
+    };
+    if (rank(r.exit) > rank(status)) status = r.exit;
   }
   if (several) {
     std::printf("\n%-24s %-8s %8s\n", "PORT", "RESULT", "SECONDS");

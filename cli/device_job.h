@@ -12,6 +12,8 @@ enum ExitStatus {
   kExitFailed = 1,
   kExitUsage = 2,
   kExitWarning = 3,
+  // The job ended as reported, but its --log record could not be written (it went to stderr).
+  kExitRecordLost = 4,
 };
 
 // 128 + the signal that stopped the run, as a shell reports a signal's end.

@@ -2,23 +2,35 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+#include "link/printable.h"
 
 namespace kelvo::cli {
 
-// text as a JSON string, quotes included.
-inline std::string JsonString(const std::string& text) {
+// text as a JSON string, quotes included. Bytes that are no UTF-8 (a file name is any bytes on
+// Linux) become U+FFFD, so the record stays valid JSON whatever it names.
+inline std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (const char c : text) {
+  while (!text.empty()) {
+    const size_t n = Utf8Length(text);
+    const char c = text[0];
+    if (n == 0) {
+      out += "\\ufffd";
+      text.remove_prefix(1);
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
       out += escaped;
     } else {
-      out += c;
+      out.append(text.substr(0, n));
     }
+    text.remove_prefix(n);
   }
   return out + "\"";
 }

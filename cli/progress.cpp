@@ -9,6 +9,7 @@
 #include "cli/json.h"
 #include "cli/signals.h"
 #include "cli/system.h"
+#include "hex/file_replace.h"
 
 namespace kelvo::cli {
 
@@ -54,6 +55,21 @@ HexResult ConsoleHost::LoadHexFile(PathBox box, const std::string&, uint32_t& si
   const std::vector<uint8_t>& text =
       box == PathBox::Flash ? inputs_.flash_text : inputs_.eeprom_text;
   return ReadHexBytes(size, text.data(), text.size(), image, info);
+}
+
+HexResult ConsoleHost::SaveHexFile(PathBox box, const std::string& path, const uint8_t* image,
+                                   uint32_t size, int* error_number) {
+  // The record's digest is that of the bytes written, never a second read of the path (a FIFO
+  // would wait for another writer, /dev/null would give the digest of nothing).
+  const std::string text = HexText(image, size);
+  const HexResult r = SaveFileSafely(
+      path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, error_number,
+      [] { return cli::StopRequested(); });
+  if (r == Ok) {
+    saved_sha256_[box == PathBox::Flash ? 0 : 1] =
+        Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  return r;
 }
 
 void ConsoleHost::Explain(std::string_view reason) {

@@ -53,6 +53,8 @@ class ConsoleHost final : public JobHost {
   bool StopRequested() override;
   HexResult LoadHexFile(PathBox box, const std::string& path, uint32_t& size, uint8_t* image,
                         HexLoadInfo* info) override;
+  HexResult SaveHexFile(PathBox box, const std::string& path, const uint8_t* image, uint32_t size,
+                        int* error_number) override;
   void Explain(std::string_view reason) override;
 
   // Writes out what is still held back and clears the bar.
@@ -65,6 +67,10 @@ class ConsoleHost final : public JobHost {
   // The phases in the order they ended, and the phase the job was in last.
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const std::string& last_phase() const { return phase_; }
+  // The SHA-256 of the bytes a read-out saved in a box's file; empty when none was saved.
+  const std::string& saved_sha256(PathBox box) const {
+    return box == PathBox::Flash ? saved_sha256_[0] : saved_sha256_[1];
+  }
 
  private:
   void ClearBar();
@@ -85,6 +91,7 @@ class ConsoleHost final : public JobHost {
   int position_ = 0;
   std::vector<std::string> reasons_;
   std::vector<PhaseRecord> phases_;
+  std::string saved_sha256_[2];
   bool phase_open_ = false;
   bool saw_failure_ = false;
   bool saw_warning_ = false;

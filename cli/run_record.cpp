@@ -22,12 +22,6 @@ std::string Sha256Hex(const uint8_t* data, size_t size) {
   return hex;
 }
 
-std::string Sha256OfFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (ReadInput(path, kMaxInputBytes, bytes) != 0) return {};
-  return Sha256Hex(bytes.data(), bytes.size());
-}
-
 namespace {
 
 std::string Seconds(double s) {

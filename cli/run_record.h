@@ -31,9 +31,6 @@ struct RunRecord {
   double seconds = 0;
 };
 
-// The SHA-256 of a file's bytes, or empty when it cannot be read.
-std::string Sha256OfFile(const std::string& path);
-
 // {"result":"ok","exit":0,"phase":"Resetting the Instrument","seconds":46.213}; with port given,
 // the port too.
 std::string ResultJson(const RunRecord& r, bool with_port);

@@ -13,8 +13,6 @@ namespace kelvo::cli {
 bool IsTerminal(FILE* f);
 int TerminalColumns(FILE* f);
 std::string HostName();
-// Appends line and a line end to the file in one write, creating it. Returns 0 or an errno.
-int AppendLine(const std::string& path, const std::string& line);
 // Whether a serial device of that name is present now (an adapter may come later).
 bool DeviceExists(const std::string& port);
 // The SHA-256 of the bytes, from the system's kept library; false when it failed.

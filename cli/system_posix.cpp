@@ -25,16 +25,6 @@ std::string HostName() {
   return name;
 }
 
-int AppendLine(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  const std::string whole = line + "\n";
-  const ssize_t n = ::write(fd, whole.data(), whole.size());
-  const int err = n == static_cast<ssize_t>(whole.size()) ? 0 : (n < 0 ? errno : EIO);
-  if (::close(fd) != 0 && err == 0) return errno;
-  return err;
-}
-
 bool DeviceExists(const std::string& port) {
   return ::access(port.c_str(), F_OK) == 0;
 }

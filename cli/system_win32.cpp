@@ -28,19 +28,6 @@ std::string HostName() {
   return ::GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
 }
 
-int AppendLine(const std::string& path, const std::string& line) {
-  const HANDLE h =
-      ::CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-  const std::string whole = line + "\n";
-  DWORD done = 0;
-  const bool ok = ::WriteFile(h, whole.data(), static_cast<DWORD>(whole.size()), &done, nullptr) &&
-                  done == whole.size();
-  ::CloseHandle(h);
-  return ok ? 0 : EIO;
-}
-
 bool DeviceExists(const std::string& port) {
   wchar_t target[512];
   const std::wstring name(port.begin(), port.end());

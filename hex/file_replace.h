@@ -3,10 +3,18 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "hex/hex_file.h"
 
 namespace kelvo {
+
+// Asked while a save or an append waits (for a pipe's reader, or for room in the pipe): true
+// ends the wait, and the save fails with EINTR. Empty: wait as long as it takes.
+using StopCheck = std::function<bool()>;
+
+// The most bytes of an old file kept to put back should writing it in place fail.
+inline constexpr size_t kMaxKeptBytes = 16 * 1024 * 1024;
 
 // Takes one piece of a file's content; false when it could not be written.
 using ByteWriter = std::function<bool(const char* data, size_t size)>;
@@ -18,6 +26,12 @@ using ByteWriter = std::function<bool(const char* data, size_t size)>;
 // followed, but not one that another user planted in a shared folder. Returns Ok, CreateError
 // or WriteError, with the system's reason (an errno value) in error_number.
 HexResult SaveFileSafely(const std::string& path,
-                         const std::function<bool(const ByteWriter&)>& produce, int* error_number);
+                         const std::function<bool(const ByteWriter&)>& produce, int* error_number,
+                         const StopCheck& stop = {});
+
+// Appends bytes to the file at path in one write, creating it, under the same rules for links,
+// shared folders and protected files; a character device (a terminal) is also accepted. Returns
+// 0 or the system's reason (an errno value).
+int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck& stop = {});
 
 }  // namespace kelvo

@@ -29,6 +29,8 @@ int ErrnoOf(DWORD error) {
       return ENAMETOOLONG;
     case ERROR_DIRECTORY:
       return EISDIR;
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
     default:
       return EIO;
   }
@@ -54,9 +56,14 @@ int RefusalOf(DWORD attributes) {
   return 0;
 }
 
-bool WriteAll(HANDLE h, const std::function<bool(const ByteWriter&)>& produce) {
-  const ByteWriter write = [h](const char* data, size_t size) {
+bool WriteAll(HANDLE h, const std::function<bool(const ByteWriter&)>& produce,
+              const StopCheck& stop) {
+  const ByteWriter write = [h, &stop](const char* data, size_t size) {
     while (size > 0) {
+      if (stop && stop()) {
+        ::SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+      }
       DWORD done = 0;
       const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
       if (!::WriteFile(h, data, want, &done, nullptr) || done == 0) return false;
@@ -70,7 +77,7 @@ bool WriteAll(HANDLE h, const std::function<bool(const ByteWriter&)>& produce) {
 
 }  // namespace
 
-HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_number) {
+HexResult CheckFileTarget(const std::string& path, TargetUse, HexTarget* where, int* error_number) {
   if (path.empty()) return Fail(CreateError, ENOENT, error_number);
   const std::wstring wide = WidePath(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
@@ -95,8 +102,13 @@ HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_n
   return Ok;
 }
 
+HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_number) {
+  return CheckFileTarget(path, TargetUse::Save, where, error_number);
+}
+
 HexResult SaveFileSafely(const std::string& path,
-                         const std::function<bool(const ByteWriter&)>& produce, int* error_number) {
+                         const std::function<bool(const ByteWriter&)>& produce, int* error_number,
+                         const StopCheck& stop) {
   if (path.empty()) return Fail(CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -120,12 +132,12 @@ HexResult SaveFileSafely(const std::string& path,
     if (in_place == INVALID_HANDLE_VALUE) {
       return Fail(CreateError, ErrnoOf(::GetLastError()), error_number);
     }
-    const bool ok = WriteAll(in_place, produce) && ::FlushFileBuffers(in_place);
+    const bool ok = WriteAll(in_place, produce, stop) && ::FlushFileBuffers(in_place);
     const DWORD write_error = ::GetLastError();
     ::CloseHandle(in_place);
     return ok ? Ok : Fail(WriteError, ErrnoOf(write_error), error_number);
   }
-  bool ok = WriteAll(h, produce) && ::FlushFileBuffers(h);
+  bool ok = WriteAll(h, produce, stop) && ::FlushFileBuffers(h);
   DWORD error = ok ? 0 : ::GetLastError();
   ::CloseHandle(h);
   if (ok && !::MoveFileExW(temp.c_str(), target.c_str(),
@@ -138,6 +150,19 @@ HexResult SaveFileSafely(const std::string& path,
     return Fail(WriteError, ErrnoOf(error), error_number);
   }
   return Ok;
+}
+
+int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck&) {
+  const HANDLE h =
+      ::CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(::GetLastError());
+  DWORD done = 0;
+  const bool ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                  done == bytes.size();
+  const DWORD error = ok ? 0 : ::GetLastError();
+  ::CloseHandle(h);
+  return ok ? 0 : ErrnoOf(error);
 }
 
 }  // namespace kelvo

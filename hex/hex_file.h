@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "hex/hex_result.h"
 
@@ -12,11 +14,22 @@ struct HexLoadInfo {
   uint32_t size = 0;     // the loaded size, as ReadHexFile reports it
   size_t line = 0;       // the line (from 1) that gave a warning or a long line; 0 on Ok
   bool saw_end = false;  // an end-of-file record was read: the file was not cut short
+  // At least one data record was loaded, also when a later line gave a warning. Without one the
+  // file is not firmware, whatever its result: an empty file, a page of text, a raw binary.
+  bool loaded_data = false;
+  // Lines (from 1) worth a word though the format lets them pass; 0 when there is none:
+  size_t stray_line = 0;      // the first non-blank line before the end that is not a record
+  size_t overlap_line = 0;    // the first data record that changes bytes loaded before
+  size_t after_end_line = 0;  // the first record after the end-of-file record (ReadHexBytes)
+  // One bit for each image position that a data record wrote.
+  std::vector<uint64_t> loaded;
+  bool Loaded(uint32_t address) const;
 };
 
-// Loads an Intel HEX file into image. On entry size is the image's capacity; positions 0 to
-// capacity-1 are filled with 0xFF before the file is opened. On Ok, size becomes the highest
-// loaded address plus one (0 when nothing was loaded); on any other result it keeps the capacity.
+// Loads an Intel HEX file into image. A UTF-8 byte-order mark at the very start is skipped. On
+// entry size is the image's capacity; positions 0 to capacity-1 are filled with 0xFF before the
+// file is opened. On Ok, size becomes the highest loaded address plus one (0 when nothing was
+// loaded); on any other result it keeps the capacity.
 HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image,
                       HexLoadInfo* info = nullptr);
 
@@ -31,10 +44,15 @@ HexResult ReadHexBytes(uint32_t& size, const uint8_t* data, size_t length, uint8
 // A target that is a symbolic link is written through: its target is replaced (or created),
 // unless the link lies in a sticky folder that anyone may write and another user owns it. A
 // write-protected file is refused; a device or a pipe is written in place, and so is a writable
-// file in a folder that cannot take the temporary file. error_number, when given, receives the
-// system's reason for a result other than Ok.
+// file in a folder that cannot take the temporary file (its old bytes go back should the write
+// fail). A terminal or another character device but the null device is refused, and so is a
+// file or FIFO of another user in a shared sticky folder. error_number, when given, receives
+// the system's reason for a result other than Ok. stop, when given, ends a wait for a FIFO's
+// reader.
 HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size,
-                       int* error_number = nullptr);
+                       int* error_number = nullptr, const std::function<bool()>& stop = {});
+// The text WriteHexFile saves for an image, byte for byte.
+std::string HexText(const uint8_t* image, uint32_t size);
 
 // Where a save would go, for telling two paths apart before any is written.
 struct HexTarget {
@@ -45,8 +63,14 @@ struct HexTarget {
   uint64_t dev = 0;
   uint64_t ino = 0;
 };
-// Checks, without writing anything, that WriteHexFile could create or replace the file at path:
-// Ok, or CreateError with the system's reason in error_number.
+// What a target is checked for: a save (WriteHexFile), or an append (a log, which may also be
+// a terminal).
+enum class TargetUse { Save, Append };
+// Checks, without writing anything, that the file at path could be created or written for
+// that use: Ok, or CreateError with the system's reason in error_number.
+HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* where = nullptr,
+                          int* error_number = nullptr);
+// The same for WriteHexFile.
 HexResult CheckHexTarget(const std::string& path, HexTarget* where = nullptr,
                          int* error_number = nullptr);
 // Whether two checked targets name the same file.

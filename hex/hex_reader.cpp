@@ -1,4 +1,5 @@
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "hex/hex_file.h"
@@ -9,198 +10,368 @@ namespace kelvo {
 namespace {
 
 constexpr size_t kMaxLine = 521;  // a colon and 520 digits: a record with 255 data bytes
+constexpr size_t kMaxRecord = (kMaxLine - 1 + 1) / 2;
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr uint8_t kBom[] = {0xEF, 0xBB, 0xBF};
 
-// Value of a hexadecimal digit, or -1 for any other byte.
-constexpr auto kDigitValues = [] {
-  std::array<int8_t, 256> values{};
+// Value of a hexadecimal digit, or kNotDigit for any other byte: OR-ing the values of a run
+// shows at once whether all of them were digits.
+constexpr uint8_t kNotDigit = 0x80;
+constexpr auto kNibble = [] {
+  std::array<uint8_t, 256> values{};
   for (int c = 0; c < 256; ++c) {
-    values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
-                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
-                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
-                                       : int8_t{-1};
+    values[c] = c >= '0' && c <= '9'   ? static_cast<uint8_t>(c - '0')
+                : c >= 'A' && c <= 'F' ? static_cast<uint8_t>(c - 'A' + 10)
+                : c >= 'a' && c <= 'f' ? static_cast<uint8_t>(c - 'a' + 10)
+                                       : kNotDigit;
   }
   return values;
 }();
 
-inline int HexDigit(uint8_t c) {
-  return kDigitValues[c];
+inline bool IsDigit(uint8_t c) {
+  return kNibble[c] != kNotDigit;
+}
+inline bool IsLineEnd(uint8_t c) {
+  return c == '\n' || c == '\r';
+}
+
+// Decodes the well-formed record that starts at p (a colon): as many digits as its count byte
+// announces, all of them hexadecimal, and no digit right behind them. Returns the record's
+// length in bytes, or 0 when the line needs the general path (which then finds the same result
+// the long way). Its checksum is not looked at here.
+size_t DecodeRecord(const uint8_t* p, const uint8_t* stop, uint8_t* rec) {
+  if (stop - p < 3) return 0;
+  const uint8_t hi = kNibble[p[1]];
+  const uint8_t lo = kNibble[p[2]];
+  if ((hi | lo) & kNotDigit) return 0;
+  const size_t n = ((hi << 4) | lo) + 5u;
+  if (static_cast<size_t>(stop - p) < 1 + 2 * n) return 0;
+  const uint8_t* digits = p + 1;
+  uint8_t bad = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const uint8_t h = kNibble[digits[2 * k]];
+    const uint8_t l = kNibble[digits[2 * k + 1]];
+    bad |= h | l;
+    rec[k] = static_cast<uint8_t>((h << 4) | (l & 0x0F));
+  }
+  if (bad & kNotDigit) return 0;
+  const uint8_t* after = digits + 2 * n;
+  if (after < stop && IsDigit(*after)) return 0;
+  return n;
 }
 
 // What one line does to the load.
 enum class LineOutcome { Continue, EndOfFile, Fail };
 
-struct LoadState {
-  uint8_t* image;
-  uint32_t capacity;
-  uint32_t base = 0;
-  bool loaded_any = false;
-  uint32_t highest = 0;
-  HexResult failure = Ok;
-};
-
-LineOutcome HandleLine(uint8_t* line, size_t len, LoadState& st) {
-  if (len <= 10 || line[0] != ':') return LineOutcome::Continue;
-
-  size_t digits = 0;
-  while (1 + digits < len && HexDigit(line[1 + digits]) >= 0) ++digits;
-  if (digits < 10) {
-    st.failure = ShortLine;
-    return LineOutcome::Fail;
+// The state of one load, and what it does with each line.
+class Loader {
+ public:
+  Loader(uint8_t* image, uint32_t capacity, HexLoadInfo* info)
+      : image_(image), capacity_(capacity), info_(info) {
+    if (info_) info_->loaded.assign((capacity + 63) / 64, 0);
   }
 
-  // Decode in place: byte k comes from positions 2k+1 and 2k+2, both beyond k.
-  const size_t n = (digits + 1) / 2;
-  uint8_t sum = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const size_t hi = 2 * k + 1;
-    uint8_t value = static_cast<uint8_t>(HexDigit(line[hi]));
-    if (hi + 1 <= digits) value = static_cast<uint8_t>(value * 16 + HexDigit(line[hi + 1]));
-    line[k] = value;
-    sum = static_cast<uint8_t>(sum + value);
-  }
-  if (sum != 0) {
-    st.failure = CheckSum;
-    return LineOutcome::Fail;
-  }
-  if (line[0] != n - 5) {
-    st.failure = RecField;
-    return LineOutcome::Fail;
-  }
-
-  const uint32_t count = static_cast<uint32_t>(n - 5);
-  const uint32_t address = line[1] * 256u + line[2];
-  const uint8_t type = line[3];
-  const uint8_t* data = line + 4;
-
-  // Data bytes of an address record read as one big-endian number, kept to 32 bits.
-  auto value_of = [&]() {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < count; ++i) v = (v << 8) | data[i];
-    return v;
-  };
-
-  switch (type) {
-    case 0x00: {
-      if (count == 0) return LineOutcome::Continue;
-      const uint64_t start = static_cast<uint64_t>(st.base) + address;
-      if (start + count > st.capacity) {
-        st.failure = SmallBuffer;
-        return LineOutcome::Fail;
-      }
-      std::memcpy(st.image + start, data, count);
-      const uint32_t last = static_cast<uint32_t>(start + count - 1);
-      if (!st.loaded_any || last > st.highest) st.highest = last;
-      st.loaded_any = true;
+  // A line that no fast decode took: every test in its order.
+  LineOutcome Line(const uint8_t* line, size_t len, size_t number) {
+    if (len <= 10 || line[0] != ':') {
+      if (info_ && info_->stray_line == 0 && !IsBlank(line, len)) info_->stray_line = number;
       return LineOutcome::Continue;
     }
-    case 0x01:
-      return LineOutcome::EndOfFile;
-    case 0x02:
-    case 0x03:
-    case 0x05:
-      if (count == 0) return LineOutcome::Continue;
-      if (count > 8) {
-        st.failure = SmallBuffer;
-        return LineOutcome::Fail;
-      }
-      if (type == 0x02) st.base = value_of() << 4;
-      return LineOutcome::Continue;
-    case 0x04:
-      if (count == 0) return LineOutcome::Continue;
-      if (count > 4) {
-        st.failure = SmallBuffer;
-        return LineOutcome::Fail;
-      }
-      st.base = value_of() << 16;
-      return LineOutcome::Continue;
-    default:
-      return LineOutcome::Continue;  // types 06 and above carry nothing for us
-  }
-}
+    size_t digits = 0;
+    while (1 + digits < len && IsDigit(line[1 + digits])) ++digits;
+    if (digits < 10) return Failed(ShortLine);
 
-// Takes HEX text in pieces of any size; the same results whatever the pieces are.
+    // Byte k comes from positions 2k+1 and 2k+2; an odd run's last byte from its last digit.
+    uint8_t rec[kMaxRecord];
+    const size_t n = (digits + 1) / 2;
+    for (size_t k = 0; k < n; ++k) {
+      const size_t hi = 2 * k + 1;
+      uint8_t value = kNibble[line[hi]];
+      if (hi + 1 <= digits) value = static_cast<uint8_t>(value * 16 + kNibble[line[hi + 1]]);
+      rec[k] = value;
+    }
+    return Record(rec, n, number);
+  }
+
+  // A decoded record: the checksum, the count, then the type.
+  LineOutcome Record(const uint8_t* rec, size_t n, size_t number) {
+    uint8_t sum = 0;
+    for (size_t k = 0; k < n; ++k) sum = static_cast<uint8_t>(sum + rec[k]);
+    if (sum != 0) return Failed(CheckSum);
+    if (rec[0] != n - 5) return Failed(RecField);
+
+    const uint32_t count = static_cast<uint32_t>(n - 5);
+    const uint32_t address = rec[1] * 256u + rec[2];
+    const uint8_t type = rec[3];
+    const uint8_t* data = rec + 4;
+
+    // Data bytes of an address record read as one big-endian number, kept to 32 bits.
+    auto value_of = [&]() {
+      uint32_t v = 0;
+      for (uint32_t i = 0; i < count; ++i) v = (v << 8) | data[i];
+      return v;
+    };
+
+    switch (type) {
+      case 0x00: {
+        if (count == 0) return LineOutcome::Continue;
+        const uint64_t start = static_cast<uint64_t>(base_) + address;
+        if (start + count > capacity_) return Failed(SmallBuffer);
+        if (info_) Track(static_cast<uint32_t>(start), data, count, number);
+        std::memcpy(image_ + start, data, count);
+        const uint32_t last = static_cast<uint32_t>(start + count - 1);
+        if (!loaded_any_ || last > highest_) highest_ = last;
+        loaded_any_ = true;
+        return LineOutcome::Continue;
+      }
+      case 0x01:
+        return LineOutcome::EndOfFile;
+      case 0x02:
+      case 0x03:
+      case 0x05:
+        if (count == 0) return LineOutcome::Continue;
+        if (count > 8) return Failed(SmallBuffer);
+        if (type == 0x02) base_ = value_of() << 4;
+        return LineOutcome::Continue;
+      case 0x04:
+        if (count == 0) return LineOutcome::Continue;
+        if (count > 4) return Failed(SmallBuffer);
+        base_ = value_of() << 16;
+        return LineOutcome::Continue;
+      default:
+        return LineOutcome::Continue;  // types 06 and above carry nothing for us
+    }
+  }
+
+  LineOutcome Failed(HexResult result) {
+    failure_ = result;
+    return LineOutcome::Fail;
+  }
+
+  HexResult failure() const { return failure_; }
+  bool loaded_any() const { return loaded_any_; }
+  uint32_t highest() const { return highest_; }
+
+ private:
+  static bool IsBlank(const uint8_t* line, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+      if (line[i] != ' ' && line[i] != '\t') return false;
+    }
+    return true;
+  }
+
+  // Marks the positions a data record writes, and notes the first record that gives a position
+  // loaded before another value.
+  void Track(uint32_t start, const uint8_t* data, uint32_t count, size_t number) {
+    std::vector<uint64_t>& loaded = info_->loaded;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t at = start + i;
+      uint64_t& word = loaded[at / 64];
+      const uint64_t bit = uint64_t{1} << (at % 64);
+      if ((word & bit) && image_[at] != data[i] && info_->overlap_line == 0) {
+        info_->overlap_line = number;
+      }
+      word |= bit;
+    }
+  }
+
+  uint8_t* image_;
+  uint32_t capacity_;
+  HexLoadInfo* info_;
+  uint32_t base_ = 0;
+  bool loaded_any_ = false;
+  uint32_t highest_ = 0;
+  HexResult failure_ = HexResult::Ok;
+};
+
+// Takes HEX text in pieces of any size; the same results whatever the pieces are. Lines that
+// lie whole within a piece are decoded where they lie; only a line cut by the end of a piece is
+// copied, into the one fixed line buffer.
 class HexParser {
  public:
-  HexParser(uint8_t* image, uint32_t capacity) : st_{image, capacity} {}
+  HexParser(uint8_t* image, uint32_t capacity, HexLoadInfo* info)
+      : loader_(image, capacity, info) {}
 
   // False once the load has ended: an end-of-file record or a failure.
   bool Feed(const uint8_t* data, size_t size) {
-    size_t pos = 0;
-    while (pos < size) {
-      // Take the bytes up to the next line end, or to the end of what was given.
-      const uint8_t* from = data + pos;
-      const uint8_t* stop = data + size;
-      const uint8_t* at = from;
-      while (at < stop && *at != '\n' && *at != '\r') ++at;
-      const size_t count = static_cast<size_t>(at - from);
-      if (len_ + count > kMaxLine) {  // the 522nd character of a line has arrived
-        st_.failure = LongLine;
+    piece_ = data;
+    const uint8_t* at = data;
+    const uint8_t* const stop = data + size;
+    if (!bom_done_) at = SkipBom(at, stop);
+    if (carrying_) {
+      at = FinishCarriedLine(at, stop);
+      if (!at) return false;
+      if (carrying_) return true;
+    }
+    uint8_t rec[kMaxRecord];
+    while (at < stop) {
+      const uint8_t* line = at;
+      size_t n = *line == ':' ? DecodeRecord(line, stop, rec) : 0;
+      // The digits just decoded hold no line end: the search for it starts behind them.
+      const uint8_t* end = n ? line + 1 + 2 * n : line;
+      const uint8_t* limit =
+          stop - line > static_cast<ptrdiff_t>(kMaxLine) ? line + kMaxLine + 1 : stop;
+      while (end < limit && !IsLineEnd(*end)) ++end;
+      if (end == limit) {
+        if (static_cast<size_t>(end - line) > kMaxLine) {  // the 522nd character has arrived
+          loader_.Failed(LongLine);
+          return false;
+        }
+        Carry(line, static_cast<size_t>(stop - line));
+        return true;
+      }
+      const LineOutcome outcome =
+          n ? loader_.Record(rec, n, newlines_ + 1)
+            : loader_.Line(line, static_cast<size_t>(end - line), newlines_ + 1);
+      if (!Handled(outcome)) {
+        consumed_ = static_cast<size_t>(end - data) + 1;
         return false;
       }
-      std::memcpy(line_ + len_, from, count);
-      len_ += count;
-      pos += count;
-      if (at == stop) break;
-      ++pos;  // line-end bytes are never stored
-      const LineOutcome outcome = HandleLine(line_, len_, st_);
-      len_ = 0;
-      if (outcome == LineOutcome::Fail) return false;
-      if (outcome == LineOutcome::EndOfFile) {
-        saw_end_ = true;
-        return false;
-      }
-      if (*at == '\n') ++newlines_;
+      if (*end == '\n') ++newlines_;
+      at = end + 1;
     }
     return true;
   }
 
   // The end of the text: what follows the last line end is a line of its own.
   void Finish() {
-    if (st_.failure != Ok || saw_end_) return;
-    const LineOutcome outcome = HandleLine(line_, len_, st_);
-    if (outcome == LineOutcome::EndOfFile) saw_end_ = true;
+    if (!bom_done_) {
+      bom_done_ = true;
+      Carry(kBom, bom_seen_);
+    }
+    Handled(loader_.Line(line_, len_, newlines_ + 1));
   }
 
   HexResult Result(uint32_t& size, HexLoadInfo* info) const {
     if (info) {
-      *info = HexLoadInfo{};
       info->saw_end = saw_end_;
-      if (st_.failure != Ok) info->line = newlines_ + 1;
+      info->loaded_data = loader_.loaded_any();
+      if (loader_.failure() != Ok) info->line = newlines_ + 1;
     }
-    if (st_.failure != Ok) return st_.failure;
-    size = st_.loaded_any ? st_.highest + 1 : 0;
+    if (loader_.failure() != Ok) return loader_.failure();
+    size = loader_.loaded_any() ? loader_.highest() + 1 : 0;
     if (info) info->size = size;
     return Ok;
   }
 
+  bool saw_end() const { return saw_end_; }
+  // Line ends seen before the line that ended the load, and how far into the last piece it went.
+  size_t newlines() const { return newlines_; }
+  size_t consumed() const { return consumed_; }
+
  private:
-  LoadState st_;
+  // A UTF-8 byte-order mark, as editors on Windows save one, is no part of the first line.
+  const uint8_t* SkipBom(const uint8_t* at, const uint8_t* stop) {
+    while (at < stop && bom_seen_ < sizeof kBom && *at == kBom[bom_seen_]) {
+      ++at;
+      ++bom_seen_;
+    }
+    if (bom_seen_ == sizeof kBom) {
+      bom_done_ = true;
+    } else if (at < stop) {
+      // Not a mark after all: what looked like one belongs to the first line.
+      bom_done_ = true;
+      Carry(kBom, bom_seen_);
+    }
+    return at;
+  }
+
+  void Carry(const uint8_t* from, size_t count) {
+    std::memcpy(line_ + len_, from, count);
+    len_ += count;
+    carrying_ = true;
+  }
+
+  // Completes the line that the previous piece cut off. Returns where this piece goes on, or
+  // null when the load has ended.
+  const uint8_t* FinishCarriedLine(const uint8_t* at, const uint8_t* stop) {
+    const uint8_t* end = at;
+    while (end < stop && !IsLineEnd(*end)) ++end;
+    const size_t count = static_cast<size_t>(end - at);
+    if (len_ + count > kMaxLine) {
+      loader_.Failed(LongLine);
+      return nullptr;
+    }
+    std::memcpy(line_ + len_, at, count);
+    len_ += count;
+    if (end == stop) return stop;
+    carrying_ = false;
+    const size_t length = len_;
+    len_ = 0;
+    if (!Handled(loader_.Line(line_, length, newlines_ + 1))) {
+      consumed_ = static_cast<size_t>(end - piece_) + 1;
+      return nullptr;
+    }
+    if (*end == '\n') ++newlines_;
+    return end + 1;
+  }
+
+  // False when the outcome ends the load.
+  bool Handled(LineOutcome outcome) {
+    if (outcome == LineOutcome::EndOfFile) saw_end_ = true;
+    return outcome == LineOutcome::Continue;
+  }
+
+  Loader loader_;
   uint8_t line_[kMaxLine];
   size_t len_ = 0;
-  size_t newlines_ = 0;  // line ends seen before the current line: its number less one
+  bool carrying_ = false;
+  size_t newlines_ = 0;             // line ends seen before the current line: its number less one
+  const uint8_t* piece_ = nullptr;  // the piece being fed
+  size_t consumed_ = 0;             // bytes of that piece up to the line that ended the load
+  size_t bom_seen_ = 0;
+  bool bom_done_ = false;
   bool saw_end_ = false;
 };
 
+// The first record line after the end-of-file record: a second file appended to the first.
+size_t RecordAfterEnd(const uint8_t* data, size_t length, size_t from, size_t line) {
+  bool at_line_start = true;
+  for (size_t i = from; i < length; ++i) {
+    const uint8_t c = data[i];
+    if (at_line_start && c == ':') return line;
+    at_line_start = IsLineEnd(c);
+    if (c == '\n') ++line;
+  }
+  return 0;
+}
+
+void StartInfo(HexLoadInfo* info) {
+  if (info) *info = HexLoadInfo{};
+}
+
 }  // namespace
+
+bool HexLoadInfo::Loaded(uint32_t address) const {
+  return address / 64 < loaded.size() && (loaded[address / 64] >> (address % 64)) & 1;
+}
 
 HexResult ReadHexBytes(uint32_t& size, const uint8_t* data, size_t length, uint8_t* image,
                        HexLoadInfo* info) {
+  StartInfo(info);
   std::memset(image, 0xFF, size);
-  HexParser parser(image, size);
-  if (parser.Feed(data, length)) parser.Finish();
-  return parser.Result(size, info);
+  HexParser parser(image, size, info);
+  const bool ended_early = !parser.Feed(data, length);
+  if (!ended_early) parser.Finish();
+  const HexResult result = parser.Result(size, info);
+  if (info && ended_early && parser.saw_end()) {
+    // The end record's own line end was consumed with it; the count goes on behind it.
+    const size_t from = parser.consumed();
+    const size_t line = parser.newlines() + 1 + (from > 0 && data[from - 1] == '\n');
+    info->after_end_line = RecordAfterEnd(data, length, from, line);
+  }
+  return result;
 }
 
 HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image, HexLoadInfo* info) {
-  if (info) *info = HexLoadInfo{};
+  StartInfo(info);
   std::memset(image, 0xFF, size);
   InputFile file;
   if (!file.Open(path)) return OpenError;
 
   // Fixed working storage: one read chunk, and the parser's one line.
   uint8_t chunk[kReadChunk];
-  HexParser parser(image, size);
+  HexParser parser(image, size, info);
   for (;;) {
     const long got = file.Read(chunk, sizeof chunk);
     if (got < 0) return ReadError;

@@ -76,7 +76,7 @@ void FormatRecords(RecordSink& out, const uint8_t* image, uint32_t size) {
 }  // namespace
 
 HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size,
-                       int* error_number) {
+                       int* error_number, const std::function<bool()>& stop) {
   return SaveFileSafely(
       path,
       [&](const ByteWriter& write) {
@@ -84,7 +84,19 @@ HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t s
         FormatRecords(out, image, size);
         return out.Flush();
       },
-      error_number);
+      error_number, stop);
+}
+
+std::string HexText(const uint8_t* image, uint32_t size) {
+  std::string text;
+  const ByteWriter append = [&text](const char* data, size_t n) {
+    text.append(data, n);
+    return true;
+  };
+  RecordSink out(append);
+  FormatRecords(out, image, size);
+  out.Flush();
+  return text;
 }
 
 bool SameHexTarget(const HexTarget& a, const HexTarget& b) {

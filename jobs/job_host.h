@@ -32,6 +32,13 @@ class JobHost : public LogSink {
     (void)box;
     return ReadHexFile(size, path, image, info);
   }
+  // Saves an image as a HEX file, as WriteHexFile does. A front end that keeps a record of what
+  // it wrote sees the very bytes here; a stop it asks for ends a wait for a pipe's reader.
+  virtual HexResult SaveHexFile(PathBox box, const std::string& path, const uint8_t* image,
+                                uint32_t size, int* error_number) {
+    (void)box;
+    return WriteHexFile(image, path, size, error_number, [this] { return StopRequested(); });
+  }
   // Why the job failed, in words a person can act on. The log has said that it failed; a front
   // end that has room for the reason shows it.
   virtual void Explain(std::string_view reason) { (void)reason; }

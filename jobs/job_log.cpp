@@ -57,7 +57,10 @@ bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capa
   uint32_t size = capacity;
   HexLoadInfo info;
   const HexResult result = host.LoadHexFile(box, path, size, image, &info);
-  host.AppendLog(HexResultText(result));
+  const bool no_data = !IsHexError(result) && !info.loaded_data;
+  // An Ok without data ends the step's own line with the error; a warning keeps its text and
+  // the error follows on a line of its own.
+  host.AppendLog(result == Ok && no_data ? kNoDataText : HexResultText(result));
   if (IsHexError(result)) {
     std::string why = path;
     if (info.line > 0) why += ":" + std::to_string(info.line);
@@ -65,8 +68,8 @@ bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capa
     host.Explain(why + ":" + std::string(text.substr(0, text.size() - 2)));
     return false;
   }
-  if (result == Ok && size == 0) {
-    host.AppendLog(kNoDataText);
+  if (no_data) {
+    if (result != Ok) host.AppendLog(kNoDataText.substr(1));
     host.Explain(path + ": holds no data (an empty file, or not Intel HEX); nothing was written");
     return false;
   }

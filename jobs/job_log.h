@@ -12,8 +12,9 @@ namespace kelvo {
 
 inline constexpr std::string_view kOkText = " Ok!\r\n";
 inline constexpr std::string_view kFailedText = " Failed!\r\n";
-// Follows the reader's result when a file loaded no data at all.
-inline constexpr std::string_view kNoDataText = "Error: the file holds no data!\r\n";
+// Ends a file's step when it loaded no data record at all: on the step's line after an Ok, on a
+// line of its own after a warning.
+inline constexpr std::string_view kNoDataText = " Error: the file holds no data!\r\n";
 
 // A command gave false: " Failed!" unless it was a stop that the front end asked for, which the
 // front end reports itself.
@@ -42,8 +43,9 @@ Comparison ReadBackFlash(JobHost& host, Bootloader& boot, const uint8_t* image, 
 
 // The two loads of an update and a verify, with their step texts (the flash path is read before
 // "Reading Flash File...", the EEPROM path after "Reading EEPROM file..."). Each logs the reader's
-// result; false when the job must end. A file that loads no data at all (an empty file, an error
-// page saved under the firmware's name) is never used: it would erase the device and verify Ok.
+// result; false when the job must end. A file that loads no data record at all (an empty file,
+// an error page saved under the firmware's name, a raw binary) is never used, whatever the
+// reader's result: it would erase the device and verify Ok.
 bool LoadFlashFile(JobHost& host, uint8_t* image);
 bool LoadEepromFile(JobHost& host, uint8_t* image);
 

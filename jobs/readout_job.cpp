@@ -1,20 +1,25 @@
+#include <cerrno>
 #include <cstring>
 
 #include "hex/hex_file.h"
 #include "jobs/bootloader.h"
 #include "jobs/job_log.h"
 #include "jobs/jobs.h"
+#include "link/printable.h"
 
 namespace kelvo {
 
 namespace {
 
 // Saves one memory and logs the result; false when the job must end.
-bool SaveFile(JobHost& host, const uint8_t* memory, const std::string& path, uint32_t size) {
+bool SaveFile(JobHost& host, PathBox box, const uint8_t* memory, const std::string& path,
+              uint32_t size) {
   int error_number = 0;
-  const HexResult result = WriteHexFile(memory, path, size, &error_number);
+  const HexResult result = host.SaveHexFile(box, path, memory, size, &error_number);
+  // A stop while a pipe waited for its reader is reported by the front end, like any stop.
+  if (result != Ok && error_number == EINTR && host.StopRequested()) return false;
   host.AppendLog(HexResultText(result));
-  if (result != Ok) host.Explain(path + ": " + std::strerror(error_number));
+  if (result != Ok) host.Explain(Printable(path) + ": " + std::strerror(error_number));
   return !IsHexError(result);
 }
 
@@ -35,7 +40,7 @@ void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
   host.SetProgress(0);
 
   host.AppendLog("Writing Flash file...");
-  if (!SaveFile(host, readback, flash_path, FlashSize)) return;
+  if (!SaveFile(host, PathBox::Flash, readback, flash_path, FlashSize)) return;
 
   host.AppendLog("Reading EEPROM...");
   if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
@@ -48,7 +53,7 @@ void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
   host.SetProgress(0);
 
   host.AppendLog("Writing EEPROM file...");
-  SaveFile(host, readback, eeprom_path, EepromSize);
+  SaveFile(host, PathBox::Eeprom, readback, eeprom_path, EepromSize);
 }
 
 }  // namespace kelvo

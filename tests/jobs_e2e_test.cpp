@@ -191,13 +191,30 @@ TEST(UpdateJob, FileWithoutDataIsNeverSent) {
   test::WriteText(b.File("empty.hex"), "");
   test::WriteText(b.File("page.hex"), "<html><body>404 Not Found</body></html>\n");
   test::WriteText(b.File("end-only.hex"), ":00000001FF\n");
-  for (const char* name : {"empty.hex", "page.hex"}) {
+  // Files whose lines all fail: the reader's warning stays, and the job ends all the same.
+  test::WriteText(b.File("bad-sum.hex"), ":0300000012345662\n:00000001FF\n");
+  test::WriteText(b.File("beyond.hex"), ":020000040010EA\n:0100000042BD\n:00000001FF\n");
+  test::WriteText(b.File("one-long-line.hex"), std::string(4000, 'x'));
+  const struct {
+    const char* name;
+    const char* log;
+  } cases[] = {
+      {"empty.hex", "Reading Flash File... Error: the file holds no data!\r\n"},
+      {"page.hex", "Reading Flash File... Error: the file holds no data!\r\n"},
+      {"bad-sum.hex",
+       "Reading Flash File... Warning: check sum!\r\nError: the file holds no data!\r\n"},
+      {"beyond.hex",
+       "Reading Flash File... Warning: small buffer!\r\nError: the file holds no data!\r\n"},
+      {"one-long-line.hex",
+       "Reading Flash File... Warning: long line!\r\nError: the file holds no data!\r\n"},
+  };
+  for (const auto& c : cases) {
+    const char* name = c.name;
     SimProcess sim(b.SimArgs());
     RecordingHost host;
     host.flash_path = b.File(name);
     host.eeprom_path = b.File("eeprom.hex");
-    EXPECT_EQ(RunJob(sim.path(), host),
-              "Reading Flash File... Ok!\r\nError: the file holds no data!\r\n");
+    EXPECT_EQ(RunJob(sim.path(), host), c.log);
     EXPECT_EQ(CommandsServed(sim), 0) << name;
     ASSERT_EQ(host.reasons.size(), 1u);
     EXPECT_NE(host.reasons[0].find(name), std::string::npos);
@@ -208,7 +225,7 @@ TEST(UpdateJob, FileWithoutDataIsNeverSent) {
   host.eeprom_path = b.File("end-only.hex");
   EXPECT_EQ(RunJob(sim.path(), host),
             "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Ok!\r\n"
-            "Reading EEPROM file... Ok!\r\nError: the file holds no data!\r\n");
+            "Reading EEPROM file... Error: the file holds no data!\r\n");
   EXPECT_EQ(CommandsServed(sim), 1024) << "no EEPROM command and no reset";
 }
 
