@@ -1,6 +1,8 @@
 #include "app/programmer_app.h"
+#include "link/std_streams.h"
 
 int main(int argc, char** argv) {
+  kelvo::OpenClosedStandardStreams();
   ProgrammerOptions options;
   int status = 0;
   if (!ParseProgrammerOptions(argc, argv, options, &status)) return status;

@@ -5,8 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -15,8 +15,10 @@
 #include "cli/input_file.h"
 #include "cli/json.h"
 #include "cli/signals.h"
+#include "hex/file_replace.h"
 #include "hex/hex_file.h"
 #include "link/port_list.h"
+#include "link/printable.h"
 
 namespace kelvo::cli {
 
@@ -42,6 +44,7 @@ void PrintResult(HexResult r) {
 }
 
 int RunInspect(const InspectOptions& o) {
+  InstallStopSignals();
   std::vector<uint8_t> image(o.capacity);
   uint32_t size = o.capacity;
   const HexResult r = ReadHexFile(size, o.file, image.data());
@@ -52,12 +55,17 @@ int RunInspect(const InspectOptions& o) {
   std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
   std::cout << "crc32: " << crc_text << "\n";
   if (!o.bin_out.empty()) {
-    std::ofstream out(o.bin_out, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()),
-              static_cast<std::streamsize>(image.size()));
-    out.close();
-    if (!out) {
-      std::cerr << "kelvo-flash: cannot write " << o.bin_out << "\n";
+    // The same safe save as every other file this program writes.
+    int err = 0;
+    const HexResult saved = SaveFileSafely(
+        o.bin_out,
+        [&](const ByteWriter& write) {
+          return write(reinterpret_cast<const char*>(image.data()), image.size());
+        },
+        &err, [] { return StopRequested(); });
+    if (saved != Ok) {
+      std::cerr << "kelvo-flash: cannot write " << Printable(o.bin_out) << ": "
+                << std::strerror(err) << "\n";
       return kExitFailed;
     }
   }
@@ -70,19 +78,24 @@ int RunBin2Hex(const Bin2HexOptions& o) {
   const int err = ReadInput(o.in, kMaxInputBytes, data);
   if (err == EINTR) return StoppedStatus();
   if (err == EFBIG) {
-    std::cerr << "kelvo-flash: " << o.in << ": larger than " << kMaxInputBytes / (1024 * 1024)
+    std::cerr << "kelvo-flash: " << Printable(o.in) << ": larger than "
+              << kMaxInputBytes / (1024 * 1024)
               << " MiB, far beyond any image of this instrument\n";
     return kExitFailed;
   }
   if (err != 0) {
-    std::cerr << "kelvo-flash: cannot read " << o.in << ": " << std::strerror(err) << "\n";
+    std::cerr << "kelvo-flash: cannot read " << Printable(o.in) << ": " << std::strerror(err)
+              << "\n";
     return kExitFailed;
   }
   int write_error = 0;
-  const HexResult r =
-      WriteHexFile(data.data(), o.out, static_cast<uint32_t>(data.size()), &write_error);
+  const HexResult r = WriteHexFile(data.data(), o.out, static_cast<uint32_t>(data.size()),
+                                   &write_error, [] { return StopRequested(); });
+  if (r != Ok && write_error == EINTR && StopRequested()) return StoppedStatus();
   PrintResult(r);
-  if (r != Ok) std::cerr << "kelvo-flash: " << o.out << ": " << std::strerror(write_error) << "\n";
+  if (r != Ok) {
+    std::cerr << "kelvo-flash: " << Printable(o.out) << ": " << std::strerror(write_error) << "\n";
+  }
   return r == Ok ? kExitOk : kExitFailed;
 }
 
@@ -104,8 +117,8 @@ int RunPorts(const PortsOptions& o) {
     std::vector<std::vector<std::string>> rows = {
         {"PATH", "PRODUCT", "USB ID", "SERIAL", "LATENCY", "BY-ID"}};
     for (const PortInfo& p : ports) {
-      rows.push_back({p.path, p.description, p.usb_id, p.serial,
-                      p.latency_ms.empty() ? "" : p.latency_ms + " ms", p.by_id});
+      rows.push_back({Printable(p.path), p.description, p.usb_id, p.serial,
+                      p.latency_ms.empty() ? "" : p.latency_ms + " ms", Printable(p.by_id)});
     }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (auto& row : rows) {
@@ -159,6 +172,17 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
 
 }  // namespace
 
+// A number of seconds: NaN and infinity would make every comparison with the clock false.
+const CLI::Validator kFiniteNonNegative(
+    [](const std::string& text) -> std::string {
+      double value = 0;
+      if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < 0) {
+        return "must be a finite number of seconds, 0 or more, not '" + text + "'";
+      }
+      return {};
+    },
+    "NONNEGATIVE");
+
 int Main(int argc, char** argv) {
   CLI::App app{
       "kelvo-flash: update, verify and back up the instrument's firmware through its serial "
@@ -200,7 +224,7 @@ int Main(int argc, char** argv) {
     wait_option = cmd->add_option("--wait-s", device.wait_s,
                                   "how long to wait for the port to appear and the bootloader to "
                                   "answer, in seconds; 0 waits until interrupted")
-                      ->check(CLI::NonNegativeNumber);
+                      ->check(kFiniteNonNegative);
     cmd->add_option("--timeout-ms", device.timeout_ms,
                     "how long the device may stay silent in a command")
         ->check(CLI::Range(1, 600000));

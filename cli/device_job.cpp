@@ -459,6 +459,8 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
     }
     std::fflush(stdout);
   }
+  // A stop while the records were written (a FIFO log nobody reads) ends the run as a stop.
+  if (StopRequested() && status < 128) status = StoppedStatus();
   return status;
 }
 

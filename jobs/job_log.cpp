@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/printable.h"
+
 namespace kelvo {
 
 void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read,
@@ -62,7 +64,7 @@ bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capa
   // the error follows on a line of its own.
   host.AppendLog(result == Ok && no_data ? kNoDataText : HexResultText(result));
   if (IsHexError(result)) {
-    std::string why = path;
+    std::string why = Printable(path);
     if (info.line > 0) why += ":" + std::to_string(info.line);
     const std::string_view text = HexResultText(result);
     host.Explain(why + ":" + std::string(text.substr(0, text.size() - 2)));
@@ -70,7 +72,8 @@ bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capa
   }
   if (no_data) {
     if (result != Ok) host.AppendLog(kNoDataText.substr(1));
-    host.Explain(path + ": holds no data (an empty file, or not Intel HEX); nothing was written");
+    host.Explain(Printable(path) +
+                 ": holds no data (an empty file, or not Intel HEX); nothing was written");
     return false;
   }
   return true;

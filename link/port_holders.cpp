@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "link/printable.h"
+
 namespace kelvo {
 
 std::vector<PortHolder> FindPortHolders(dev_t rdev, const std::string& proc_root) {
@@ -40,8 +42,10 @@ std::vector<PortHolder> FindPortHolders(dev_t rdev, const std::string& proc_root
 
 std::string DescribeHolders(const std::vector<PortHolder>& holders) {
   if (holders.empty()) return {};
-  std::string text = (holders[0].name.empty() ? std::string("unknown") : holders[0].name) +
-                     ", PID " + std::to_string(holders[0].pid);
+  // A process names itself: what it chose is shown, never acted on by a terminal.
+  std::string text =
+      (holders[0].name.empty() ? std::string("unknown") : Printable(holders[0].name)) + ", PID " +
+      std::to_string(holders[0].pid);
   if (holders.size() > 1) text += ", and " + std::to_string(holders.size() - 1) + " more";
   return text;
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "link/port_list.h"
+#include "link/printable.h"
 
 namespace kelvo {
 
@@ -11,11 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The first line of a sysfs attribute. A USB device writes its own strings (product, maker,
+// serial number): their control characters are escaped before anyone shows them.
 std::string ReadLine(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);
-  return line;
+  return Printable(line);
 }
 
 // Legacy ports (ttyS0 to ttyS31 on a PC) exist in /sys whether or not a UART is behind them.

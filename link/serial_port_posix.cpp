@@ -65,16 +65,24 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     }
   }
   // TIOCEXCL keeps other users out; root passes it, so the lock keeps out a second copy of ours.
-  ::ioctl(fd, TIOCEXCL);
+  // The flag belongs to the terminal, not to this descriptor: a flag some other holder set (a
+  // first copy of ours, mid-update) must never be cleared on the way out.
+  int already_exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &already_exclusive) != 0) already_exclusive = 0;
+  set_exclusive_ = !already_exclusive && ::ioctl(fd, TIOCEXCL) == 0;
+  const auto release_exclusive = [&] {
+    if (set_exclusive_) ::ioctl(fd, TIOCNXCL);
+    set_exclusive_ = false;
+  };
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::ioctl(fd, TIOCNXCL);
+    release_exclusive();
     return fail("lock", err, fd);
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     const int err = errno;
-    ::ioctl(fd, TIOCNXCL);
+    release_exclusive();
     return fail("open", err, fd);
   }
 
@@ -126,7 +134,8 @@ void SerialPort::Close() {
   if (have_modem_) ::ioctl(fd_, TIOCMSET, &saved_modem_);
   low_latency_.Restore(fd_);
   ::flock(fd_, LOCK_UN);
-  ::ioctl(fd_, TIOCNXCL);
+  if (set_exclusive_) ::ioctl(fd_, TIOCNXCL);
+  set_exclusive_ = false;
   if (users_ == 0) {
     ::close(fd_);
     ::close(wake_fd_);

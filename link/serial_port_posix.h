@@ -76,6 +76,7 @@ class SerialPort final : public Port {
   bool have_saved_ = false;
   int saved_modem_ = 0;
   bool have_modem_ = false;
+  bool set_exclusive_ = false;  // this port set TIOCEXCL, and clears it at close
   LowLatency low_latency_;
 
   // One-byte transfers: user-interface thread only.

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "hex/hex_file.h"
+#include "link/std_streams.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -43,6 +44,7 @@ bool LoadMemory(const std::string& path, uint8_t* memory, uint32_t capacity) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvo::OpenClosedStandardStreams();
   SimArgs args;
   CLI::App app{
       "Simulated instrument with the Kelvo serial bootloader, on a pseudo-terminal.\n"

@@ -52,6 +52,8 @@ TEST(CliConventions, UsageErrorsNameTheWord) {
       {{"wrte"}, "unknown command 'wrte'"},
       {{"write", "--prot", "/dev/x", "--flash", "f", "--eeprom", "e"}, "unknown option '--prot'"},
       {{"read", "-p", "/dev/x", "--flash", "f", "--eeprom", "e", "--wait-s", "-1"}, ""},
+      {{"read", "-p", "/dev/x", "--flash", "f", "--eeprom", "e", "--wait-s", "nan"}, "finite"},
+      {{"write", "-p", "/dev/x", "--flash", "f", "--eeprom", "e", "--wait-s", "inf"}, "finite"},
       {{"ports", "--jsn"}, "unknown option '--jsn'"},
   };
   for (const auto& row : rows) {

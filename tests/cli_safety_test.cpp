@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "hex/hex_file.h"
+#include "tests/support/background.h"
 #include "tests/support/files.h"
 #include "tests/support/line_settings.h"
 #include "tests/support/sim_process.h"
@@ -25,6 +26,7 @@ namespace kelvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::Background;
 using test::ReadText;
 using test::RunProgram;
 using test::SimProcess;
@@ -39,60 +41,6 @@ struct Files : test::UpdateFiles {
     return {kFlash,    "write",           "--port",   port,
             "--flash", File("flash.hex"), "--eeprom", File("eeprom.hex")};
   }
-};
-
-// kelvo-flash in the background, its stdout and stderr in files, so a test can act mid-run.
-class Background {
- public:
-  explicit Background(const std::vector<std::string>& argv,
-                      const std::function<void()>& in_child = {})
-      : out_(dir_.File("out")), err_(dir_.File("err")) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      ::dup2(::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      if (in_child) in_child();
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Waits until stdout holds text.
-  bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      if (Out().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  void Signal(int s) { ::kill(pid_, s); }
-  // The exit status, or -1 when it did not exit by itself within the limit.
-  int Wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > end) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  }
-  std::string Out() const { return ReadText(out_); }
-  std::string Err() const { return ReadText(err_); }
-
- private:
-  TempDir dir_;
-  std::string out_, err_;
-  pid_t pid_ = -1;
 };
 
 // What another program finds after a run: our settings put back, no lock, no exclusive flag.
@@ -244,6 +192,7 @@ struct InputCase {
   bool force;
   int status;
   std::string says;
+  bool as_eeprom = false;  // the text is the EEPROM file (else the flash file)
 };
 
 class DoubtfulInputs : public testing::TestWithParam<InputCase> {};
@@ -255,8 +204,8 @@ TEST_P(DoubtfulInputs, AreRefusedBeforeTheDeviceIsTouched) {
   SimProcess sim({"--verbose"});
   std::vector<std::string> argv = {kFlash,     "write",
                                    "--port",   sim.path(),
-                                   "--flash",  f.File("input.hex"),
-                                   "--eeprom", f.File("eeprom.hex")};
+                                   "--flash",  f.File(c.as_eeprom ? "flash.hex" : "input.hex"),
+                                   "--eeprom", f.File(c.as_eeprom ? "input.hex" : "eeprom.hex")};
   if (c.force) argv.push_back("--force");
   const auto r = RunProgram(argv);
   EXPECT_EQ(r.status, c.status) << r.err;
@@ -274,9 +223,80 @@ const InputCase kInputs[] = {
     {"cut_short_forced", ":0100000011EE\n:0100010022DC\n", true, 3, ": no end-of-file record"},
     {"bad_line_three", ":0100000011EE\n:0100010022DC\n:0100020033CB\n:00000001FF", false, 1,
      ":3: Warning: check sum!"},
+    // Files whose every line failed hold no data, whatever --force says: the device would be
+    // erased and verify Ok.
+    {"raw_binary_forced",
+     std::string("\x7f"
+                 "ELF\x02\x01\x01\0\0\0\0\0",
+                 12),
+     true, 1, ": holds no data"},
+    {"only_a_bad_checksum_forced", ":0100000011EF\n:00000001FF\n", true, 1, ": holds no data"},
+    {"only_beyond_the_flash_forced", ":020000040010EA\n:0100000042BD\n:00000001FF\n", true, 1,
+     ": holds no data"},
+    {"one_long_line_forced", std::string(2000, 'x'), true, 1, ": holds no data"},
+    // Data a reader lets pass but a person did not mean: refused unless --force.
+    {"text_before_the_end", ":0100000011EE\nsee the release notes\n:00000001FF\n", false, 1,
+     ":2: a line that is no record"},
+    {"text_before_the_end_forced", ":0100000011EE\nsee the release notes\n:00000001FF\n", true, 3,
+     ":2: a line that is no record"},
+    {"two_files_joined", ":0100000011EE\n:00000001FF\n:0100010022DC\n:00000001FF\n", false, 1,
+     ":3: records after the end-of-file record"},
+    {"overlap_with_other_bytes", ":020000001122CB\n:0100010033CB\n:00000001FF\n", false, 1,
+     ":2: a record overwrites bytes"},
+    {"eeprom_without_the_update_fields", ":0100000011EE\n:00000001FF\n", false, 1,
+     ": no data for EEPROM bytes 0x006, 0x007, 0x00E, 0x00F, 0x010", true},
 };
 INSTANTIATE_TEST_SUITE_P(Table, DoubtfulInputs, testing::ValuesIn(kInputs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file saved by an editor on Windows starts with a byte-order mark; its first record (the reset
+// vector) must reach the device all the same.
+TEST(CliInputs, ByteOrderMarkKeepsTheFirstRecord) {
+  Files f;
+  test::WriteText(f.File("marked.hex"), "\xEF\xBB\xBF" + ReadText(f.File("flash.hex")));
+  SimProcess sim({"--save-flash", f.File("device.hex")});
+  const auto r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("marked.hex"),
+                             "--eeprom", f.File("eeprom.hex")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  sim.Stop();
+  EXPECT_EQ(test::LoadImage(f.File("device.hex"), FlashSize), f.flash);
+}
+
+// Started with stdin, stdout and stderr closed, the port must not become descriptor 1 or 2:
+// the log and the progress would reach the bootloader as commands.
+TEST(CliDescriptors, ClosedStandardStreamsNeverReachThePort) {
+  Files f;
+  SimProcess sim({"--verbose", "--save-flash", f.File("device.hex")});
+  Background run(f.Write(sim.path()), [] {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+  });
+  EXPECT_EQ(run.Wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(sim.Log().find("unknown command"), std::string::npos) << sim.Log();
+  sim.Stop();
+  EXPECT_EQ(test::LoadImage(f.File("device.hex"), FlashSize), f.flash);
+}
+
+// A second instance on a port that the first one holds is refused, and leaves the first one's
+// exclusive-use flag as it found it: another program must not get in mid-update.
+TEST(CliInstances, SecondInstanceLeavesTheFirstOnesPortAlone) {
+  Files f;
+  SimProcess sim({"--pace"});
+  Background first(f.Write(sim.path()));
+  ASSERT_TRUE(first.WaitFor("Writing Flash...")) << first.Err();
+  const auto second = RunProgram(f.Write(sim.path()));
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("cannot open " + sim.path()), std::string::npos) << second.err;
+  const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  int exclusive = 0;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the first instance's exclusive-use flag was cleared";
+  ::close(fd);
+  first.Signal(SIGINT);
+  EXPECT_EQ(first.Wait(), 130);
+}
 
 // A read-out checks where it will save before its first command.
 TEST(CliOutputs, AreCheckedBeforeTheFirstCommand) {

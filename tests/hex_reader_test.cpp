@@ -125,6 +125,20 @@ const ReadCase kCases[] = {
      LongLine,
      16,
      {{0, 0x11}}},
+    // A UTF-8 byte-order mark (editors on Windows write one) is skipped at the very start only.
+    {"utf8_bom_skipped",
+     "\xEF\xBB\xBF:0300000012345661\n:00000001FF",
+     16,
+     Ok,
+     3,
+     {{0, 0x12}, {2, 0x56}}},
+    {"bom_on_a_later_line_is_text",
+     ":0100000011EE\n\xEF\xBB\xBF:0100010022DC",
+     16,
+     Ok,
+     1,
+     {{0, 0x11}, {1, 0xFF}}},
+    {"half_a_bom_is_text", "\xEF\xBB:0100000011EE", 16, Ok, 0, {{0, 0xFF}}},
 };
 
 class HexReaderTest : public testing::TestWithParam<ReadCase> {};
@@ -141,6 +155,74 @@ TEST_P(HexReaderTest, LoadsAsDescribed) {
   for (const auto& [at, value] : c.bytes) EXPECT_EQ(image[at], value) << "position " << at;
   for (uint32_t i = c.capacity; i < image.size(); ++i)
     ASSERT_EQ(image[i], 0xAA) << "wrote beyond capacity";
+
+  // The same text from memory: the same result, size and image.
+  std::vector<uint8_t> again(c.capacity + 8, 0xAA);
+  uint32_t size_again = c.capacity;
+  EXPECT_EQ(ReadHexBytes(size_again, reinterpret_cast<const uint8_t*>(c.file.data()), c.file.size(),
+                         again.data()),
+            c.result);
+  EXPECT_EQ(size_again, c.size);
+  EXPECT_EQ(again, image);
+}
+
+// What a load tells beside its result, for the command line's refusals.
+struct InfoCase {
+  const char* name;
+  std::string text;
+  bool loaded_data;
+  size_t stray_line, overlap_line, after_end_line;
+};
+
+const InfoCase kInfoCases[] = {
+    {"clean", ":0100000011EE\n:00000001FF\n", true, 0, 0, 0},
+    {"only_end_record", ":00000001FF\n", false, 0, 0, 0},
+    {"checksum_on_the_only_record", ":0100000011EF\n:00000001FF\n", false, 0, 0, 0},
+    {"raw_binary",
+     std::string("\x7f"
+                 "ELF\x02\x01\x01\0\0\0\0\0",
+                 12),
+     false, 1, 0, 0},
+    {"blank_lines_are_no_text", "\n  \t\n:0100000011EE\n:00000001FF", true, 0, 0, 0},
+    {"text_before_the_end", ":0100000011EE\nhello\n:00000001FF\n", true, 2, 0, 0},
+    {"text_after_the_end_is_not_read", ":0100000011EE\n:00000001FF\nhello\n", true, 0, 0, 0},
+    {"two_files_joined", ":0100000011EE\r\n:00000001FF\r\n:0100010022DC\r\n:00000001FF\r\n", true,
+     0, 0, 3},
+    {"same_bytes_twice", ":0100000011EE\n:0100000011EE\n:00000001FF", true, 0, 0, 0},
+    {"other_bytes_over_loaded_ones", ":020000001122CB\n:0100010033CB\n:00000001FF", true, 0, 2, 0},
+};
+
+class HexReaderInfo : public testing::TestWithParam<InfoCase> {};
+
+TEST_P(HexReaderInfo, ReportsWhatItSkippedAndOverwrote) {
+  const InfoCase& c = GetParam();
+  std::vector<uint8_t> image(FlashSize);
+  uint32_t size = FlashSize;
+  HexLoadInfo info;
+  ReadHexBytes(size, reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), image.data(),
+               &info);
+  EXPECT_EQ(info.loaded_data, c.loaded_data);
+  EXPECT_EQ(info.stray_line, c.stray_line);
+  EXPECT_EQ(info.overlap_line, c.overlap_line);
+  EXPECT_EQ(info.after_end_line, c.after_end_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HexReaderInfo, testing::ValuesIn(kInfoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HexReaderInfo, MarksEveryLoadedPosition) {
+  const std::string text = ":020005001122C6\n:0100100033BC\n";
+  std::vector<uint8_t> image(EepromSize);
+  uint32_t size = EepromSize;
+  HexLoadInfo info;
+  ASSERT_EQ(ReadHexBytes(size, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                         image.data(), &info),
+            Ok);
+  std::vector<uint32_t> loaded;
+  for (uint32_t at = 0; at < EepromSize; ++at) {
+    if (info.Loaded(at)) loaded.push_back(at);
+  }
+  EXPECT_EQ(loaded, (std::vector<uint32_t>{5, 6, 16}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTest, testing::ValuesIn(kCases),

@@ -1,5 +1,6 @@
 // What only a POSIX system shows of the HEX writer: links (also planted ones), devices, pipes,
 // other users, file-size limits and permission bits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hex/file_replace.h"
 #include "hex/hex_file.h"
 #include "tests/support/files.h"
 
@@ -105,36 +108,97 @@ TEST(HexWriter, DanglingLinkCreatesItsTarget) {
   EXPECT_EQ(ReadText(dir.File("made.hex")), kOneText);
 }
 
-// A shared sticky folder (/tmp): root must not follow a link that another user planted there
-// (it would overwrite any file on the system), but follows its own; a user follows their own.
-TEST(HexWriter, NeverFollowsAnotherUsersLinkInASharedFolder) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+// A shared sticky folder (/tmp): root must not follow a link that another user planted there,
+// in any component of the path (it would overwrite any file on the system), nor write a file or
+// FIFO that another user owns there (it would hand our data to them); its own links it follows.
+TEST(HexWriter, SharedFolderRulesHoldAtEveryComponent) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's files";
   TempDir dir;
   ::chmod(dir.path().c_str(), 01777);
-  const std::string victim = dir.File("victim");
+  std::filesystem::create_directory(dir.File("root-only"));
+  const std::string victim = dir.File("root-only/victim.hex");
   test::WriteText(victim, "system file");
-  const std::string planted = dir.File("planted.hex");
   ASSERT_EQ(test::AsPlainUser([&]() -> std::string {
-              return ::symlink(victim.c_str(), planted.c_str()) == 0 ? "" : "symlink failed";
+              const bool ok =
+                  ::symlink(victim.c_str(), dir.File("planted.hex").c_str()) == 0 &&
+                  ::symlink(dir.File("root-only").c_str(), dir.File("planted-dir").c_str()) == 0 &&
+                  ::mkfifo(dir.File("users-fifo").c_str(), 0666) == 0;
+              test::WriteText(dir.File("users.hex"), "the user's file");
+              ::chmod(dir.File("users.hex").c_str(), 0666);
+              return ok ? "" : "could not plant";
             }),
             "");
-  int err = 0;
-  EXPECT_EQ(WriteHexFile(&kOne, planted, 1, &err), CreateError);
-  EXPECT_EQ(err, EACCES);
-  EXPECT_EQ(CheckHexTarget(planted), CreateError);
+  for (const std::string& path :
+       {dir.File("planted.hex"), dir.File("planted-dir/victim.hex"), dir.File("users.hex"),
+        dir.File("users-fifo"), dir.path() + "/./planted-dir/../planted-dir/victim.hex"}) {
+    SCOPED_TRACE(path);
+    int err = 0;
+    EXPECT_EQ(WriteHexFile(&kOne, path, 1, &err), CreateError);
+    EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(CheckHexTarget(path), CreateError);
+    EXPECT_EQ(CheckFileTarget(path, TargetUse::Append), CreateError);
+    EXPECT_EQ(AppendToFile(path, "record\n"), EACCES);
+  }
   EXPECT_EQ(ReadText(victim), "system file");
+  EXPECT_EQ(ReadText(dir.File("users.hex")), "the user's file");
 
+  std::filesystem::create_symlink(dir.File("root-only"), dir.File("own-dir"));
   std::filesystem::create_symlink(dir.File("mine.hex"), dir.File("own-link.hex"));
   EXPECT_EQ(WriteHexFile(&kOne, dir.File("own-link.hex"), 1), Ok);
   EXPECT_EQ(ReadText(dir.File("mine.hex")), kOneText);
+  EXPECT_EQ(WriteHexFile(&kOne, dir.File("own-dir/victim.hex"), 1), Ok);
+  EXPECT_EQ(ReadText(victim), kOneText);
 
   EXPECT_EQ(test::AsPlainUser([&]() -> std::string {
               const std::string link = dir.File("users-link.hex");
-              if (::symlink("users.hex", link.c_str()) != 0) return "symlink failed";
+              if (::symlink("users-own.hex", link.c_str()) != 0) return "symlink failed";
               if (WriteHexFile(&kOne, link, 1) != Ok) return "own link not followed";
-              return ReadText(dir.File("users.hex")) == kOneText ? "" : "wrong content";
+              return ReadText(dir.File("users-own.hex")) == kOneText ? "" : "wrong content";
             }),
             "");
+}
+
+// A terminal or another device is never a file to save (it may be another instrument's port);
+// the null device is, and a log may go to a terminal.
+TEST(HexWriter, DevicesOtherThanNullAreRefused) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string terminal = ::ptsname(master);
+  int err = 0;
+  EXPECT_EQ(CheckHexTarget(terminal, nullptr, &err), CreateError);
+  EXPECT_EQ(err, ENOTSUP);
+  EXPECT_EQ(WriteHexFile(&kOne, terminal, 1, &err), CreateError);
+  EXPECT_EQ(CheckFileTarget(terminal, TargetUse::Append), Ok);
+  EXPECT_EQ(CheckHexTarget("/dev/null"), Ok);
+  EXPECT_EQ(CheckHexTarget("/dev/zero"), CreateError);
+  ::close(master);
+}
+
+// A FIFO without a reader waits for one only until a stop.
+TEST(HexWriter, StopEndsTheWaitForAFifosReader) {
+  TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  int err = 0;
+  const HexResult r = WriteHexFile(&kOne, fifo, 1, &err, [&] {
+    return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
+  });
+  EXPECT_EQ(r, CreateError);
+  EXPECT_EQ(err, EINTR);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(HexWriter, AppendsWholeRecords) {
+  TempDir dir;
+  const std::string log = dir.File("runs.jsonl");
+  EXPECT_EQ(AppendToFile(log, "one\n"), 0);
+  EXPECT_EQ(AppendToFile(log, "two\n"), 0);
+  EXPECT_EQ(ReadText(log), "one\ntwo\n");
+  EXPECT_EQ(AppendToFile(dir.path(), "x\n"), EISDIR);
+  EXPECT_EQ(AppendToFile(dir.File("no/such.jsonl"), "x\n"), ENOENT);
 }
 
 // A file the user may write, in a folder they may not: written in place, as the original does.
@@ -155,6 +219,30 @@ TEST(HexWriter, WritableFileInAFolderThatIsNot) {
             }),
             "");
   EXPECT_EQ(ReadText(path), kOneText);
+}
+
+// Written in place (no temporary possible), a write that fails half-way puts the old bytes back.
+TEST(HexWriter, FailedWriteInPlacePutsTheOldBytesBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare another user's file";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string path = dir.File("users.hex");
+  const std::string old = "the user's earlier backup, 64 bytes long......................\n";
+  test::WriteText(path, old);
+  ASSERT_EQ(::chown(path.c_str(), test::kPlainUid, test::kPlainUid), 0);
+  const std::vector<uint8_t> flash = test::MakeImage(FlashSize, 7);
+  EXPECT_EQ(test::AsPlainUser([&]() -> std::string {
+              ::signal(SIGXFSZ, SIG_IGN);
+              rlimit small{16 * 1024, 16 * 1024};
+              ::setrlimit(RLIMIT_FSIZE, &small);
+              int err = 0;
+              if (WriteHexFile(flash.data(), path, FlashSize, &err) != WriteError) {
+                return "the write did not fail";
+              }
+              return err == EFBIG ? "" : "wrong reason " + std::to_string(err);
+            }),
+            "");
+  EXPECT_EQ(ReadText(path), old);
 }
 
 TEST(HexWriter, CheckTargetTellsTheSameFileApart) {

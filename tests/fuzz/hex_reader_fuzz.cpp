@@ -26,6 +26,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r == kelvo::Ok && (loaded > capacity || loaded != info.size)) std::abort();
     if (r != kelvo::Ok && info.line == 0) std::abort();
     if (kelvo::HexResultText(r).empty()) std::abort();
+    // Data loaded exactly when some position is marked as loaded; an Ok with data has a size.
+    bool any = false;
+    for (const uint64_t word : info.loaded) any = any || word != 0;
+    if (any != info.loaded_data || (r == kelvo::Ok && info.loaded_data != (loaded > 0)))
+      std::abort();
+  }
+  // One input in 8 again behind a UTF-8 byte-order mark, which must change nothing.
+  if (size > 0 && data[0] % 8 == 1) {
+    std::string marked = "\xEF\xBB\xBF";
+    marked.append(reinterpret_cast<const char*>(data), size);
+    uint32_t plain = kelvo::FlashSize;
+    uint32_t with_mark = kelvo::FlashSize;
+    kelvo::HexLoadInfo a_info, b_info;
+    const kelvo::HexResult a = kelvo::ReadHexBytes(plain, data, size, g_flash, &a_info);
+    const kelvo::HexResult b =
+        kelvo::ReadHexBytes(with_mark, reinterpret_cast<const uint8_t*>(marked.data()),
+                            marked.size(), g_again, &b_info);
+    if (a != b || plain != with_mark || a_info.line != b_info.line ||
+        std::memcmp(g_flash, g_again, sizeof g_flash) != 0)
+      std::abort();
   }
   // One input in 64 also goes through the file reader, which must give the same result.
   if (size > 0 && data[0] % 64 == 0) {
