@@ -46,7 +46,24 @@ void BM_Read(benchmark::State& state) {
   ::unlink(path.c_str());
 }
 
+// The reader alone, from HEX text in memory: what the command line checks before the device.
+void BM_ReadBytes(benchmark::State& state) {
+  const uint32_t size = static_cast<uint32_t>(state.range(0));
+  const auto image = Image(size);
+  const std::string text = kelvo::HexText(image.data(), size);
+  std::vector<uint8_t> back(size);
+  for (auto _ : state) {
+    uint32_t loaded = size;
+    if (kelvo::ReadHexBytes(loaded, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                            back.data()) != kelvo::Ok)
+      state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(back.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReadBytes)->Arg(kelvo::FlashSize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Read)->Arg(kelvo::FlashSize)->Arg(kelvo::EepromSize)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write)->Arg(kelvo::FlashSize)->Arg(kelvo::EepromSize)->Unit(benchmark::kMicrosecond);

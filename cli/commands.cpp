@@ -55,14 +55,15 @@ int RunInspect(const InspectOptions& o) {
   std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
   std::cout << "crc32: " << crc_text << "\n";
   if (!o.bin_out.empty()) {
-    // The same safe save as every other file this program writes.
+    // The same safe save as every other file this program writes; a raw image made from a HEX
+    // file for a look or a comparison need not wait for the disk.
     int err = 0;
     const HexResult saved = SaveFileSafely(
         o.bin_out,
         [&](const ByteWriter& write) {
           return write(reinterpret_cast<const char*>(image.data()), image.size());
         },
-        &err, [] { return StopRequested(); });
+        &err, [] { return StopRequested(); }, /*durable=*/false);
     if (saved != Ok) {
       std::cerr << "kelvo-flash: cannot write " << Printable(o.bin_out) << ": "
                 << std::strerror(err) << "\n";
@@ -192,7 +193,8 @@ int Main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 every phase ended Ok; 1 a phase failed, a file was refused or the port "
       "could not be opened (stderr says why); 2 usage error; 3 the job finished after a HEX "
-      "warning (--force); 128 + N ended by signal N (130 Ctrl-C, 129 SIGHUP, 141 SIGPIPE, 143 "
+      "warning (--force); 4 the job ended as reported, but its --log record could not be "
+      "written (it is on stderr); 128 + N ended by signal N (130 Ctrl-C, 129 SIGHUP, 141 SIGPIPE, 143 "
       "SIGTERM).\n");
   app.option_defaults()->always_capture_default();
 

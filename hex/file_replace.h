@@ -25,9 +25,13 @@ using ByteWriter = std::function<bool(const char* data, size_t size)>;
 // writable file in a folder that cannot take the temporary, are written in place; links are
 // followed, but not one that another user planted in a shared folder. Returns Ok, CreateError
 // or WriteError, with the system's reason (an errno value) in error_number.
+// durable: the bytes reach the disk before the rename, and the rename before the return, so
+// that not even a power cut leaves a broken file. A derived file (a raw image made from a HEX
+// file for a look or a comparison) may skip that wait; the old file is still replaced only by
+// a complete one.
 HexResult SaveFileSafely(const std::string& path,
                          const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                         const StopCheck& stop = {});
+                         const StopCheck& stop = {}, bool durable = true);
 
 // Appends bytes to the file at path in one write, creating it, under the same rules for links,
 // shared folders and protected files; a character device (a terminal) is also accepted. Returns

@@ -339,7 +339,7 @@ HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_n
 
 HexResult SaveFileSafely(const std::string& path,
                          const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                         const StopCheck& stop) {
+                         const StopCheck& stop, bool durable) {
   Target t;
   if (const int err = PrepareTarget(path, TargetUse::Save, t); err != 0) {
     return Fail(CreateError, err, error_number);
@@ -373,7 +373,7 @@ HexResult SaveFileSafely(const std::string& path,
   }
 
   bool ok = WriteAll(fd, produce, stop);
-  ok = ok && ::fsync(fd) == 0;
+  ok = ok && (!durable || ::fsync(fd) == 0);
   int err = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -388,7 +388,7 @@ HexResult SaveFileSafely(const std::string& path,
     return Fail(WriteError, err, error_number);
   }
   // Make the rename itself durable; a failure here leaves a complete file all the same.
-  if (!t.dir_is_path_only) ::fsync(t.dir);
+  if (durable && !t.dir_is_path_only) ::fsync(t.dir);
   return Ok;
 }
 

@@ -108,7 +108,7 @@ HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_n
 
 HexResult SaveFileSafely(const std::string& path,
                          const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                         const StopCheck& stop) {
+                         const StopCheck& stop, bool durable) {
   if (path.empty()) return Fail(CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -137,7 +137,7 @@ HexResult SaveFileSafely(const std::string& path,
     ::CloseHandle(in_place);
     return ok ? Ok : Fail(WriteError, ErrnoOf(write_error), error_number);
   }
-  bool ok = WriteAll(h, produce, stop) && ::FlushFileBuffers(h);
+  bool ok = WriteAll(h, produce, stop) && (!durable || ::FlushFileBuffers(h));
   DWORD error = ok ? 0 : ::GetLastError();
   ::CloseHandle(h);
   if (ok && !::MoveFileExW(temp.c_str(), target.c_str(),

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "hex/hex_file.h"
 #include "hex/input_file.h"
@@ -35,28 +36,50 @@ inline bool IsLineEnd(uint8_t c) {
   return c == '\n' || c == '\r';
 }
 
+// The byte that two digits make, with kPairValid set, indexed by the two characters as one
+// little-endian 16-bit value; 0 when either is no hexadecimal digit. One look-up a byte on the
+// fast path, and AND-ing the values of a run shows whether all of them were digit pairs.
+constexpr uint16_t kPairValid = 0x100;
+constexpr auto kPairs = [] {
+  constexpr char kDigitChars[] = "0123456789ABCDEFabcdef";
+  std::array<uint16_t, 65536> values{};
+  for (const char hi : std::string_view(kDigitChars)) {
+    for (const char lo : std::string_view(kDigitChars)) {
+      const auto h = static_cast<uint8_t>(hi);
+      const auto l = static_cast<uint8_t>(lo);
+      values[h | (l << 8)] = static_cast<uint16_t>(kPairValid | (kNibble[h] << 4) | kNibble[l]);
+    }
+  }
+  return values;
+}();
+
+inline uint16_t PairAt(const uint8_t* p) {
+  return kPairs[p[0] | (p[1] << 8)];
+}
+
 // Decodes the well-formed record that starts at p (a colon): as many digits as its count byte
 // announces, all of them hexadecimal, and no digit right behind them. Returns the record's
 // length in bytes, or 0 when the line needs the general path (which then finds the same result
-// the long way). Its checksum is not looked at here.
-size_t DecodeRecord(const uint8_t* p, const uint8_t* stop, uint8_t* rec) {
+// the long way); sum receives the 8-bit sum of its bytes.
+size_t DecodeRecord(const uint8_t* p, const uint8_t* stop, uint8_t* rec, uint8_t& sum) {
   if (stop - p < 3) return 0;
-  const uint8_t hi = kNibble[p[1]];
-  const uint8_t lo = kNibble[p[2]];
-  if ((hi | lo) & kNotDigit) return 0;
-  const size_t n = ((hi << 4) | lo) + 5u;
+  const uint16_t count = PairAt(p + 1);
+  if (!(count & kPairValid)) return 0;
+  const size_t n = (count & 0xFF) + 5u;
   if (static_cast<size_t>(stop - p) < 1 + 2 * n) return 0;
   const uint8_t* digits = p + 1;
-  uint8_t bad = 0;
+  uint16_t all_valid = kPairValid;
+  uint8_t total = 0;
   for (size_t k = 0; k < n; ++k) {
-    const uint8_t h = kNibble[digits[2 * k]];
-    const uint8_t l = kNibble[digits[2 * k + 1]];
-    bad |= h | l;
-    rec[k] = static_cast<uint8_t>((h << 4) | (l & 0x0F));
+    const uint16_t value = PairAt(digits + 2 * k);
+    all_valid &= value;
+    rec[k] = static_cast<uint8_t>(value);
+    total = static_cast<uint8_t>(total + value);
   }
-  if (bad & kNotDigit) return 0;
+  if (!all_valid) return 0;
   const uint8_t* after = digits + 2 * n;
   if (after < stop && IsDigit(*after)) return 0;
+  sum = total;
   return n;
 }
 
@@ -84,19 +107,19 @@ class Loader {
     // Byte k comes from positions 2k+1 and 2k+2; an odd run's last byte from its last digit.
     uint8_t rec[kMaxRecord];
     const size_t n = (digits + 1) / 2;
+    uint8_t sum = 0;
     for (size_t k = 0; k < n; ++k) {
       const size_t hi = 2 * k + 1;
       uint8_t value = kNibble[line[hi]];
       if (hi + 1 <= digits) value = static_cast<uint8_t>(value * 16 + kNibble[line[hi + 1]]);
       rec[k] = value;
+      sum = static_cast<uint8_t>(sum + value);
     }
-    return Record(rec, n, number);
+    return Record(rec, n, sum, number);
   }
 
-  // A decoded record: the checksum, the count, then the type.
-  LineOutcome Record(const uint8_t* rec, size_t n, size_t number) {
-    uint8_t sum = 0;
-    for (size_t k = 0; k < n; ++k) sum = static_cast<uint8_t>(sum + rec[k]);
+  // A decoded record and the sum of its bytes: the checksum, the count, then the type.
+  LineOutcome Record(const uint8_t* rec, size_t n, uint8_t sum, size_t number) {
     if (sum != 0) return Failed(CheckSum);
     if (rec[0] != n - 5) return Failed(RecField);
 
@@ -206,7 +229,8 @@ class HexParser {
     uint8_t rec[kMaxRecord];
     while (at < stop) {
       const uint8_t* line = at;
-      size_t n = *line == ':' ? DecodeRecord(line, stop, rec) : 0;
+      uint8_t sum = 0;
+      const size_t n = *line == ':' ? DecodeRecord(line, stop, rec, sum) : 0;
       // The digits just decoded hold no line end: the search for it starts behind them.
       const uint8_t* end = n ? line + 1 + 2 * n : line;
       const uint8_t* limit =
@@ -221,7 +245,7 @@ class HexParser {
         return true;
       }
       const LineOutcome outcome =
-          n ? loader_.Record(rec, n, newlines_ + 1)
+          n ? loader_.Record(rec, n, sum, newlines_ + 1)
             : loader_.Line(line, static_cast<size_t>(end - line), newlines_ + 1);
       if (!Handled(outcome)) {
         consumed_ = static_cast<size_t>(end - data) + 1;
