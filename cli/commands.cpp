@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -47,9 +49,20 @@ int RunInspect(const InspectOptions& o) {
   InstallStopSignals();
   std::vector<uint8_t> image(o.capacity);
   uint32_t size = o.capacity;
-  const HexResult r = ReadHexFile(size, o.file, image.data());
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), image.data(), static_cast<uInt>(image.size()));
+  HexLoadInfo info;
+  const HexResult r = ReadHexFile(size, o.file, image.data(), &info);
   PrintResult(r);
+  if (IsHexError(r)) {
+    // Nothing was loaded: a size and a CRC would describe an empty image, not the file.
+    std::cerr << "kelvo-flash: cannot read " << Printable(o.file) << ": "
+              << std::strerror(info.error_number) << "\n";
+    return kExitFailed;
+  }
+  if (!info.loaded_data) {
+    std::cerr << "kelvo-flash: " << Printable(o.file)
+              << ": holds no data (an empty file, or not Intel HEX)\n";
+  }
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), image.data(), static_cast<uInt>(image.size()));
   std::cout << "size: " << size << "\n";
   char crc_text[16];
   std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
@@ -70,7 +83,7 @@ int RunInspect(const InspectOptions& o) {
       return kExitFailed;
     }
   }
-  return r == Ok ? kExitOk : kExitFailed;
+  return r == Ok && info.loaded_data ? kExitOk : kExitFailed;
 }
 
 int RunBin2Hex(const Bin2HexOptions& o) {
@@ -171,6 +184,78 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
   return false;
 }
 
+// The options a station file (--config) gives, put in front of the command line's own words,
+// so that a word given there overrides the file: a single value is taken from the command line
+// alone, and so is a list (-p) given there. Returns an exit status to end with, or -1.
+int MergeStationFile(CLI::App& app, std::vector<std::string>& args) {
+  size_t at = 0;
+  std::string file;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] == "--config" && i + 1 < args.size()) {
+      at = i;
+      file = args[i + 1];
+    } else if (args[i].rfind("--config=", 0) == 0) {
+      at = i;
+      file = args[i].substr(9);
+    }
+  }
+  if (at == 0) return -1;
+  CLI::App* sub = nullptr;
+  for (CLI::App* candidate : app.get_subcommands({})) {
+    if (candidate->get_name() == args[1]) sub = candidate;
+  }
+  if (!sub) return -1;
+  std::ifstream in(file);
+  if (!in) {
+    std::cerr << "kelvo-flash: cannot read the station file " << Printable(file) << ": "
+              << std::strerror(errno) << "\n";
+    return kExitUsage;
+  }
+  std::vector<CLI::ConfigItem> items;
+  try {
+    items = CLI::ConfigTOML().from_config(in);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "kelvo-flash: " << Printable(file) << ": " << e.what() << "\n";
+    return kExitUsage;
+  }
+  // Which options the command line gives itself, by their long names.
+  std::vector<std::string> given;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i].size() < 2 || args[i][0] != '-' || args[i] == "--") continue;
+    const CLI::Option* option = sub->get_option_no_throw(args[i].substr(0, args[i].find('=')));
+    if (option) given.push_back(option->get_single_name());
+  }
+  std::vector<std::string> from_file;
+  for (const CLI::ConfigItem& item : items) {
+    if (item.name == "++" || item.name == "--") continue;  // section markers
+    const std::string key = item.fullname();
+    const CLI::Option* option = sub->get_option_no_throw("--" + key);
+    if (!option || key == "config" || key == "help") {
+      std::cerr << "kelvo-flash: " << Printable(file) << ": unknown key '" << Printable(key)
+                << "' for kelvo-flash " << args[1] << "\n";
+      return kExitUsage;
+    }
+    if (std::find(given.begin(), given.end(), option->get_single_name()) != given.end()) continue;
+    if (option->get_type_size() == 0) {  // a flag: true or false
+      if (item.inputs.size() != 1 || (item.inputs[0] != "true" && item.inputs[0] != "false")) {
+        std::cerr << "kelvo-flash: " << Printable(file) << ": '" << key << "' is true or false\n";
+        return kExitUsage;
+      }
+      if (item.inputs[0] == "true") from_file.push_back("--" + key);
+      continue;
+    }
+    for (const std::string& value : item.inputs) {
+      from_file.push_back("--" + key);
+      from_file.push_back(value);
+    }
+  }
+  args.erase(args.begin() + static_cast<std::ptrdiff_t>(at),
+             args.begin() + static_cast<std::ptrdiff_t>(at) + (args[at] == "--config" ? 2 : 1));
+  args.insert(args.begin() + 2, from_file.begin(), from_file.end());
+  return -1;
+}
+
 }  // namespace
 
 // A number of seconds: NaN and infinity would make every comparison with the clock false.
@@ -184,17 +269,32 @@ const CLI::Validator kFiniteNonNegative(
     },
     "NONNEGATIVE");
 
+// A SHA-256 in hex: 64 digits. Upper case is taken too, and compared as lower case.
+const CLI::Validator kSha256Hex(
+    [](std::string& text) -> std::string {
+      if (text.size() != 64 ||
+          text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return "a SHA-256 is 64 hexadecimal digits, not '" + text + "'";
+      }
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return {};
+    },
+    "SHA256");
+
 int Main(int argc, char** argv) {
+  // Named, so that usage lines say kelvo-flash whatever path started it.
   CLI::App app{
       "kelvo-flash: update, verify and back up the instrument's firmware through its serial "
-      "bootloader"};
+      "bootloader",
+      "kelvo-flash"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("kelvo-flash ") + KELVO_VERSION);
   app.footer(
       "Exit status: 0 every phase ended Ok; 1 a phase failed, a file was refused or the port "
       "could not be opened (stderr says why); 2 usage error; 3 the job finished after a HEX "
       "warning (--force); 4 the job ended as reported, but its --log record could not be "
-      "written (it is on stderr); 128 + N ended by signal N (130 Ctrl-C, 129 SIGHUP, 141 SIGPIPE, 143 "
+      "written (it is on stderr); 128 + N ended by signal N (130 Ctrl-C, 129 SIGHUP, 141 SIGPIPE, "
+      "143 "
       "SIGTERM).\n");
   app.option_defaults()->always_capture_default();
 
@@ -235,7 +335,22 @@ int Main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
     cmd->add_option("--log", device.log_file,
                     "append one JSON line per port and run to this file (time, tool, host, "
-                    "port, files with SHA-256, phases, result)");
+                    "port, unit, files with SHA-256, phases, result, reason)");
+    cmd->add_option("--unit-id", device.unit_id,
+                    "the unit's serial number (scanned from its label), kept in the records");
+    cmd->add_option("--config", device.config,
+                    "read options from this TOML station file (keys are the long option "
+                    "names); options given here override it");
+  };
+  // The digests an update's or a verify's files must have: the wrong firmware on a line is a
+  // recall.
+  auto add_pins = [&](CLI::App* cmd) {
+    cmd->add_option("--flash-sha256", device.flash_sha256,
+                    "refuse a --flash file whose SHA-256 differs")
+        ->check(kSha256Hex);
+    cmd->add_option("--eeprom-sha256", device.eeprom_sha256,
+                    "refuse an --eeprom file whose SHA-256 differs")
+        ->check(kSha256Hex);
   };
   auto* write_cmd =
       app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
@@ -246,6 +361,10 @@ int Main(int argc, char** argv) {
   write_cmd->add_flag("--force", device.force, "go on with files that give warnings");
   write_cmd->add_flag("--only-changed", device.only_changed,
                       "read each flash page first and write (and verify) only those that differ");
+  write_cmd->add_option("--backup", device.backup_dir,
+                        "first read the device into a new, dated pair of HEX files in this "
+                        "folder; write nothing if that fails");
+  add_pins(write_cmd);
   auto* read_cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
   add_device_options(read_cmd, false);
   CLI::Option* read_wait = wait_option;
@@ -256,13 +375,18 @@ int Main(int argc, char** argv) {
   verify_cmd->add_flag("--all-eeprom", device.all_eeprom,
                        "compare all EEPROM data, not only the two fields an update writes");
   verify_cmd->add_flag("--force", device.force, "go on with files that give warnings");
+  add_pins(verify_cmd);
   PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");
   ports_cmd->add_flag("--json", ports.json, "print a JSON array of objects");
 
   if (NamesUnknownWord(app, argc, argv)) return kExitUsage;
+  std::vector<std::string> args(argv, argv + argc);
+  if (const int status = MergeStationFile(app, args); status >= 0) return status;
   try {
-    app.parse(argc, argv);
+    // CLI11 takes the words last to first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
+    app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;

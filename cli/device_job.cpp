@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -31,6 +33,21 @@ int StoppedStatus() {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Reasons said on stderr before any device is touched; the records carry them too.
+struct Notes {
+  std::vector<std::string> lines;
+  void Say(const std::string& text) {
+    std::fputs(("kelvo-flash: " + text + "\n").c_str(), stderr);
+    lines.push_back(text);
+  }
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
 
 std::string_view Trimmed(HexResult r) {
   std::string_view t = HexResultText(r);
@@ -78,50 +95,62 @@ std::vector<std::string> Doubts(const HexLoadInfo& info, bool eeprom, bool all_e
 // then sends exactly these bytes. The window refuses nothing; the command line refuses errors,
 // warnings (unless --force) and files that hold no data record (always: they would erase the
 // device). Returns the exit status to end with, or -1 to go on.
-int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_warning) {
+int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_warning,
+                  Notes& notes) {
   auto image = std::make_unique<uint8_t[]>(FlashSize);
   const struct {
     const std::string& path;
     uint32_t capacity;
     std::vector<uint8_t>& text;
-  } files[] = {{o.flash, FlashSize, inputs.flash_text}, {o.eeprom, EepromSize, inputs.eeprom_text}};
+    const std::string& pinned_sha256;
+    const char* pin_option;
+  } files[] = {{o.flash, FlashSize, inputs.flash_text, o.flash_sha256, "--flash-sha256"},
+               {o.eeprom, EepromSize, inputs.eeprom_text, o.eeprom_sha256, "--eeprom-sha256"}};
   bool refused = false;
   bool warned = false;
   for (const auto& f : files) {
+    const std::string name = Printable(f.path);
     const int err = ReadInput(f.path, kMaxInputBytes, f.text);
     if (err == EINTR) return StoppedStatus();
     if (err != 0) {
-      std::cerr << "kelvo-flash: " << Printable(f.path) << ": "
-                << (err == EFBIG ? "larger than any HEX file for this instrument"
-                                 : std::strerror(err))
-                << "\n";
+      notes.Say(name + ": " +
+                (err == EFBIG ? "larger than any HEX file for this instrument"
+                              : std::string(std::strerror(err))));
       refused = true;
       continue;
+    }
+    // The wrong firmware on a line is a recall: a pinned digest is checked before anything else.
+    if (!f.pinned_sha256.empty()) {
+      const std::string sha = Sha256Hex(f.text.data(), f.text.size());
+      if (sha != f.pinned_sha256) {
+        notes.Say(name + ": SHA-256 is " + sha + ", not the " + f.pin_option + " given (" +
+                  f.pinned_sha256 + "); refused");
+        refused = true;
+        continue;
+      }
     }
     uint32_t size = f.capacity;
     HexLoadInfo info;
     const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
-    const char* going_on = o.force ? " (going on: --force)" : "";
+    const std::string going_on = o.force ? " (going on: --force)" : "";
     if (r != Ok) {
-      std::cerr << "kelvo-flash: " << Printable(f.path) << ":" << info.line << ": " << Trimmed(r)
-                << going_on << "\n";
+      notes.Say(name + ":" + std::to_string(info.line) + ": " + std::string(Trimmed(r)) + going_on);
       warned = true;
     }
     if (!info.loaded_data) {
-      std::cerr << "kelvo-flash: " << Printable(f.path)
-                << ": holds no data (an empty file, or not Intel HEX); refused\n";
+      notes.Say(name + ": holds no data (an empty file, or not Intel HEX); refused");
       refused = true;
       continue;
     }
     if (r != Ok) continue;  // the rest of the file was not read
     for (const std::string& doubt : Doubts(info, &f.text == &inputs.eeprom_text, o.all_eeprom)) {
-      std::cerr << "kelvo-flash: " << Printable(f.path) << ":" << doubt << going_on << "\n";
+      notes.Say(name + ":" + doubt + going_on);
       warned = true;
     }
   }
   if (refused || (warned && !o.force)) {
-    std::cerr << "kelvo-flash: the device was not touched"
-              << (refused ? "\n" : "; fix the file or give --force\n");
+    notes.Say(refused ? "the device was not touched"
+                      : "the device was not touched; fix the file or give --force");
     return kExitFailed;
   }
   forced_warning = warned;
@@ -136,19 +165,23 @@ std::string WhyNotWritable(int err) {
 
 // Checks both output files of a read-out before the first command, so that a mistyped folder
 // does not cost a whole read-out. Returns false after saying why.
-bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom) {
+bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, Notes& notes) {
   bool ok = true;
   for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
+    if (*path == "-") {
+      // A read-out is two files; standard output cannot stand for either.
+      notes.Say("cannot write to standard output ('-'): give a file name (or /dev/stdout)");
+      ok = false;
+      continue;
+    }
     int err = 0;
     if (CheckHexTarget(*path, target, &err) != Ok) {
-      std::cerr << "kelvo-flash: cannot write " << Printable(*path) << ": " << WhyNotWritable(err)
-                << "\n";
+      notes.Say("cannot write " + Printable(*path) + ": " + WhyNotWritable(err));
       ok = false;
     }
   }
   if (ok && SameHexTarget(flash, eeprom)) {
-    std::cerr << "kelvo-flash: --flash and --eeprom name the same file: " << Printable(o.flash)
-              << "\n";
+    notes.Say("--flash and --eeprom name the same file: " + Printable(o.flash));
     ok = false;
   }
   return ok;
@@ -157,12 +190,11 @@ bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom) {
 // Checks the log before the first command, under the same rules as the HEX outputs (a terminal
 // may take it), and that it is none of the run's HEX files: appending a record to the firmware
 // would corrupt it. Returns false after saying why.
-bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs) {
+bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs, Notes& notes) {
   HexTarget log;
   int err = 0;
   if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != Ok) {
-    std::cerr << "kelvo-flash: cannot append to the log " << Printable(o.log_file) << ": "
-              << std::strerror(err) << "\n";
+    notes.Say("cannot append to the log " + Printable(o.log_file) + ": " + std::strerror(err));
     return false;
   }
   const std::string* files[] = {&o.flash, &o.eeprom};
@@ -177,28 +209,102 @@ bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs)
                       static_cast<uint64_t>(st.st_ino) == log.ino);
     }
     if (same) {
-      std::cerr << "kelvo-flash: the log " << Printable(o.log_file) << " is the "
-                << (i == 0 ? "--flash" : "--eeprom") << " file\n";
+      notes.Say("the log " + Printable(o.log_file) + " is the " +
+                (i == 0 ? "--flash" : "--eeprom") + " file");
       return false;
     }
   }
   return true;
 }
 
-// One port's run: wait for the port (with --wait-s), connect, probe, run the job, and keep what
-// a report needs. Ticked every 50 ms beside the runs of the other ports.
+// The ports to run on: "usb:SERIAL" and "usb:VID:PID[:N]" name an adapter, whatever path it
+// got when it was plugged in; a path stands for itself. The same port twice (also once by a path
+// and once through a link or a selector) is refused: the second run would find it held by the
+// first. Returns false after saying why.
+bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string>& ports,
+                  Notes& notes) {
+  const std::vector<PortInfo> present = ListSerialPorts();
+  bool ok = true;
+  for (const std::string& port : given) {
+    std::string error;
+    const std::string path = ResolvePortName(port, present, &error);
+    if (path.empty()) {
+      notes.Say(error);
+      ok = false;
+      continue;
+    }
+    ports.push_back(path);
+  }
+  for (size_t i = 0; ok && i < ports.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameDevice(ports[i], ports[j])) {
+        notes.Say("the same port is given twice: " + Printable(given[j]) + " and " +
+                  Printable(given[i]));
+        ok = false;
+        break;
+      }
+    }
+  }
+  return ok;
+}
+
+// The pair of files a backup before an update goes to: new, dated, named after the port.
+struct BackupFiles {
+  std::string flash;
+  std::string eeprom;
+};
+
+BackupFiles BackupNames(const std::string& dir, const std::string& port) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &now);
+#else
+  gmtime_r(&now, &utc);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string name = port.substr(port.find_last_of("/\\") + 1);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  }
+  const std::string base = dir + "/" + stamp + "-" + name;
+  return {base + "-flash.hex", base + "-eeprom.hex"};
+}
+
+// Checks that a backup can be saved before the update starts: new files in a writable folder.
+bool CheckBackup(const BackupFiles& files, Notes& notes) {
+  for (const std::string* path : {&files.flash, &files.eeprom}) {
+    HexTarget target;
+    int err = 0;
+    if (CheckHexTarget(*path, &target, &err) != Ok) {
+      notes.Say("cannot write the backup " + Printable(*path) + ": " + WhyNotWritable(err));
+      return false;
+    }
+    if (target.exists) {
+      notes.Say("the backup " + Printable(*path) + " exists already; it is never replaced");
+      return false;
+    }
+  }
+  return true;
+}
+
+// One port's run: wait for the port (with --wait-s), connect, probe, back the device up (with
+// --backup), run the job, and keep what a report needs. Ticked every 50 ms beside the runs of
+// the other ports.
 class DeviceRun {
  public:
   DeviceRun(const DeviceOptions& o, std::string port, ConsoleInputs inputs, bool several)
       : o_(o),
         port_(std::move(port)),
         several_(several),
-        host_(std::move(inputs), Style(o.progress), several ? port_ : std::string()),
+        backing_up_(!inputs.backup_flash_path.empty()),
+        host_(std::move(inputs), Style(o.progress), port_, several),
         programmer_(host_, o.timeout_ms),
         start_(Clock::now()) {
     AttachStop(programmer_.port());
     if (o_.wait_for_port && !DeviceExists(port_)) {
-      Say("waiting for " + port_ + " to appear");
+      Tell("waiting for " + port_ + " to appear");
       state_ = State::WaitingForPort;
     }
   }
@@ -223,16 +329,7 @@ class DeviceRun {
       }
       case State::Probing:
         c.OnTimer();
-        if (c.state() == Connected) {
-          c.OnGo();
-          if (c.state() != JobRunning) {
-            c.ClosePort();
-            Say("cannot start the job thread");
-            return End(kExitFailed, "failed");
-          }
-          state_ = State::Running;
-          return false;
-        }
+        if (c.state() == ConnState::Connected) return StartJob();
         if (StopRequested()) {
           c.OnStop();
           return End(StoppedStatus(), "stopped");
@@ -256,16 +353,23 @@ class DeviceRun {
         // The job ends by itself; a stop ends it at the next command (or wakes the transfer it
         // waits in), and the ticks go on until the ended thread is reaped.
         c.OnTimer();
-        if (c.state() == JobRunning) return false;
+        if (c.state() == ConnState::JobRunning) return false;
         if (StopRequested()) {
           c.OnStop();
           return End(StoppedStatus(), "stopped");
+        }
+        if (!host_.saw_failure() && backing_up_) {
+          // The backup is saved: the update itself follows over the same link.
+          backing_up_ = false;
+          host_.EndBackup();
+          return StartJob();
         }
         c.ClosePort();
         host_.Finish();
         for (const std::string& reason : host_.reasons()) Say(reason);
         if (host_.saw_failure()) {
           if (host_.reasons().empty()) Say("the job failed; see the log above");
+          if (backing_up_) Say("the backup failed: nothing was written to the device");
           return End(kExitFailed, "failed");
         }
         return End(host_.saw_warning() ? kExitWarning : kExitOk, "ok");
@@ -280,6 +384,20 @@ class DeviceRun {
   const std::string& result() const { return result_; }
   double seconds() const { return seconds_; }
   ConsoleHost& host() { return host_; }
+  // What this run said on stderr as the reasons it failed, in order.
+  const std::vector<std::string>& reasons() const { return reasons_; }
+  // The phase a run ended in that did not end Ok: the first such phase of the job, or the
+  // connection when the job never started; empty for a run that went well.
+  std::string failed_phase() const {
+    for (const PhaseRecord& p : host_.phases()) {
+      if (p.result != "Ok!") return p.phase;
+    }
+    if (status_ != kExitOk && status_ != kExitWarning) {
+      return host_.phases().empty() && host_.last_phase().empty() ? "Connecting"
+                                                                  : host_.last_phase();
+    }
+    return {};
+  }
 
  private:
   enum class State { WaitingForPort, Connecting, Probing, Running, Done };
@@ -293,12 +411,28 @@ class DeviceRun {
   bool TimedOut() const {
     return o_.wait_s > 0 && Clock::now() - start_ > std::chrono::duration<double>(o_.wait_s);
   }
-  // A reason on stderr; with several ports, behind the port it concerns.
+  bool StartJob() {
+    Controller& c = programmer_.controller();
+    c.OnGo();
+    if (c.state() != ConnState::JobRunning) {
+      c.ClosePort();
+      Say("cannot start the job thread");
+      return End(kExitFailed, "failed");
+    }
+    state_ = State::Running;
+    return false;
+  }
+  // A line on stderr; with several ports, behind the port it concerns.
   // One write a line: other ports' job threads write progress records on stderr meanwhile.
-  void Say(const std::string& text) const {
+  void Tell(const std::string& text) const {
     const std::string line =
         "kelvo-flash: " + (several_ ? "[" + port_ + "] " : std::string()) + text + "\n";
     std::fputs(line.c_str(), stderr);
+  }
+  // A reason the run failed: on stderr, and in the record.
+  void Say(const std::string& text) {
+    Tell(text);
+    reasons_.push_back(text);
   }
   bool End(int status, const char* result) {
     host_.Finish();
@@ -312,6 +446,7 @@ class DeviceRun {
   const DeviceOptions& o_;
   std::string port_;
   bool several_;
+  bool backing_up_;
   ConsoleHost host_;
   Programmer programmer_;
   State state_ = State::Connecting;
@@ -320,6 +455,7 @@ class DeviceRun {
   int status_ = kExitFailed;
   std::string result_ = "failed";
   double seconds_ = 0;
+  std::vector<std::string> reasons_;
 };
 
 const char* ModeName(DeviceMode mode) {
@@ -341,6 +477,7 @@ RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string&
   r.mode = ModeName(mode);
   r.eeprom = o.all_eeprom ? "whole" : "partial";
   r.only_changed = o.only_changed;
+  r.unit_id = o.unit_id;
   r.port = port;
   std::error_code ec;
   const std::string real = std::filesystem::weakly_canonical(port, ec).string();
@@ -361,8 +498,8 @@ RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string&
 
 // Writes the result record (--progress json) and the log line (--log) of one record. False
 // when the log could not take it: the record is then on stderr, with the reason.
-bool Report(const DeviceOptions& o, const RunRecord& r, bool several, bool to_log = true) {
-  if (o.progress == "json") std::fputs((ResultJson(r, several) + "\n").c_str(), stderr);
+bool Report(const DeviceOptions& o, const RunRecord& r, bool to_log = true) {
+  if (o.progress == "json") std::fputs((ResultJson(r) + "\n").c_str(), stderr);
   if (o.log_file.empty() || !to_log) return true;
   const std::string line = LogJson(r) + "\n";
   const int err = AppendToFile(o.log_file, line, [] { return StopRequested(); });
@@ -385,34 +522,52 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   inputs.rewrite_all_eeprom = o.all_eeprom;
   inputs.flash_path = o.flash;
   inputs.eeprom_path = o.eeprom;
+  Notes notes;
   bool forced_warning = false;
   HexTarget outputs[2];
-  int refused = -1;
+  std::vector<std::string> ports;
+  std::vector<BackupFiles> backups;
+  int refused = ResolvePorts(o.ports, ports, notes) ? -1 : kExitFailed;
+  if (refused < 0) {
+    if (mode == DeviceMode::Readout) {
+      if (!CheckOutputs(o, outputs[0], outputs[1], notes)) refused = kExitFailed;
+    } else {
+      refused = PrepareInputs(o, inputs, forced_warning, notes);
+    }
+  }
   bool log_ok = true;
-  if (mode == DeviceMode::Readout) {
-    if (!CheckOutputs(o, outputs[0], outputs[1])) refused = kExitFailed;
-  } else {
-    refused = PrepareInputs(o, inputs, forced_warning);
+  if (refused < 0 && !o.log_file.empty()) log_ok = CheckLog(o, mode, outputs, notes);
+  if (refused < 0 && log_ok && !o.backup_dir.empty()) {
+    for (const std::string& port : ports) {
+      backups.push_back(BackupNames(o.backup_dir, port));
+      if (!CheckBackup(backups.back(), notes)) refused = kExitFailed;
+    }
   }
-  if (refused < 0 && !o.log_file.empty()) log_ok = CheckLog(o, mode, outputs);
-  if ((mode == DeviceMode::Readout && refused >= 0) || !log_ok) {
-    std::cerr << "kelvo-flash: the device was not touched\n";
-    refused = kExitFailed;
-  }
-  const bool several = o.ports.size() > 1;
+  if (!log_ok) refused = kExitFailed;
   if (refused >= 0) {
-    for (const std::string& port : o.ports) {
+    if (refused == kExitFailed &&
+        (notes.lines.empty() || notes.lines.back().rfind("the device was not touched", 0))) {
+      notes.Say("the device was not touched");
+    }
+    for (const std::string& port : ports.size() == o.ports.size() ? ports : o.ports) {
       RunRecord r = MakeRecord(o, mode, port, inputs);
       r.result = refused == kExitFailed ? "refused" : "stopped";
       r.exit = refused;
-      Report(o, r, several, log_ok);
+      r.reason = Joined(notes.lines);
+      Report(o, r, log_ok);
     }
     return refused;
   }
 
+  const bool several = ports.size() > 1;
   std::vector<std::unique_ptr<DeviceRun>> runs;
-  for (const std::string& port : o.ports) {
-    runs.push_back(std::make_unique<DeviceRun>(o, port, inputs, several));
+  for (size_t i = 0; i < ports.size(); ++i) {
+    ConsoleInputs port_inputs = inputs;
+    if (!backups.empty()) {
+      port_inputs.backup_flash_path = backups[i].flash;
+      port_inputs.backup_eeprom_path = backups[i].eeprom;
+    }
+    runs.push_back(std::make_unique<DeviceRun>(o, ports[i], std::move(port_inputs), several));
   }
   // One loop ticks every port's controller every 50 ms; a stop signal wakes it at once.
   auto next = Clock::now();
@@ -426,20 +581,30 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   }
 
   int status = kExitOk;
-  for (auto& run : runs) {
-    RunRecord r = MakeRecord(o, mode, run->port(), inputs);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    DeviceRun& run = *runs[i];
+    RunRecord r = MakeRecord(o, mode, run.port(), inputs);
     if (mode == DeviceMode::Readout) {
-      r.files[0].sha256 = run->host().saved_sha256(PathBox::Flash);
-      r.files[1].sha256 = run->host().saved_sha256(PathBox::Eeprom);
+      r.files[0].sha256 = run.host().saved_sha256(PathBox::Flash);
+      r.files[1].sha256 = run.host().saved_sha256(PathBox::Eeprom);
     }
-    r.phases = run->host().phases();
-    r.phase = run->host().last_phase();
-    r.result = run->result();
-    r.exit = run->status() == kExitOk && forced_warning ? kExitWarning : run->status();
-    r.seconds = run->seconds();
+    if (!backups.empty()) {
+      r.files.push_back(
+          {"backup-flash", backups[i].flash, run.host().backup_sha256(PathBox::Flash)});
+      r.files.push_back(
+          {"backup-eeprom", backups[i].eeprom, run.host().backup_sha256(PathBox::Eeprom)});
+    }
+    r.phases = run.host().phases();
+    r.phase = run.failed_phase();
+    if (r.phase.empty()) r.phase = run.host().last_phase();
+    r.reason = Joined(run.reasons());
+    r.pages_written = mode == DeviceMode::Update ? run.host().pages_written() : -1;
+    r.result = run.result();
+    r.exit = run.status() == kExitOk && forced_warning ? kExitWarning : run.status();
+    r.seconds = run.seconds();
     // A record that could not be kept makes an otherwise good run's status 4: a line that
     // trusts its records must not count it as done.
-    if (!Report(o, r, several) && (r.exit == kExitOk || r.exit == kExitWarning)) {
+    if (!Report(o, r) && (r.exit == kExitOk || r.exit == kExitWarning)) {
       r.exit = kExitRecordLost;
     }
     // Stopped outranks failed, failed a lost record, and that a warning.

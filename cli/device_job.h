@@ -22,7 +22,9 @@ int StoppedStatus();
 enum class DeviceMode { Update, Readout, Verify };
 
 struct DeviceOptions {
-  std::vector<std::string> ports;  // several for update and verify: one job each, in parallel
+  // Several for update and verify: one job each, in parallel. A path, or an adapter named
+  // "usb:SERIAL" or "usb:VID:PID[:N]".
+  std::vector<std::string> ports;
   std::string flash;
   std::string eeprom;
   bool all_eeprom = false;
@@ -33,6 +35,12 @@ struct DeviceOptions {
   int timeout_ms = kDefaultSilenceMs;
   std::string progress = "auto";
   std::string log_file;  // --log: one JSON line per port and run
+  std::string unit_id;   // --unit-id: the unit's scanned serial number, kept in the records
+  // --flash-sha256, --eeprom-sha256: the digests the files must have (lower-case hex)
+  std::string flash_sha256;
+  std::string eeprom_sha256;
+  std::string config;      // --config: the station file, merged before parsing
+  std::string backup_dir;  // write --backup: read the device into a new dated pair here first
 };
 
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the

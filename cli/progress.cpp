@@ -30,14 +30,15 @@ double PhaseBytes(const std::string& phase) {
 
 }  // namespace
 
-ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, std::string port_label,
+ConsoleHost::ConsoleHost(ConsoleInputs inputs, ProgressStyle style, std::string port, bool prefixed,
                          FILE* out, FILE* err)
     : inputs_(std::move(inputs)),
       style_(style),
-      port_label_(std::move(port_label)),
-      prefix_(port_label_.empty() ? std::string() : "[" + port_label_ + "] "),
+      port_label_(std::move(port)),
+      prefix_(prefixed ? "[" + port_label_ + "] " : std::string()),
       out_(out),
       err_(err) {
+  backing_up_ = !inputs_.backup_flash_path.empty();
   if (style_ == ProgressStyle::Auto) {
     // One bar per terminal: with several ports the log lines say how each is getting on.
     style_ = IsTerminal(err_) && prefix_.empty() ? ProgressStyle::Bar : ProgressStyle::None;
@@ -66,7 +67,7 @@ HexResult ConsoleHost::SaveHexFile(PathBox box, const std::string& path, const u
       path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, error_number,
       [] { return cli::StopRequested(); });
   if (r == Ok) {
-    saved_sha256_[box == PathBox::Flash ? 0 : 1] =
+    (backing_up_ ? backup_sha256_ : saved_sha256_)[box == PathBox::Flash ? 0 : 1] =
         Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }
   return r;
@@ -140,10 +141,15 @@ void ConsoleHost::SetProgress(int position) {
   position_ = position;
   const auto now = Clock::now();
   if (style_ == ProgressStyle::Json) {
-    const std::string port =
-        prefix_.empty() ? std::string() : "\"port\":" + JsonString(port_label_) + ",";
-    std::fprintf(err_, "{%s\"phase\":\"%s\",\"position\":%d,\"elapsed\":%.3f}\n", port.c_str(),
-                 phase_.c_str(), position, Seconds(now - start_));
+    if (position == printed_position_ && phase_ == printed_phase_) return;
+    printed_position_ = position;
+    printed_phase_ = phase_;
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", Seconds(now - start_));
+    const std::string record =
+        "{\"port\":" + JsonString(port_label_) + ",\"phase\":" + JsonString(phase_) +
+        ",\"position\":" + std::to_string(position) + ",\"elapsed\":" + elapsed + "}\n";
+    std::fputs(record.c_str(), err_);
     std::fflush(err_);
   } else if (style_ == ProgressStyle::Bar) {
     DrawBar();

@@ -22,6 +22,9 @@ struct ConsoleInputs {
   // these bytes, never the path again.
   std::vector<uint8_t> flash_text;
   std::vector<uint8_t> eeprom_text;
+  // write --backup: the job first reads the device into these two new files.
+  std::string backup_flash_path;
+  std::string backup_eeprom_path;
 };
 
 // One phase of a job as it ended: "Writing Flash", "Ok!", 22.4 s.
@@ -36,26 +39,33 @@ struct PhaseRecord {
 // line is written whole behind it, and JSON progress records name the port.
 class ConsoleHost final : public JobHost {
  public:
-  // port_label: the port, when several run at once; empty for one.
-  ConsoleHost(ConsoleInputs inputs, ProgressStyle style, std::string port_label = {},
-              FILE* out = stdout, FILE* err = stderr);
+  // port: the port the job runs on, named in every progress record; prefixed: several ports
+  // run at once, and each log line is written behind "[port] ".
+  ConsoleHost(ConsoleInputs inputs, ProgressStyle style, std::string port = {},
+              bool prefixed = false, FILE* out = stdout, FILE* err = stderr);
   ~ConsoleHost() override { Finish(); }
 
   void AppendLog(std::string_view text) override;
   void SetProgress(int position) override;
-  bool WriteToMcu() override { return inputs_.write_to_mcu; }
+  bool WriteToMcu() override { return inputs_.write_to_mcu && !backing_up_; }
   bool RewriteAllEeprom() override { return inputs_.rewrite_all_eeprom; }
-  bool VerifyOnly() override { return inputs_.verify_only; }
+  bool VerifyOnly() override { return inputs_.verify_only && !backing_up_; }
   bool OnlyChangedPages() override { return inputs_.only_changed; }
   std::string ReadPath(PathBox box) override {
+    if (backing_up_) {
+      return box == PathBox::Flash ? inputs_.backup_flash_path : inputs_.backup_eeprom_path;
+    }
     return box == PathBox::Flash ? inputs_.flash_path : inputs_.eeprom_path;
   }
+  // The backup's read-out has ended well: the next job is the update itself.
+  void EndBackup() { backing_up_ = false; }
   bool StopRequested() override;
   HexResult LoadHexFile(PathBox box, const std::string& path, uint32_t& size, uint8_t* image,
                         HexLoadInfo* info) override;
   HexResult SaveHexFile(PathBox box, const std::string& path, const uint8_t* image, uint32_t size,
                         int* error_number) override;
   void Explain(std::string_view reason) override;
+  void FlashPagesWritten(unsigned count) override { pages_written_ = static_cast<int>(count); }
 
   // Writes out what is still held back and clears the bar.
   void Finish();
@@ -67,9 +77,15 @@ class ConsoleHost final : public JobHost {
   // The phases in the order they ended, and the phase the job was in last.
   const std::vector<PhaseRecord>& phases() const { return phases_; }
   const std::string& last_phase() const { return phase_; }
-  // The SHA-256 of the bytes a read-out saved in a box's file; empty when none was saved.
+  // Flash pages an update wrote; -1 when no flash was written.
+  int pages_written() const { return pages_written_; }
+  // The SHA-256 of the bytes a read-out saved in a box's file, or a backup before an update;
+  // empty when none was saved.
   const std::string& saved_sha256(PathBox box) const {
-    return box == PathBox::Flash ? saved_sha256_[0] : saved_sha256_[1];
+    return saved_sha256_[box == PathBox::Flash ? 0 : 1];
+  }
+  const std::string& backup_sha256(PathBox box) const {
+    return backup_sha256_[box == PathBox::Flash ? 0 : 1];
   }
 
  private:
@@ -92,6 +108,12 @@ class ConsoleHost final : public JobHost {
   std::vector<std::string> reasons_;
   std::vector<PhaseRecord> phases_;
   std::string saved_sha256_[2];
+  std::string backup_sha256_[2];
+  bool backing_up_ = false;
+  int pages_written_ = -1;
+  // The last progress record written, so that a record is written only when the position moves.
+  std::string printed_phase_;
+  int printed_position_ = -1;
   bool phase_open_ = false;
   bool saw_failure_ = false;
   bool saw_warning_ = false;

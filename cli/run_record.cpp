@@ -38,14 +38,20 @@ std::string UtcNow() {
   return text;
 }
 
+// The fields both records share, behind the port.
+std::string OutcomeJson(const RunRecord& r) {
+  std::string json = ",\"unit_id\":" + JsonString(r.unit_id) +
+                     ",\"result\":" + JsonString(r.result) + ",\"exit\":" + std::to_string(r.exit) +
+                     ",\"phase\":" + JsonString(r.phase) + ",\"reason\":" + JsonString(r.reason);
+  json += ",\"pages_written\":" +
+          (r.pages_written < 0 ? std::string("null") : std::to_string(r.pages_written));
+  return json + ",\"seconds\":" + Seconds(r.seconds);
+}
+
 }  // namespace
 
-std::string ResultJson(const RunRecord& r, bool with_port) {
-  std::string json = "{";
-  if (with_port) json += "\"port\":" + JsonString(r.port) + ",";
-  json += "\"result\":" + JsonString(r.result) + ",\"exit\":" + std::to_string(r.exit) +
-          ",\"phase\":" + JsonString(r.phase) + ",\"seconds\":" + Seconds(r.seconds) + "}";
-  return json;
+std::string ResultJson(const RunRecord& r) {
+  return "{\"port\":" + JsonString(r.port) + OutcomeJson(r) + "}";
 }
 
 std::string LogJson(const RunRecord& r) {
@@ -67,8 +73,7 @@ std::string LogJson(const RunRecord& r) {
     json += std::string(i ? "," : "") + "{\"phase\":" + JsonString(p.phase) +
             ",\"result\":" + JsonString(p.result) + ",\"seconds\":" + Seconds(p.seconds) + "}";
   }
-  json += "],\"result\":" + JsonString(r.result) + ",\"exit\":" + std::to_string(r.exit) +
-          ",\"seconds\":" + Seconds(r.seconds) + "}";
+  json += "]" + OutcomeJson(r) + "}";
   return json;
 }
 

@@ -34,6 +34,17 @@ bool DeviceExists(const std::string& port) {
   return ::QueryDosDeviceW(name.c_str(), target, 512) != 0;
 }
 
+bool SameDevice(const std::string& a, const std::string& b) {
+  // COM5, com5, \\.\COM5 and COM5: name one port.
+  auto plain = [](std::string name) {
+    if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+    if (!name.empty() && name.back() == ':') name.pop_back();
+    for (char& c : name) c = static_cast<char>(::toupper(static_cast<unsigned char>(c)));
+    return name;
+  };
+  return plain(a) == plain(b);
+}
+
 bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {

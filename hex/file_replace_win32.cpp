@@ -10,32 +10,6 @@ namespace kelvo {
 
 namespace {
 
-// The system's reason as the errno value the front ends describe.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return EISDIR;
-    case ERROR_OPERATION_ABORTED:
-      return EINTR;
-    default:
-      return EIO;
-  }
-}
-
 HexResult Fail(HexResult result, int err, int* error_number) {
   if (error_number) *error_number = err;
   return result;

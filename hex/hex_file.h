@@ -13,6 +13,7 @@ namespace kelvo {
 struct HexLoadInfo {
   uint32_t size = 0;     // the loaded size, as ReadHexFile reports it
   size_t line = 0;       // the line (from 1) that gave a warning or a long line; 0 on Ok
+  int error_number = 0;  // the system's reason (an errno value) of an OpenError or ReadError
   bool saw_end = false;  // an end-of-file record was read: the file was not cut short
   // At least one data record was loaded, also when a later line gave a warning. Without one the
   // file is not firmware, whatever its result: an empty file, a page of text, a raw binary.

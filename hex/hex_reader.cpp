@@ -391,14 +391,20 @@ HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image, H
   StartInfo(info);
   std::memset(image, 0xFF, size);
   InputFile file;
-  if (!file.Open(path)) return OpenError;
+  if (!file.Open(path)) {
+    if (info) info->error_number = file.error();
+    return OpenError;
+  }
 
   // Fixed working storage: one read chunk, and the parser's one line.
   uint8_t chunk[kReadChunk];
   HexParser parser(image, size, info);
   for (;;) {
     const long got = file.Read(chunk, sizeof chunk);
-    if (got < 0) return ReadError;
+    if (got < 0) {
+      if (info) info->error_number = file.error();
+      return ReadError;
+    }
     if (got == 0) {
       parser.Finish();
       break;

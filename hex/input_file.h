@@ -19,9 +19,12 @@ class InputFile {
   bool Open(const std::string& path);
   // Reads up to size bytes: how many, 0 at the end, -1 on an error.
   long Read(uint8_t* data, size_t size);
+  // Why the last Open or Read failed, as an errno value.
+  int error() const { return error_; }
 
  private:
   intptr_t handle_ = -1;
+  int error_ = 0;
 };
 
 }  // namespace kelvo

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cerrno>
+
 #include "hex/input_file.h"
 #include "hex/win32_path.h"
 
@@ -13,10 +15,14 @@ bool InputFile::Open(const std::string& path) {
   // Binary by nature: ReadFile hands over the bytes as stored.
   const HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    error_ = ErrnoOf(::GetLastError());
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error_ = EISDIR;
     ::CloseHandle(h);
     return false;
   }
@@ -27,7 +33,10 @@ bool InputFile::Open(const std::string& path) {
 long InputFile::Read(uint8_t* data, size_t size) {
   DWORD got = 0;
   const DWORD want = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &got, nullptr)) return -1;
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), data, want, &got, nullptr)) {
+    error_ = ErrnoOf(::GetLastError());
+    return -1;
+  }
   return static_cast<long>(got);
 }
 

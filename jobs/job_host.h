@@ -39,6 +39,9 @@ class JobHost : public LogSink {
     (void)box;
     return WriteHexFile(image, path, size, error_number, [this] { return StopRequested(); });
   }
+  // How many flash pages an update wrote (each confirmed by the device), told once when its
+  // writing ends, also when it ended early. A front end that keeps records notes it.
+  virtual void FlashPagesWritten(unsigned count) { (void)count; }
   // Why the job failed, in words a person can act on. The log has said that it failed; a front
   // end that has room for the reason shows it.
   virtual void Explain(std::string_view reason) { (void)reason; }

@@ -12,11 +12,14 @@ namespace {
 
 bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
   host.AppendLog("Writing Flash...");
-  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
-        return boot.WriteFlashPage(page, image + at);
-      })) {
-    return false;
-  }
+  unsigned written = 0;
+  const bool ok = ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+    const bool done = boot.WriteFlashPage(page, image + at);
+    written += done;
+    return done;
+  });
+  host.FlashPagesWritten(written);
+  if (!ok) return false;
   host.AppendLog(kOkText);
   return true;
 }
@@ -52,10 +55,14 @@ bool UpdateChangedFlash(JobHost& host, Bootloader& boot, const uint8_t* image, u
     return true;
   };
   host.AppendLog("Writing Flash...");
-  if (!each_changed(
-          [&](uint16_t page, uint32_t at) { return boot.WriteFlashPage(page, image + at); })) {
-    return false;
-  }
+  unsigned written = 0;
+  const bool ok = each_changed([&](uint16_t page, uint32_t at) {
+    const bool done = boot.WriteFlashPage(page, image + at);
+    written += done;
+    return done;
+  });
+  host.FlashPagesWritten(written);
+  if (!ok) return false;
   host.AppendLog(kOkText);
   host.AppendLog("Verifying Flash...");
   if (!each_changed(

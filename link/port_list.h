@@ -21,6 +21,13 @@ std::string ShortPortName(const std::string& path);
 // /dev/serial/by-id/usb-FTDI_..."; empty when nothing is.
 std::string DescribePort(const PortInfo& port);
 
+// The port a name given by a person stands for. "usb:SERIAL" is the adapter with that USB serial
+// number; "usb:VID:PID" the one adapter with those IDs, "usb:VID:PID:N" the Nth of them (from 1,
+// in the order of their paths); any other name is a path and stands for itself. Returns the
+// path, or empty with the reason in error when no port, or more than one, fits.
+std::string ResolvePortName(const std::string& name, const std::vector<PortInfo>& present,
+                            std::string* error);
+
 // The serial devices present on this machine, sorted by path. sys_root and dev_root let tests
 // point the enumeration at a prepared tree.
 std::vector<PortInfo> ListSerialPorts(const std::string& sys_root = "/sys",

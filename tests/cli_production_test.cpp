@@ -194,12 +194,19 @@ TEST(CliSeveralPorts, OneJobEachAndASummary) {
   EXPECT_NE(r.err.find("kelvo-flash: [" + bad.path() + "] Writing Flash: write flash page 4"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("{\"port\":\"" + good.path() + "\",\"result\":\"ok\",\"exit\":0,"),
+  // Each result record names its port, the failing phase, the reason said on stderr, and the
+  // flash pages written.
+  EXPECT_NE(r.err.find("{\"port\":\"" + good.path() +
+                       "\",\"unit_id\":\"\",\"result\":\"ok\",\"exit\":0,\"phase\":"
+                       "\"Resetting the Instrument\",\"reason\":\"\",\"pages_written\":512,"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("{\"port\":\"" + bad.path() +
-                       "\",\"result\":\"failed\",\"exit\":1,\"phase\":\"Writing Flash\""),
-            std::string::npos);
+                       "\",\"unit_id\":\"\",\"result\":\"failed\",\"exit\":1,\"phase\":"
+                       "\"Writing Flash\",\"reason\":\"Writing Flash: write flash page 4 (0x00800): "
+                       "wrong reply byte 0x30, expected 0x31 ('1')\",\"pages_written\":4,"),
+            std::string::npos)
+      << r.err;
   const std::string log = ReadText(f.File("runs.jsonl"));
   EXPECT_EQ(Count(log, "\n"), 2u);
   const std::string text = ReadText(f.File("flash.hex"));
@@ -223,7 +230,11 @@ TEST(CliRecords, RefusedRunsAreRecordedToo) {
                              f.File("empty.hex"), "--eeprom", f.File("eeprom.hex"), "--progress",
                              "json", "--log", f.File("runs.jsonl")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("{\"result\":\"refused\",\"exit\":1,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("{\"port\":\"/dev/kelvo-none\",\"unit_id\":\"\",\"result\":\"refused\","
+                       "\"exit\":1,\"phase\":\"\",\"reason\":\"" +
+                       f.File("empty.hex") + ": holds no data"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(ReadText(f.File("runs.jsonl")).find("\"result\":\"refused\""), std::string::npos);
   // SHA-256 of "abc", the standard's first example.
   EXPECT_EQ(cli::Sha256Hex(reinterpret_cast<const uint8_t*>("abc"), 3),

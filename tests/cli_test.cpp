@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -83,9 +85,13 @@ TEST(CliDevice, UpdateAndReadOut) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::LoadImage(f.File("back.hex"), FlashSize), f.flash);
   EXPECT_EQ(test::LoadImage(f.File("back-ee.hex"), EepromSize), f.eeprom);
-  EXPECT_NE(r.err.find("{\"phase\":\"Reading Flash\",\"position\":100,\"elapsed\":"),
+  const std::string port = "{\"port\":\"" + sim.path() + "\",";
+  EXPECT_NE(r.err.find(port + "\"phase\":\"Reading Flash\",\"position\":100,\"elapsed\":"),
             std::string::npos);
-  EXPECT_NE(r.err.find("{\"phase\":\"Reading EEPROM\",\"position\":99,"), std::string::npos);
+  EXPECT_NE(r.err.find(port + "\"phase\":\"Reading EEPROM\",\"position\":99,"),
+            std::string::npos);
+  // A record only when the position moves: as many as there are positions, not commands.
+  EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2 * 101 + 3) << r.err;
 }
 
 TEST(CliDevice, RefusesDoubtfulFilesUnlessForced) {
