@@ -237,7 +237,7 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args) {
       return kExitUsage;
     }
     if (std::find(given.begin(), given.end(), option->get_single_name()) != given.end()) continue;
-    if (option->get_type_size() == 0) {  // a flag: true or false
+    if (option->get_items_expected_max() == 0) {  // a flag: true or false
       if (item.inputs.size() != 1 || (item.inputs[0] != "true" && item.inputs[0] != "false")) {
         std::cerr << "kelvo-flash: " << Printable(file) << ": '" << key << "' is true or false\n";
         return kExitUsage;

@@ -5,6 +5,7 @@
 #include <initguid.h>
 #include <devguid.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 // clang-format on
 
 #include <algorithm>
@@ -19,6 +20,23 @@ std::string Narrow(const wchar_t* text) {
   std::string out;
   for (; *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
   return out;
+}
+
+// The USB serial number of the device that carries a port: the last part of the USB parent's
+// instance id ("USB\VID_0403&PID_6001\A1B2C3"), unless Windows made that part up itself (it
+// then holds '&'), as it does for a device without a serial number.
+std::string UsbSerialOf(DEVINST port) {
+  for (DEVINST at = port, parent = 0; ::CM_Get_Parent(&parent, at, 0) == CR_SUCCESS;
+       at = parent) {
+    wchar_t id[MAX_DEVICE_ID_LEN] = {};
+    if (::CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) break;
+    const std::wstring text = id;
+    if (text.rfind(L"USB\\VID_", 0) != 0) continue;
+    const std::wstring serial = text.substr(text.find_last_of(L'\\') + 1);
+    if (serial.find(L'&') != std::wstring::npos) return {};
+    return Narrow(serial.c_str());
+  }
+  return {};
 }
 
 // What the Plug and Play manager knows of each port: its friendly name ("USB Serial Port
@@ -57,6 +75,7 @@ void AddDeviceDetails(std::vector<PortInfo>& ports) {
       const size_t pid = id.find("PID_");
       if (vid != std::string::npos && pid != std::string::npos) {
         port->usb_id = id.substr(vid + 4, 4) + ":" + id.substr(pid + 4, 4);
+        port->serial = UsbSerialOf(device.DevInst);
       }
     }
   }

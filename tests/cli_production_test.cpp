@@ -201,11 +201,12 @@ TEST(CliSeveralPorts, OneJobEachAndASummary) {
                        "\"Resetting the Instrument\",\"reason\":\"\",\"pages_written\":512,"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("{\"port\":\"" + bad.path() +
-                       "\",\"unit_id\":\"\",\"result\":\"failed\",\"exit\":1,\"phase\":"
-                       "\"Writing Flash\",\"reason\":\"Writing Flash: write flash page 4 (0x00800): "
-                       "wrong reply byte 0x30, expected 0x31 ('1')\",\"pages_written\":4,"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("{\"port\":\"" + bad.path() +
+                 "\",\"unit_id\":\"\",\"result\":\"failed\",\"exit\":1,\"phase\":"
+                 "\"Writing Flash\",\"reason\":\"Writing Flash: write flash page 4 (0x00800): "
+                 "wrong reply byte 0x30, expected 0x31 ('1')\",\"pages_written\":4,"),
+      std::string::npos)
       << r.err;
   const std::string log = ReadText(f.File("runs.jsonl"));
   EXPECT_EQ(Count(log, "\n"), 2u);

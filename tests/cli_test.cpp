@@ -1,12 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -88,8 +87,7 @@ TEST(CliDevice, UpdateAndReadOut) {
   const std::string port = "{\"port\":\"" + sim.path() + "\",";
   EXPECT_NE(r.err.find(port + "\"phase\":\"Reading Flash\",\"position\":100,\"elapsed\":"),
             std::string::npos);
-  EXPECT_NE(r.err.find(port + "\"phase\":\"Reading EEPROM\",\"position\":99,"),
-            std::string::npos);
+  EXPECT_NE(r.err.find(port + "\"phase\":\"Reading EEPROM\",\"position\":99,"), std::string::npos);
   // A record only when the position moves: as many as there are positions, not commands.
   EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 2 * 101 + 3) << r.err;
 }

@@ -91,6 +91,36 @@ TEST(PortList, ShortNamesTellPortsApart) {
 }
 
 // A program that holds a device without locking it is found with its name and PID.
+// A station names its slots by adapter: the names a person gives, and the port each stands for.
+TEST(PortList, AdaptersAreFoundByTheirUsbNames) {
+  const std::vector<PortInfo> present = {
+      {"/dev/ttyUSB0", "FTDI", "0403:6001", "A1B2", "", ""},
+      {"/dev/ttyUSB1", "FTDI", "0403:6001", "C3D4", "", ""},
+      {"/dev/ttyACM0", "CDC", "2341:0043", "7", "", ""},
+  };
+  const struct {
+    std::string name;
+    std::string path;  // empty: refused
+    std::string says;
+  } rows[] = {
+      {"/dev/ttyS0", "/dev/ttyS0", ""},
+      {"usb:C3D4", "/dev/ttyUSB1", ""},
+      {"usb:2341:0043", "/dev/ttyACM0", ""},
+      {"usb:0403:6001:2", "/dev/ttyUSB1", ""},
+      {"usb:0403:6001:1", "/dev/ttyUSB0", ""},
+      {"usb:0403:6001", "", "more than one adapter fits (/dev/ttyUSB0, /dev/ttyUSB1)"},
+      {"usb:0403:6001:3", "", "there are 2 such adapters"},
+      {"usb:0403:6001:0", "", "N counts from 1"},
+      {"usb:FFFF", "", "no such adapter is plugged in"},
+      {"usb:", "", "no serial number given"},
+  };
+  for (const auto& row : rows) {
+    std::string error;
+    EXPECT_EQ(ResolvePortName(row.name, present, &error), row.path) << row.name;
+    EXPECT_NE(error.find(row.says), std::string::npos) << row.name << ": " << error;
+  }
+}
+
 TEST(PortHolders, FindsAnotherProgramHoldingTheDevice) {
   struct stat zero {};
   ASSERT_EQ(::stat("/dev/zero", &zero), 0);

@@ -1,0 +1,189 @@
+// kelvo-flash as a production station sets it up: a station file, pinned firmware digests,
+// unit serial numbers in the records, one slot per port, and a backup before an update.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/run_record.h"
+#include "hex/hex_file.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace kelvo {
+namespace {
+
+using test::ReadText;
+using test::RunProgram;
+using test::SimProcess;
+
+const std::string kFlash = KELVO_FLASH_PATH;
+
+struct Files : test::UpdateFiles {
+  Files() : UpdateFiles(61, 62) {}
+  std::string Sha256(const std::string& name) const {
+    const std::string text = ReadText(File(name));
+    return cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Two slots from one station file; the command line overrides a key of the file.
+TEST(CliStation, StationFileRunsEverySlot) {
+  Files f;
+  SimProcess a, b;
+  test::WriteText(f.File("station.toml"),
+                  "# line 3, two slots\n"
+                  "port = [\"" +
+                      a.path() + "\", \"" + b.path() +
+                      "\"]\n"
+                      "flash = \"" +
+                      f.File("flash.hex") +
+                      "\"\n"
+                      "eeprom = \"" +
+                      f.File("eeprom.hex") +
+                      "\"\n"
+                      "flash-sha256 = \"" +
+                      f.Sha256("flash.hex") +
+                      "\"\n"
+                      "log = \"" +
+                      f.File("runs.jsonl") +
+                      "\"\n"
+                      "progress = \"none\"\n"
+                      "all-eeprom = true\n"
+                      "unit-id = \"from-the-file\"\n");
+  const auto r =
+      RunProgram({kFlash, "write", "--config", f.File("station.toml"), "--unit-id", "SN-0042"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadText(f.File("runs.jsonl"));
+  EXPECT_EQ(Count(log, "\"unit_id\":\"SN-0042\""), 2u) << log;
+  EXPECT_EQ(Count(log, "\"eeprom\":\"whole\""), 2u) << log;
+  EXPECT_EQ(Count(log, "\"pages_written\":512"), 2u) << log;
+
+  test::WriteText(f.File("typo.toml"), "prot = \"/dev/ttyUSB0\"\n");
+  const auto typo = RunProgram({kFlash, "write", "--config", f.File("typo.toml"), "--flash",
+                                f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+  EXPECT_EQ(typo.status, 2);
+  EXPECT_NE(typo.err.find("unknown key 'prot'"), std::string::npos) << typo.err;
+}
+
+// The wrong firmware on a line is a recall: a digest that differs is refused before the device.
+TEST(CliStation, PinnedDigestsAreCheckedBeforeTheDevice) {
+  Files f;
+  SimProcess sim({"--verbose"});
+  const std::string wrong(64, 'a');
+  const auto r = RunProgram({kFlash, "write", "-p", sim.path(), "--flash", f.File("flash.hex"),
+                             "--eeprom", f.File("eeprom.hex"), "--eeprom-sha256", wrong});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("eeprom.hex: SHA-256 is " + f.Sha256("eeprom.hex") +
+                       ", not the --eeprom-sha256 given"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(sim.Log().find("probe"), std::string::npos) << "the device was touched";
+  const auto bad = RunProgram({kFlash, "verify", "-p", sim.path(), "--flash", f.File("flash.hex"),
+                               "--eeprom", f.File("eeprom.hex"), "--flash-sha256", "12ab"});
+  EXPECT_EQ(bad.status, 2) << bad.err;
+}
+
+// One port given twice, also through a link, would fail as "held by another program": itself.
+TEST(CliStation, TheSamePortTwiceIsRefused) {
+  Files f;
+  SimProcess sim({"--verbose"});
+  std::filesystem::create_symlink(sim.path(), f.File("slot-1"));
+  for (const std::string& second : {sim.path(), f.File("slot-1")}) {
+    const auto r = RunProgram({kFlash, "write", "-p", sim.path(), "-p", second, "--flash",
+                               f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the same port is given twice"), std::string::npos) << r.err;
+  }
+  const auto r = RunProgram({kFlash, "write", "-p", "usb:no-such-serial", "--flash",
+                             f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("usb:no-such-serial: no such adapter is plugged in"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(sim.Log().find("probe"), std::string::npos) << "the device was touched";
+}
+
+// write --backup reads the old firmware into a new pair of files first; the record names them.
+// A backup that fails leaves the device as it was.
+TEST(CliStation, BackupBeforeTheUpdate) {
+  Files f;
+  const std::vector<uint8_t> old_flash = test::MakeImage(FlashSize, 99);
+  ASSERT_EQ(WriteHexFile(old_flash.data(), f.File("old.hex"), FlashSize), Ok);
+  std::filesystem::create_directory(f.File("backups"));
+  {
+    SimProcess sim({"--flash", f.File("old.hex"), "--save-flash", f.File("device.hex")});
+    const auto r = RunProgram({kFlash, "write", "-p", sim.path(), "--flash", f.File("flash.hex"),
+                               "--eeprom", f.File("eeprom.hex"), "--backup", f.File("backups"),
+                               "--log", f.File("runs.jsonl")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Writing EEPROM file... Ok!\nReading Flash File... Ok!"),
+              std::string::npos)
+        << r.out;
+    sim.Stop();
+    EXPECT_EQ(test::LoadImage(f.File("device.hex"), FlashSize), f.flash);
+  }
+  std::vector<std::string> saved;
+  for (const auto& e : std::filesystem::directory_iterator(f.File("backups"))) {
+    saved.push_back(e.path().string());
+  }
+  std::sort(saved.begin(), saved.end());
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_NE(saved[0].find("-eeprom.hex"), std::string::npos);
+  EXPECT_NE(saved[1].find("-flash.hex"), std::string::npos);
+  EXPECT_EQ(test::LoadImage(saved[1], FlashSize), old_flash);
+  const std::string log = ReadText(f.File("runs.jsonl"));
+  const std::string text = ReadText(saved[1]);
+  EXPECT_NE(log.find("{\"role\":\"backup-flash\",\"path\":\"" + saved[1] + "\",\"sha256\":\"" +
+                     cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+            std::string::npos)
+      << log;
+
+  // The backup's read fails half-way: nothing is written.
+  SimProcess failing(
+      {"--flash", f.File("old.hex"), "--save-flash", f.File("device2.hex"), "--fail-at", "100"});
+  const auto r = RunProgram({kFlash, "write", "-p", failing.path(), "--flash", f.File("flash.hex"),
+                             "--eeprom", f.File("eeprom.hex"), "--backup", f.File("backups")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the backup failed: nothing was written to the device"), std::string::npos)
+      << r.err;
+  failing.Stop();
+  EXPECT_EQ(test::LoadImage(f.File("device2.hex"), FlashSize), old_flash);
+  const auto missing =
+      RunProgram({kFlash, "write", "-p", failing.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                  f.File("eeprom.hex"), "--backup", f.File("no-such-folder")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot write the backup"), std::string::npos) << missing.err;
+}
+
+TEST(CliSmallThings, InspectAndStandardOutput) {
+  Files f;
+  const auto missing = RunProgram({kFlash, "inspect", f.File("missing.hex")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read " + f.File("missing.hex") + ": No such file"),
+            std::string::npos);
+  EXPECT_EQ(missing.out.find("size:"), std::string::npos) << missing.out;
+  test::WriteText(f.File("empty.hex"), "");
+  const auto empty = RunProgram({kFlash, "inspect", f.File("empty.hex")});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("holds no data"), std::string::npos) << empty.err;
+
+  SimProcess sim({"--verbose"});
+  const auto dash =
+      RunProgram({kFlash, "read", "-p", sim.path(), "--flash", "-", "--eeprom", f.File("e.hex")});
+  EXPECT_EQ(dash.status, 1);
+  EXPECT_NE(dash.err.find("cannot write to standard output ('-')"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("-"));
+  EXPECT_EQ(sim.Log().find("probe"), std::string::npos) << "the device was touched";
+}
+
+}  // namespace
+}  // namespace kelvo
