@@ -315,9 +315,11 @@ int Main(int argc, char** argv) {
   CLI::Option* wait_option = nullptr;
   auto add_device_options = [&](CLI::App* cmd, bool several_ports) {
     cmd->add_option("-p,--port", device.ports,
-                    several_ports ? "serial device, e.g. /dev/ttyUSB0; give it again for more "
-                                    "instruments at once"
-                                  : "serial device, e.g. /dev/ttyUSB0")
+                    several_ports
+                        ? "serial device, e.g. /dev/ttyUSB0, or an adapter: usb:SERIAL or "
+                          "usb:VID:PID[:N]; give it again for more instruments at once"
+                        : "serial device, e.g. /dev/ttyUSB0, or an adapter: usb:SERIAL or "
+                          "usb:VID:PID[:N]")
         ->required()
         ->expected(1, several_ports ? 64 : 1)
         ->allow_extra_args(false);

@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   SimArgs args;
   CLI::App app{
       "Simulated instrument with the Kelvo serial bootloader, on a pseudo-terminal.\n"
-      "Prints the device path as its first line and serves until SIGINT or SIGTERM."};
+      "Prints the device path as its first line and serves until SIGINT or SIGTERM.",
+      "kelvo-sim"};
   app.set_version_flag("--version", std::string("kelvo-sim ") + KELVO_VERSION);
   app.add_option("--flash", args.flash_in, "initial flash contents (Intel HEX)")
       ->check(CLI::ExistingFile);
