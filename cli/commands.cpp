@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "cli/device_job.h"
@@ -79,7 +79,7 @@ int RunInspect(const InspectOptions& o) {
         &err, [] { return StopRequested(); }, /*durable=*/false);
     if (saved != Ok) {
       std::cerr << "kelvo-flash: cannot write " << Printable(o.bin_out) << ": "
-                << std::strerror(err) << "\n";
+                << FileErrorText(err) << "\n";
       return kExitFailed;
     }
   }
@@ -98,7 +98,7 @@ int RunBin2Hex(const Bin2HexOptions& o) {
     return kExitFailed;
   }
   if (err != 0) {
-    std::cerr << "kelvo-flash: cannot read " << Printable(o.in) << ": " << std::strerror(err)
+    std::cerr << "kelvo-flash: cannot read " << Printable(o.in) << ": " << FileErrorText(err)
               << "\n";
     return kExitFailed;
   }
@@ -108,7 +108,7 @@ int RunBin2Hex(const Bin2HexOptions& o) {
   if (r != Ok && write_error == EINTR && StopRequested()) return StoppedStatus();
   PrintResult(r);
   if (r != Ok) {
-    std::cerr << "kelvo-flash: " << Printable(o.out) << ": " << std::strerror(write_error) << "\n";
+    std::cerr << "kelvo-flash: " << Printable(o.out) << ": " << FileErrorText(write_error) << "\n";
   }
   return r == Ok ? kExitOk : kExitFailed;
 }
@@ -206,12 +206,14 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args) {
     if (candidate->get_name() == args[1]) sub = candidate;
   }
   if (!sub) return -1;
-  std::ifstream in(file);
-  if (!in) {
+  // Read as the HEX inputs are: never a device, at most a bounded size.
+  std::vector<uint8_t> text;
+  if (const int err = ReadInput(file, 1024 * 1024, text); err != 0) {
     std::cerr << "kelvo-flash: cannot read the station file " << Printable(file) << ": "
-              << std::strerror(errno) << "\n";
+              << (err == EFBIG ? "larger than 1 MiB" : FileErrorText(err)) << "\n";
     return kExitUsage;
   }
+  std::istringstream in(std::string(text.begin(), text.end()));
   std::vector<CLI::ConfigItem> items;
   try {
     items = CLI::ConfigTOML().from_config(in);

@@ -30,6 +30,11 @@ int StoppedStatus() {
   return 128 + StopSignal();
 }
 
+std::string FileErrorText(int err) {
+  if (err == ENOTSUP) return "a terminal or device (another instrument's port?), not a file";
+  return std::strerror(err);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -113,9 +118,9 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
     const int err = ReadInput(f.path, kMaxInputBytes, f.text);
     if (err == EINTR) return StoppedStatus();
     if (err != 0) {
-      notes.Say(name + ": " +
-                (err == EFBIG ? "larger than any HEX file for this instrument"
-                              : std::string(std::strerror(err))));
+      notes.Say(
+          name + ": " +
+          (err == EFBIG ? "larger than any HEX file for this instrument" : FileErrorText(err)));
       refused = true;
       continue;
     }
@@ -157,12 +162,6 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
   return -1;
 }
 
-// Why a file cannot be written, in the words a person acts on.
-std::string WhyNotWritable(int err) {
-  if (err == ENOTSUP) return "a terminal or device (another instrument's port?), not a file";
-  return std::strerror(err);
-}
-
 // Checks both output files of a read-out before the first command, so that a mistyped folder
 // does not cost a whole read-out. Returns false after saying why.
 bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, Notes& notes) {
@@ -176,7 +175,7 @@ bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, N
     }
     int err = 0;
     if (CheckHexTarget(*path, target, &err) != Ok) {
-      notes.Say("cannot write " + Printable(*path) + ": " + WhyNotWritable(err));
+      notes.Say("cannot write " + Printable(*path) + ": " + FileErrorText(err));
       ok = false;
     }
   }
@@ -278,7 +277,7 @@ bool CheckBackup(const BackupFiles& files, Notes& notes) {
     HexTarget target;
     int err = 0;
     if (CheckHexTarget(*path, &target, &err) != Ok) {
-      notes.Say("cannot write the backup " + Printable(*path) + ": " + WhyNotWritable(err));
+      notes.Say("cannot write the backup " + Printable(*path) + ": " + FileErrorText(err));
       return false;
     }
     if (target.exists) {
@@ -598,7 +597,8 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
     r.phase = run.failed_phase();
     if (r.phase.empty()) r.phase = run.host().last_phase();
     r.reason = Joined(run.reasons());
-    r.pages_written = mode == DeviceMode::Update ? run.host().pages_written() : -1;
+    // An update that ended before its writing began wrote no page.
+    r.pages_written = mode == DeviceMode::Update ? std::max(0, run.host().pages_written()) : -1;
     r.result = run.result();
     r.exit = run.status() == kExitOk && forced_warning ? kExitWarning : run.status();
     r.seconds = run.seconds();

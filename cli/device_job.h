@@ -18,6 +18,8 @@ enum ExitStatus {
 
 // 128 + the signal that stopped the run, as a shell reports a signal's end.
 int StoppedStatus();
+// Why a file could not be read or written (an errno value), in the words a person acts on.
+std::string FileErrorText(int err);
 
 enum class DeviceMode { Update, Readout, Verify };
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,13 @@ namespace kelvo::cli {
 
 int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& out) {
   out.clear();
+  // A terminal or another device is no file to read firmware from, and opening a serial port
+  // moves its modem lines (an instrument on it may reset); the null device reads as empty.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode) &&
+      !(major(before.st_rdev) == 1 && minor(before.st_rdev) == 3)) {
+    return ENOTSUP;
+  }
   // Non-blocking, so that opening a FIFO never waits for its writer: poll does, with the stop.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno;

@@ -1,4 +1,5 @@
-// Where kelvo-flash writes besides the device: a read-out's two files and the --log record.
+// Where kelvo-flash writes besides the device: a read-out's two files and the --log record; and
+// the devices it never takes a file from.
 // Each is checked before the first command, pipes and the null device take what they are
 // given, a stop reaches every wait, and a record that cannot be kept is never a silent success.
 #include <fcntl.h>
@@ -66,6 +67,8 @@ TEST(CliOutputPaths, AreRefusedBeforeTheFirstCommand) {
     std::string flash, eeprom, log, says;
   } rows[] = {
       {"read", terminal.path(), f.File("e.hex"), "", "a terminal or device"},
+      // Opening another instrument's port as an input would move its modem lines.
+      {"write", terminal.path(), f.File("eeprom.hex"), "", "a terminal or device"},
       {"read", f.File("f.hex"), "/dev/zero", "", "a terminal or device"},
       {"read", f.File("f.hex"), f.File("e.hex"), f.File("f.hex"), "is the --flash file"},
       {"write", f.File("flash.hex"), f.File("eeprom.hex"), f.File("flash.hex"),

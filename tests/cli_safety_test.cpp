@@ -346,8 +346,15 @@ TEST(CliReasons, EachFailureSaysWhy) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
   }
-  EXPECT_NE(RunProgram({kFlash, "bin2hex", "/dev/zero", f.File("zero.hex")})
+  // An input past any image's size stops at 16 MiB (a sparse file costs no disk); a device is
+  // no file at all.
+  test::WriteText(f.File("large.bin"), "");
+  std::filesystem::resize_file(f.File("large.bin"), 17u * 1024 * 1024);
+  EXPECT_NE(RunProgram({kFlash, "bin2hex", f.File("large.bin"), f.File("zero.hex")})
                 .err.find("larger than 16 MiB"),
+            std::string::npos);
+  EXPECT_NE(RunProgram({kFlash, "bin2hex", "/dev/zero", f.File("zero.hex")})
+                .err.find("a terminal or device"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(f.File("zero.hex")));
 }

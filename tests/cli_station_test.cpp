@@ -147,11 +147,13 @@ TEST(CliStation, BackupBeforeTheUpdate) {
             std::string::npos)
       << log;
 
-  // The backup's read fails half-way: nothing is written.
+  // The backup's read fails half-way: nothing is written. (Another folder: a backup of a port
+  // of the same name within the same second would rightly be refused as existing.)
+  std::filesystem::create_directory(f.File("more-backups"));
   SimProcess failing(
       {"--flash", f.File("old.hex"), "--save-flash", f.File("device2.hex"), "--fail-at", "100"});
   const auto r = RunProgram({kFlash, "write", "-p", failing.path(), "--flash", f.File("flash.hex"),
-                             "--eeprom", f.File("eeprom.hex"), "--backup", f.File("backups")});
+                             "--eeprom", f.File("eeprom.hex"), "--backup", f.File("more-backups")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the backup failed: nothing was written to the device"), std::string::npos)
       << r.err;
