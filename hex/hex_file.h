@@ -22,7 +22,7 @@ struct HexLoadInfo {
   size_t stray_line = 0;      // the first non-blank line before the end that is not a record
   size_t overlap_line = 0;    // the first data record that changes bytes loaded before
   size_t after_end_line = 0;  // the first record after the end-of-file record (ReadHexBytes)
-  // One bit for each image position that a data record wrote.
+  // One bit for each image position that a data record wrote (empty when none did).
   std::vector<uint64_t> loaded;
   bool Loaded(uint32_t address) const;
 };

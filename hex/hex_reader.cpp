@@ -90,9 +90,7 @@ enum class LineOutcome { Continue, EndOfFile, Fail };
 class Loader {
  public:
   Loader(uint8_t* image, uint32_t capacity, HexLoadInfo* info)
-      : image_(image), capacity_(capacity), info_(info) {
-    if (info_) info_->loaded.assign((capacity + 63) / 64, 0);
-  }
+      : image_(image), capacity_(capacity), info_(info) {}
 
   // A line that no fast decode took: every test in its order.
   LineOutcome Line(const uint8_t* line, size_t len, size_t number) {
@@ -187,6 +185,7 @@ class Loader {
   // loaded before another value.
   void Track(uint32_t start, const uint8_t* data, uint32_t count, size_t number) {
     std::vector<uint64_t>& loaded = info_->loaded;
+    if (loaded.empty()) loaded.assign((capacity_ + 63) / 64, 0);  // made at the first data
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t at = start + i;
       uint64_t& word = loaded[at / 64];

@@ -14,6 +14,8 @@ namespace {
 uint8_t g_small[16];
 uint8_t g_flash[kelvo::FlashSize];
 uint8_t g_again[kelvo::FlashSize];
+uint8_t g_eeprom[kelvo::EepromSize];
+uint8_t g_eeprom_again[kelvo::EepromSize];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,19 +34,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (any != info.loaded_data || (r == kelvo::Ok && info.loaded_data != (loaded > 0)))
       std::abort();
   }
-  // One input in 8 again behind a UTF-8 byte-order mark, which must change nothing.
+  // One input in 8 again behind a UTF-8 byte-order mark, which must change nothing (into an
+  // EEPROM-sized image: the 256 KiB fill would cost more than the reader).
   if (size > 0 && data[0] % 8 == 1) {
     std::string marked = "\xEF\xBB\xBF";
     marked.append(reinterpret_cast<const char*>(data), size);
-    uint32_t plain = kelvo::FlashSize;
-    uint32_t with_mark = kelvo::FlashSize;
+    uint32_t plain = kelvo::EepromSize;
+    uint32_t with_mark = kelvo::EepromSize;
     kelvo::HexLoadInfo a_info, b_info;
-    const kelvo::HexResult a = kelvo::ReadHexBytes(plain, data, size, g_flash, &a_info);
+    const kelvo::HexResult a = kelvo::ReadHexBytes(plain, data, size, g_eeprom, &a_info);
     const kelvo::HexResult b =
         kelvo::ReadHexBytes(with_mark, reinterpret_cast<const uint8_t*>(marked.data()),
-                            marked.size(), g_again, &b_info);
+                            marked.size(), g_eeprom_again, &b_info);
     if (a != b || plain != with_mark || a_info.line != b_info.line ||
-        std::memcmp(g_flash, g_again, sizeof g_flash) != 0)
+        std::memcmp(g_eeprom, g_eeprom_again, sizeof g_eeprom) != 0)
       std::abort();
   }
   // One input in 64 also goes through the file reader, which must give the same result.
