@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -181,19 +182,26 @@ class Loader {
     return true;
   }
 
-  // Marks the positions a data record writes, and notes the first record that gives a position
-  // loaded before another value.
+  // Marks the positions a data record writes, a word of the map at a time, and notes the first
+  // record that gives a position loaded before another value.
   void Track(uint32_t start, const uint8_t* data, uint32_t count, size_t number) {
     std::vector<uint64_t>& loaded = info_->loaded;
     if (loaded.empty()) loaded.assign((capacity_ + 63) / 64, 0);  // made at the first data
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t at = start + i;
+    for (uint32_t at = start, end = start + count; at < end;) {
+      const uint32_t bit = at % 64;
+      const uint32_t n = std::min(64 - bit, end - at);
+      const uint64_t mask = (n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1) << bit;
       uint64_t& word = loaded[at / 64];
-      const uint64_t bit = uint64_t{1} << (at % 64);
-      if ((word & bit) && image_[at] != data[i] && info_->overlap_line == 0) {
-        info_->overlap_line = number;
+      if ((word & mask) && info_->overlap_line == 0) {
+        for (uint32_t i = 0; i < n; ++i) {
+          if ((word >> (bit + i) & 1) && image_[at + i] != data[at - start + i]) {
+            info_->overlap_line = number;
+            break;
+          }
+        }
       }
-      word |= bit;
+      word |= mask;
+      at += n;
     }
   }
 

@@ -189,6 +189,15 @@ const InfoCase kInfoCases[] = {
     {"two_files_joined", ":0100000011EE\r\n:00000001FF\r\n:0100010022DC\r\n:00000001FF\r\n", true,
      0, 0, 3},
     {"same_bytes_twice", ":0100000011EE\n:0100000011EE\n:00000001FF", true, 0, 0, 0},
+    // A record across two words of the map of loaded positions, then one byte in the second.
+    {"same_byte_across_a_map_word",
+     ":20003000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FC0\n:0100410011AD\n:"
+     "00000001FF",
+     true, 0, 0, 0},
+    {"other_byte_across_a_map_word",
+     ":20003000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1FC0\n:0100410011AD\n:"
+     "010042009924\n:00000001FF",
+     true, 0, 3, 0},
     {"other_bytes_over_loaded_ones", ":020000001122CB\n:0100010033CB\n:00000001FF", true, 0, 2, 0},
 };
 
