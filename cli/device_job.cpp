@@ -154,8 +154,7 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
     }
   }
   if (refused || (warned && !o.force)) {
-    notes.Say(refused ? "the device was not touched"
-                      : "the device was not touched; fix the file or give --force");
+    if (!refused) notes.Say("fix the file, or give --force to go on all the same");
     return kExitFailed;
   }
   forced_warning = warned;
@@ -544,10 +543,8 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   }
   if (!log_ok) refused = kExitFailed;
   if (refused >= 0) {
-    if (refused == kExitFailed &&
-        (notes.lines.empty() || notes.lines.back().rfind("the device was not touched", 0))) {
-      notes.Say("the device was not touched");
-    }
+    if (refused == kExitFailed) notes.Say("the device was not touched");
+    // One record per port: by its path where every name was resolved, else as it was given.
     for (const std::string& port : ports.size() == o.ports.size() ? ports : o.ports) {
       RunRecord r = MakeRecord(o, mode, port, inputs);
       r.result = refused == kExitFailed ? "refused" : "stopped";
