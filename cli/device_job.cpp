@@ -252,7 +252,9 @@ struct BackupFiles {
   std::string eeprom;
 };
 
-BackupFiles BackupNames(const std::string& dir, const std::string& port) {
+// One pair for each port, all with one time stamp; ports whose names end alike get a number.
+std::vector<BackupFiles> BackupNames(const std::string& dir,
+                                     const std::vector<std::string>& ports) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
 #ifdef _WIN32
@@ -262,12 +264,22 @@ BackupFiles BackupNames(const std::string& dir, const std::string& port) {
 #endif
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string name = port.substr(port.find_last_of("/\\") + 1);
-  for (char& c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  std::vector<BackupFiles> files;
+  std::vector<std::string> used;
+  for (const std::string& port : ports) {
+    std::string name = port.substr(port.find_last_of("/\\") + 1);
+    for (char& c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+    }
+    std::string unique = name;
+    for (int n = 2; std::find(used.begin(), used.end(), unique) != used.end(); ++n) {
+      unique = name + "-" + std::to_string(n);
+    }
+    used.push_back(unique);
+    const std::string base = dir + "/" + stamp + "-" + unique;
+    files.push_back({base + "-flash.hex", base + "-eeprom.hex"});
   }
-  const std::string base = dir + "/" + stamp + "-" + name;
-  return {base + "-flash.hex", base + "-eeprom.hex"};
+  return files;
 }
 
 // Checks that a backup can be saved before the update starts: new files in a writable folder.
@@ -536,9 +548,9 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   bool log_ok = true;
   if (refused < 0 && !o.log_file.empty()) log_ok = CheckLog(o, mode, outputs, notes);
   if (refused < 0 && log_ok && !o.backup_dir.empty()) {
-    for (const std::string& port : ports) {
-      backups.push_back(BackupNames(o.backup_dir, port));
-      if (!CheckBackup(backups.back(), notes)) refused = kExitFailed;
+    backups = BackupNames(o.backup_dir, ports);
+    for (const BackupFiles& files : backups) {
+      if (!CheckBackup(files, notes)) refused = kExitFailed;
     }
   }
   if (!log_ok) refused = kExitFailed;

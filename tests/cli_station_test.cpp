@@ -166,6 +166,25 @@ TEST(CliStation, BackupBeforeTheUpdate) {
   EXPECT_NE(missing.err.find("cannot write the backup"), std::string::npos) << missing.err;
 }
 
+// Two slots whose port names end alike still get a backup pair each.
+TEST(CliStation, BackupsOfAlikeNamedPortsStayApart) {
+  Files f;
+  SimProcess a, b;
+  for (const char* slot : {"a", "b"}) std::filesystem::create_directory(f.File(slot));
+  std::filesystem::create_symlink(a.path(), f.File("a/port"));
+  std::filesystem::create_symlink(b.path(), f.File("b/port"));
+  std::filesystem::create_directory(f.File("backups"));
+  const auto r = RunProgram({kFlash, "write", "-p", f.File("a/port"), "-p", f.File("b/port"),
+                             "--flash", f.File("flash.hex"), "--eeprom", f.File("eeprom.hex"),
+                             "--backup", f.File("backups")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(f.File("backups"))) {
+    ++files;
+  }
+  EXPECT_EQ(files, 4u);
+}
+
 TEST(CliSmallThings, InspectAndStandardOutput) {
   Files f;
   const auto missing = RunProgram({kFlash, "inspect", f.File("missing.hex")});
