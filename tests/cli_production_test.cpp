@@ -135,8 +135,12 @@ TEST(CliVerify, EqualDifferentAndNothingWritten) {
   }
   SimProcess sim({"--verbose", "--flash", f.File("flash.hex"), "--flip-flash", "4660"});
   auto args = f.Args("verify", {sim.path()});
-  args.push_back("--all-eeprom");
+  args.insert(args.end(), {"--all-eeprom", "--progress", "json"});
   const auto r = RunProgram(args);
+  // The record names the phase that failed first, not the last one compared.
+  EXPECT_NE(r.err.find("\"result\":\"failed\",\"exit\":1,\"phase\":\"Verifying Flash\""),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Verifying Flash... Failed!\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Verifying EEPROM... Failed!\n"), std::string::npos) << "both compared";
