@@ -26,8 +26,7 @@ std::string Narrow(const wchar_t* text) {
 // instance id ("USB\VID_0403&PID_6001\A1B2C3"), unless Windows made that part up itself (it
 // then holds '&'), as it does for a device without a serial number.
 std::string UsbSerialOf(DEVINST port) {
-  for (DEVINST at = port, parent = 0; ::CM_Get_Parent(&parent, at, 0) == CR_SUCCESS;
-       at = parent) {
+  for (DEVINST at = port, parent = 0; ::CM_Get_Parent(&parent, at, 0) == CR_SUCCESS; at = parent) {
     wchar_t id[MAX_DEVICE_ID_LEN] = {};
     if (::CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) break;
     const std::wstring text = id;
