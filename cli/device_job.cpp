@@ -1,7 +1,5 @@
 #include "cli/device_job.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -197,15 +195,9 @@ bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs,
   }
   const std::string* files[] = {&o.flash, &o.eeprom};
   for (int i = 0; i < 2; ++i) {
-    bool same = *files[i] == o.log_file;
-    if (mode == DeviceMode::Readout) {
-      same = same || SameHexTarget(log, outputs[i]);
-    } else {
-      struct stat st {};
-      same = same || (log.exists && ::stat(files[i]->c_str(), &st) == 0 &&
-                      static_cast<uint64_t>(st.st_dev) == log.dev &&
-                      static_cast<uint64_t>(st.st_ino) == log.ino);
-    }
+    // Outputs may not exist yet: compared as save targets; inputs as the files they are.
+    const bool same = mode == DeviceMode::Readout ? SameHexTarget(log, outputs[i])
+                                                  : SameDevice(o.log_file, *files[i]);
     if (same) {
       notes.Say("the log " + Printable(o.log_file) + " is the " +
                 (i == 0 ? "--flash" : "--eeprom") + " file");

@@ -15,7 +15,7 @@ int TerminalColumns(FILE* f);
 std::string HostName();
 // Whether a serial device of that name is present now (an adapter may come later).
 bool DeviceExists(const std::string& port);
-// Whether two names stand for one device (one a link to the other, or the same name twice).
+// Whether two names stand for one device or file (one a link to the other, or the same name).
 bool SameDevice(const std::string& a, const std::string& b);
 // The SHA-256 of the bytes, from the system's kept library; false when it failed.
 bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]);
