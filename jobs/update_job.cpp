@@ -10,14 +10,19 @@ namespace kelvo {
 
 namespace {
 
-bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
-  host.AppendLog("Writing Flash...");
-  unsigned written = 0;
-  const bool ok = ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+// The command that writes a flash page of the image, counting the pages the device confirmed.
+auto PageWriter(Bootloader& boot, const uint8_t* image, unsigned& written) {
+  return [&boot, image, &written](uint16_t page, uint32_t at) {
     const bool done = boot.WriteFlashPage(page, image + at);
     written += done;
     return done;
-  });
+  };
+}
+
+bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
+  host.AppendLog("Writing Flash...");
+  unsigned written = 0;
+  const bool ok = ForEachFlashPage(host, boot, PageWriter(boot, image, written));
   host.FlashPagesWritten(written);
   if (!ok) return false;
   host.AppendLog(kOkText);
@@ -56,11 +61,7 @@ bool UpdateChangedFlash(JobHost& host, Bootloader& boot, const uint8_t* image, u
   };
   host.AppendLog("Writing Flash...");
   unsigned written = 0;
-  const bool ok = each_changed([&](uint16_t page, uint32_t at) {
-    const bool done = boot.WriteFlashPage(page, image + at);
-    written += done;
-    return done;
-  });
+  const bool ok = each_changed(PageWriter(boot, image, written));
   host.FlashPagesWritten(written);
   if (!ok) return false;
   host.AppendLog(kOkText);
