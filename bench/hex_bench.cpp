@@ -25,7 +25,7 @@ void BM_Write(benchmark::State& state) {
   const auto image = Image(size);
   const std::string path = TempPath("-w.hex");
   for (auto _ : state) {
-    if (kelvo::WriteHexFile(image.data(), path, size) != kelvo::Ok)
+    if (kelvo::WriteHexFile(image.data(), path, size) != kelvo::HexResult::Ok)
       state.SkipWithError("write failed");
   }
   ::unlink(path.c_str());
@@ -39,7 +39,7 @@ void BM_Read(benchmark::State& state) {
   std::vector<uint8_t> back(size);
   for (auto _ : state) {
     uint32_t loaded = size;
-    if (kelvo::ReadHexFile(loaded, path, back.data()) != kelvo::Ok)
+    if (kelvo::ReadHexFile(loaded, path, back.data()) != kelvo::HexResult::Ok)
       state.SkipWithError("read failed");
     benchmark::DoNotOptimize(back.data());
   }
@@ -55,7 +55,7 @@ void BM_ReadBytes(benchmark::State& state) {
   for (auto _ : state) {
     uint32_t loaded = size;
     if (kelvo::ReadHexBytes(loaded, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                            back.data()) != kelvo::Ok)
+                            back.data()) != kelvo::HexResult::Ok)
       state.SkipWithError("read failed");
     benchmark::DoNotOptimize(back.data());
   }

@@ -39,18 +39,18 @@ double TimeJob(kelvo::Programmer& p, QuietHost& host) {
   const auto start = Clock::now();
   c.OnGo();
   // Ask for the job's end far more often than the window's 50 ms tick, to time the job itself.
-  while (c.state() != kelvo::Connected) c.Advance(kelvo::Tick);
+  while (c.state() != kelvo::ConnState::Connected) c.Advance(kelvo::ControllerEvent::Tick);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 bool Connect(kelvo::Programmer& p, const std::string& path) {
   kelvo::Controller& c = p.controller();
   if (!c.OnConnect(path)) return false;
-  for (int i = 0; i < 200 && c.state() != kelvo::Connected; ++i) {
+  for (int i = 0; i < 200 && c.state() != kelvo::ConnState::Connected; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.OnTimer();
   }
-  return c.state() == kelvo::Connected;
+  return c.state() == kelvo::ConnState::Connected;
 }
 
 }  // namespace

@@ -77,13 +77,13 @@ int RunInspect(const InspectOptions& o) {
           return write(reinterpret_cast<const char*>(image.data()), image.size());
         },
         &err, [] { return StopRequested(); }, /*durable=*/false);
-    if (saved != Ok) {
+    if (saved != HexResult::Ok) {
       std::cerr << "kelvo-flash: cannot write " << Printable(o.bin_out) << ": "
                 << FileErrorText(err) << "\n";
       return kExitFailed;
     }
   }
-  return r == Ok && info.loaded_data ? kExitOk : kExitFailed;
+  return r == HexResult::Ok && info.loaded_data ? kExitOk : kExitFailed;
 }
 
 int RunBin2Hex(const Bin2HexOptions& o) {
@@ -105,12 +105,12 @@ int RunBin2Hex(const Bin2HexOptions& o) {
   int write_error = 0;
   const HexResult r = WriteHexFile(data.data(), o.out, static_cast<uint32_t>(data.size()),
                                    &write_error, [] { return StopRequested(); });
-  if (r != Ok && write_error == EINTR && StopRequested()) return StoppedStatus();
+  if (r != HexResult::Ok && write_error == EINTR && StopRequested()) return StoppedStatus();
   PrintResult(r);
-  if (r != Ok) {
+  if (r != HexResult::Ok) {
     std::cerr << "kelvo-flash: " << Printable(o.out) << ": " << FileErrorText(write_error) << "\n";
   }
-  return r == Ok ? kExitOk : kExitFailed;
+  return r == HexResult::Ok ? kExitOk : kExitFailed;
 }
 
 int RunPorts(const PortsOptions& o) {

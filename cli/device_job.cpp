@@ -136,7 +136,7 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
     HexLoadInfo info;
     const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
     const std::string going_on = o.force ? " (going on: --force)" : "";
-    if (r != Ok) {
+    if (r != HexResult::Ok) {
       notes.Say(name + ":" + std::to_string(info.line) + ": " + std::string(Trimmed(r)) + going_on);
       warned = true;
     }
@@ -145,7 +145,7 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
       refused = true;
       continue;
     }
-    if (r != Ok) continue;  // the rest of the file was not read
+    if (r != HexResult::Ok) continue;  // the rest of the file was not read
     for (const std::string& doubt : Doubts(info, &f.text == &inputs.eeprom_text, o.all_eeprom)) {
       notes.Say(name + ":" + doubt + going_on);
       warned = true;
@@ -171,7 +171,7 @@ bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, N
       continue;
     }
     int err = 0;
-    if (CheckHexTarget(*path, target, &err) != Ok) {
+    if (CheckHexTarget(*path, target, &err) != HexResult::Ok) {
       notes.Say("cannot write " + Printable(*path) + ": " + FileErrorText(err));
       ok = false;
     }
@@ -189,7 +189,7 @@ bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, N
 bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs, Notes& notes) {
   HexTarget log;
   int err = 0;
-  if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != Ok) {
+  if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != HexResult::Ok) {
     notes.Say("cannot append to the log " + Printable(o.log_file) + ": " + std::strerror(err));
     return false;
   }
@@ -279,7 +279,7 @@ bool CheckBackup(const BackupFiles& files, Notes& notes) {
   for (const std::string* path : {&files.flash, &files.eeprom}) {
     HexTarget target;
     int err = 0;
-    if (CheckHexTarget(*path, &target, &err) != Ok) {
+    if (CheckHexTarget(*path, &target, &err) != HexResult::Ok) {
       notes.Say("cannot write the backup " + Printable(*path) + ": " + FileErrorText(err));
       return false;
     }

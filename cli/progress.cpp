@@ -66,7 +66,7 @@ HexResult ConsoleHost::SaveHexFile(PathBox box, const std::string& path, const u
   const HexResult r = SaveFileSafely(
       path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, error_number,
       [] { return cli::StopRequested(); });
-  if (r == Ok) {
+  if (r == HexResult::Ok) {
     (backing_up_ ? backup_sha256_ : saved_sha256_)[box == PathBox::Flash ? 0 : 1] =
         Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   }

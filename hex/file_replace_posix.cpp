@@ -287,12 +287,12 @@ HexResult WriteInPlace(const Target& t, const std::function<bool(const ByteWrite
   const bool regular = S_ISREG(t.info.st_mode);
   // A regular file is also read: its old bytes are kept to put back.
   const int fd = OpenInPlace(t, (regular ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW, stop);
-  if (fd < 0) return Fail(CreateError, errno, error_number);
+  if (fd < 0) return Fail(HexResult::CreateError, errno, error_number);
   std::string old;
   if (regular && !KeepOldBytes(fd, old)) {
     const int err = errno;
     ::close(fd);
-    return Fail(CreateError, err, error_number);
+    return Fail(HexResult::CreateError, err, error_number);
   }
   bool ok = WriteAll(fd, produce, stop);
   int err = ok ? 0 : errno;
@@ -303,7 +303,7 @@ HexResult WriteInPlace(const Target& t, const std::function<bool(const ByteWrite
   }
   if (regular && !ok) PutBack(fd, old);
   ::close(fd);
-  return ok ? Ok : Fail(WriteError, err, error_number);
+  return ok ? HexResult::Ok : Fail(HexResult::WriteError, err, error_number);
 }
 
 // Resolves and checks a target for its use; 0 or an errno value.
@@ -321,7 +321,7 @@ HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* whe
   int err = PrepareTarget(path, use, t);
   // A new file needs a folder we can write; an existing one can at least be written in place.
   if (err == 0 && !t.exists && ::faccessat(t.dir, ".", W_OK | X_OK, AT_EACCESS) != 0) err = errno;
-  if (err != 0) return Fail(CreateError, err, error_number);
+  if (err != 0) return Fail(HexResult::CreateError, err, error_number);
   if (where) {
     *where = HexTarget{static_cast<uint64_t>(t.folder.st_dev),
                        static_cast<uint64_t>(t.folder.st_ino),
@@ -330,7 +330,7 @@ HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* whe
                        static_cast<uint64_t>(t.info.st_dev),
                        static_cast<uint64_t>(t.info.st_ino)};
   }
-  return Ok;
+  return HexResult::Ok;
 }
 
 HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_number) {
@@ -342,7 +342,7 @@ HexResult SaveFileSafely(const std::string& path,
                          const StopCheck& stop, bool durable) {
   Target t;
   if (const int err = PrepareTarget(path, TargetUse::Save, t); err != 0) {
-    return Fail(CreateError, err, error_number);
+    return Fail(HexResult::CreateError, err, error_number);
   }
   // Devices and pipes are written as they are, like any program writing to them would.
   if (t.exists && !S_ISREG(t.info.st_mode)) return WriteInPlace(t, produce, error_number, stop);
@@ -362,7 +362,7 @@ HexResult SaveFileSafely(const std::string& path,
     if (t.exists && (err == EACCES || err == EPERM || err == EROFS)) {
       return WriteInPlace(t, produce, error_number, stop);
     }
-    return Fail(CreateError, err, error_number);
+    return Fail(HexResult::CreateError, err, error_number);
   }
 
   ::fchmod(fd, t.exists ? (t.info.st_mode & 07777) : NewFileMode());
@@ -385,11 +385,11 @@ HexResult SaveFileSafely(const std::string& path,
   }
   if (!ok) {
     ::unlinkat(t.dir, temp.c_str(), 0);
-    return Fail(WriteError, err, error_number);
+    return Fail(HexResult::WriteError, err, error_number);
   }
   // Make the rename itself durable; a failure here leaves a complete file all the same.
   if (durable && !t.dir_is_path_only) ::fsync(t.dir);
-  return Ok;
+  return HexResult::Ok;
 }
 
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck& stop) {

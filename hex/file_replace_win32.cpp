@@ -52,16 +52,17 @@ bool WriteAll(HANDLE h, const std::function<bool(const ByteWriter&)>& produce,
 }  // namespace
 
 HexResult CheckFileTarget(const std::string& path, TargetUse, HexTarget* where, int* error_number) {
-  if (path.empty()) return Fail(CreateError, ENOENT, error_number);
+  if (path.empty()) return Fail(HexResult::CreateError, ENOENT, error_number);
   const std::wstring wide = WidePath(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (const int err = RefusalOf(attributes); err != 0) return Fail(CreateError, err, error_number);
+  if (const int err = RefusalOf(attributes); err != 0)
+    return Fail(HexResult::CreateError, err, error_number);
   const std::wstring folder = FolderOf(wide);
   if (!folder.empty()) {
     const DWORD folder_attributes = ::GetFileAttributesW(folder.c_str());
     if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
         !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return Fail(CreateError, ENOENT, error_number);
+      return Fail(HexResult::CreateError, ENOENT, error_number);
     }
   }
   if (where) {
@@ -73,7 +74,7 @@ HexResult CheckFileTarget(const std::string& path, TargetUse, HexTarget* where, 
     for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
     *where = HexTarget{0, 0, std::string(name.begin(), name.end()), false, 0, 0};
   }
-  return Ok;
+  return HexResult::Ok;
 }
 
 HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_number) {
@@ -83,10 +84,11 @@ HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_n
 HexResult SaveFileSafely(const std::string& path,
                          const std::function<bool(const ByteWriter&)>& produce, int* error_number,
                          const StopCheck& stop, bool durable) {
-  if (path.empty()) return Fail(CreateError, ENOENT, error_number);
+  if (path.empty()) return Fail(HexResult::CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
-  if (const int err = RefusalOf(attributes); err != 0) return Fail(CreateError, err, error_number);
+  if (const int err = RefusalOf(attributes); err != 0)
+    return Fail(HexResult::CreateError, err, error_number);
 
   // A complete temporary beside the target replaces it in one step, so a failed write never
   // costs the file that was there before.
@@ -98,18 +100,18 @@ HexResult SaveFileSafely(const std::string& path,
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (attributes == INVALID_FILE_ATTRIBUTES || error != ERROR_ACCESS_DENIED) {
-      return Fail(CreateError, ErrnoOf(error), error_number);
+      return Fail(HexResult::CreateError, ErrnoOf(error), error_number);
     }
     // A file we may write in a folder we may not: written in place.
     const HANDLE in_place = ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr,
                                           TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in_place == INVALID_HANDLE_VALUE) {
-      return Fail(CreateError, ErrnoOf(::GetLastError()), error_number);
+      return Fail(HexResult::CreateError, ErrnoOf(::GetLastError()), error_number);
     }
     const bool ok = WriteAll(in_place, produce, stop) && ::FlushFileBuffers(in_place);
     const DWORD write_error = ::GetLastError();
     ::CloseHandle(in_place);
-    return ok ? Ok : Fail(WriteError, ErrnoOf(write_error), error_number);
+    return ok ? HexResult::Ok : Fail(HexResult::WriteError, ErrnoOf(write_error), error_number);
   }
   bool ok = WriteAll(h, produce, stop) && (!durable || ::FlushFileBuffers(h));
   DWORD error = ok ? 0 : ::GetLastError();
@@ -121,9 +123,9 @@ HexResult SaveFileSafely(const std::string& path,
   }
   if (!ok) {
     ::DeleteFileW(temp.c_str());
-    return Fail(WriteError, ErrnoOf(error), error_number);
+    return Fail(HexResult::WriteError, ErrnoOf(error), error_number);
   }
-  return Ok;
+  return HexResult::Ok;
 }
 
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck&) {

@@ -101,7 +101,7 @@ class Loader {
     }
     size_t digits = 0;
     while (1 + digits < len && IsDigit(line[1 + digits])) ++digits;
-    if (digits < 10) return Failed(ShortLine);
+    if (digits < 10) return Failed(HexResult::ShortLine);
 
     // Byte k comes from positions 2k+1 and 2k+2; an odd run's last byte from its last digit.
     uint8_t rec[kMaxRecord];
@@ -119,8 +119,8 @@ class Loader {
 
   // A decoded record and the sum of its bytes: the checksum, the count, then the type.
   LineOutcome Record(const uint8_t* rec, size_t n, uint8_t sum, size_t number) {
-    if (sum != 0) return Failed(CheckSum);
-    if (rec[0] != n - 5) return Failed(RecField);
+    if (sum != 0) return Failed(HexResult::CheckSum);
+    if (rec[0] != n - 5) return Failed(HexResult::RecField);
 
     const uint32_t count = static_cast<uint32_t>(n - 5);
     const uint32_t address = rec[1] * 256u + rec[2];
@@ -138,7 +138,7 @@ class Loader {
       case 0x00: {
         if (count == 0) return LineOutcome::Continue;
         const uint64_t start = static_cast<uint64_t>(base_) + address;
-        if (start + count > capacity_) return Failed(SmallBuffer);
+        if (start + count > capacity_) return Failed(HexResult::SmallBuffer);
         if (info_) Track(static_cast<uint32_t>(start), data, count, number);
         std::memcpy(image_ + start, data, count);
         const uint32_t last = static_cast<uint32_t>(start + count - 1);
@@ -152,12 +152,12 @@ class Loader {
       case 0x03:
       case 0x05:
         if (count == 0) return LineOutcome::Continue;
-        if (count > 8) return Failed(SmallBuffer);
+        if (count > 8) return Failed(HexResult::SmallBuffer);
         if (type == 0x02) base_ = value_of() << 4;
         return LineOutcome::Continue;
       case 0x04:
         if (count == 0) return LineOutcome::Continue;
-        if (count > 4) return Failed(SmallBuffer);
+        if (count > 4) return Failed(HexResult::SmallBuffer);
         base_ = value_of() << 16;
         return LineOutcome::Continue;
       default:
@@ -245,7 +245,7 @@ class HexParser {
       while (end < limit && !IsLineEnd(*end)) ++end;
       if (end == limit) {
         if (static_cast<size_t>(end - line) > kMaxLine) {  // the 522nd character has arrived
-          loader_.Failed(LongLine);
+          loader_.Failed(HexResult::LongLine);
           return false;
         }
         Carry(line, static_cast<size_t>(stop - line));
@@ -277,12 +277,12 @@ class HexParser {
     if (info) {
       info->saw_end = saw_end_;
       info->loaded_data = loader_.loaded_any();
-      if (loader_.failure() != Ok) info->line = newlines_ + 1;
+      if (loader_.failure() != HexResult::Ok) info->line = newlines_ + 1;
     }
-    if (loader_.failure() != Ok) return loader_.failure();
+    if (loader_.failure() != HexResult::Ok) return loader_.failure();
     size = loader_.loaded_any() ? loader_.highest() + 1 : 0;
     if (info) info->size = size;
-    return Ok;
+    return HexResult::Ok;
   }
 
   bool saw_end() const { return saw_end_; }
@@ -320,7 +320,7 @@ class HexParser {
     while (end < stop && !IsLineEnd(*end)) ++end;
     const size_t count = static_cast<size_t>(end - at);
     if (len_ + count > kMaxLine) {
-      loader_.Failed(LongLine);
+      loader_.Failed(HexResult::LongLine);
       return nullptr;
     }
     std::memcpy(line_ + len_, at, count);
@@ -400,7 +400,7 @@ HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image, H
   InputFile file;
   if (!file.Open(path)) {
     if (info) info->error_number = file.error();
-    return OpenError;
+    return HexResult::OpenError;
   }
 
   // Fixed working storage: one read chunk, and the parser's one line.
@@ -410,7 +410,7 @@ HexResult ReadHexFile(uint32_t& size, const std::string& path, uint8_t* image, H
     const long got = file.Read(chunk, sizeof chunk);
     if (got < 0) {
       if (info) info->error_number = file.error();
-      return ReadError;
+      return HexResult::ReadError;
     }
     if (got == 0) {
       parser.Finish();

@@ -9,16 +9,16 @@ struct ResultRow {
   std::string_view text;
 };
 constexpr ResultRow kRows[] = {
-    {Ok, "Ok", " Ok!\r\n"},
-    {OpenError, "OpenError", " Error: opening file!\r\n"},
-    {CreateError, "CreateError", " Error: creating file!\r\n"},
-    {ReadError, "ReadError", " Error: reading file!\r\n"},
-    {WriteError, "WriteError", " Error: writing file!\r\n"},
-    {ShortLine, "ShortLine", " Warning: short line!\r\n"},
-    {LongLine, "LongLine", " Warning: long line!\r\n"},
-    {CheckSum, "CheckSum", " Warning: check sum!\r\n"},
-    {RecField, "RecField", " Warning: rec field!\r\n"},
-    {SmallBuffer, "SmallBuffer", " Warning: small buffer!\r\n"},
+    {HexResult::Ok, "Ok", " Ok!\r\n"},
+    {HexResult::OpenError, "OpenError", " Error: opening file!\r\n"},
+    {HexResult::CreateError, "CreateError", " Error: creating file!\r\n"},
+    {HexResult::ReadError, "ReadError", " Error: reading file!\r\n"},
+    {HexResult::WriteError, "WriteError", " Error: writing file!\r\n"},
+    {HexResult::ShortLine, "ShortLine", " Warning: short line!\r\n"},
+    {HexResult::LongLine, "LongLine", " Warning: long line!\r\n"},
+    {HexResult::CheckSum, "CheckSum", " Warning: check sum!\r\n"},
+    {HexResult::RecField, "RecField", " Warning: rec field!\r\n"},
+    {HexResult::SmallBuffer, "SmallBuffer", " Warning: small buffer!\r\n"},
 };
 
 const ResultRow* Find(HexResult r) {

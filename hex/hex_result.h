@@ -6,7 +6,7 @@
 namespace kelvo {
 
 // The result of ReadHexFile and WriteHexFile. Code 5 is unused; the others keep their numbers.
-enum HexResult : int {
+enum class HexResult : int {
   Ok = 0,
   OpenError = 1,
   CreateError = 2,
@@ -33,10 +33,10 @@ std::string_view HexResultText(HexResult result);
 std::string_view HexResultName(HexResult result);
 // Codes 1 to 4 are errors; 6 to 10 are warnings.
 inline bool IsHexError(HexResult r) {
-  return r >= OpenError && r <= WriteError;
+  return r >= HexResult::OpenError && r <= HexResult::WriteError;
 }
 inline bool IsHexWarning(HexResult r) {
-  return r >= ShortLine;
+  return r >= HexResult::ShortLine;
 }
 
 }  // namespace kelvo

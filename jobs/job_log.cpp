@@ -62,7 +62,7 @@ bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capa
   const bool no_data = !IsHexError(result) && !info.loaded_data;
   // An Ok without data ends the step's own line with the error; a warning keeps its text and
   // the error follows on a line of its own.
-  host.AppendLog(result == Ok && no_data ? kNoDataText : HexResultText(result));
+  host.AppendLog(result == HexResult::Ok && no_data ? kNoDataText : HexResultText(result));
   if (IsHexError(result)) {
     std::string why = Printable(path);
     if (info.line > 0) why += ":" + std::to_string(info.line);
@@ -71,7 +71,7 @@ bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capa
     return false;
   }
   if (no_data) {
-    if (result != Ok) host.AppendLog(kNoDataText.substr(1));
+    if (result != HexResult::Ok) host.AppendLog(kNoDataText.substr(1));
     host.Explain(Printable(path) +
                  ": holds no data (an empty file, or not Intel HEX); nothing was written");
     return false;

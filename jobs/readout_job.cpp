@@ -17,9 +17,9 @@ bool SaveFile(JobHost& host, PathBox box, const uint8_t* memory, const std::stri
   int error_number = 0;
   const HexResult result = host.SaveHexFile(box, path, memory, size, &error_number);
   // A stop while a pipe waited for its reader is reported by the front end, like any stop.
-  if (result != Ok && error_number == EINTR && host.StopRequested()) return false;
+  if (result != HexResult::Ok && error_number == EINTR && host.StopRequested()) return false;
   host.AppendLog(HexResultText(result));
-  if (result != Ok) host.Explain(Printable(path) + ": " + std::strerror(error_number));
+  if (result != HexResult::Ok) host.Explain(Printable(path) + ": " + std::strerror(error_number));
   return !IsHexError(result);
 }
 

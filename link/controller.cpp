@@ -15,63 +15,63 @@ void Controller::ArmRead() {
 
 void Controller::Advance(ControllerEvent event) {
   switch (state_) {
-    case Idle:
-      if (event == ConnectRequest) {
+    case ConnState::Idle:
+      if (event == ControllerEvent::ConnectRequest) {
         SendByte(ProbeRequest);
         ArmRead();
-        state_ = ProbeInFlight;
+        state_ = ConnState::ProbeInFlight;
       }
       break;
-    case ProbeInFlight:
-      if (event == WriteDone) {
-        state_ = AwaitingReply;
-      } else if (event == ReadDone) {
+    case ConnState::ProbeInFlight:
+      if (event == ControllerEvent::WriteDone) {
+        state_ = ConnState::AwaitingReply;
+      } else if (event == ControllerEvent::ReadDone) {
         if (ReplyArrived()) {
-          state_ = ProbeAnswered;
+          state_ = ConnState::ProbeAnswered;
         } else {
           ArmRead();
         }
       }
       break;
-    case ProbeAnswered:
-      if (event == WriteDone) {
+    case ConnState::ProbeAnswered:
+      if (event == ControllerEvent::WriteDone) {
         SendByte(ProbeConfirm);
-        state_ = Confirming;
+        state_ = ConnState::Confirming;
       }
       break;
-    case AwaitingReply:
-      if (event == Tick) {
+    case ConnState::AwaitingReply:
+      if (event == ControllerEvent::Tick) {
         SendByte(ProbeRequest);
-        state_ = ProbeInFlight;
-      } else if (event == ReadDone) {
+        state_ = ConnState::ProbeInFlight;
+      } else if (event == ControllerEvent::ReadDone) {
         if (ReplyArrived()) {
           SendByte(ProbeConfirm);
-          state_ = Confirming;
+          state_ = ConnState::Confirming;
         } else {
           ArmRead();
         }
       }
       break;
-    case Confirming:
-      if (event == WriteDone) {
+    case ConnState::Confirming:
+      if (event == ControllerEvent::WriteDone) {
         log_.AppendLog(" OK!\r\n");
-        state_ = Connected;
+        state_ = ConnState::Connected;
       }
       break;
-    case Connected:
-      if (event == GoRequest) StartJob();
+    case ConnState::Connected:
+      if (event == ControllerEvent::GoRequest) StartJob();
       break;
-    case JobRunning:
-      if (event == Tick) ReapJob();
+    case ConnState::JobRunning:
+      if (event == ControllerEvent::Tick) ReapJob();
       break;
   }
 }
 
 void Controller::StartJob() {
-  state_ = JobRunning;
+  state_ = ConnState::JobRunning;
   if (!jobs_.Start()) {
     log_.AppendLog("Can't start the job thread!\r\n");
-    state_ = Connected;
+    state_ = ConnState::Connected;
   }
 }
 
@@ -79,15 +79,16 @@ void Controller::ReapJob() {
   if (!jobs_.HasEnded()) return;
   // A close request answered No closes the port under a running job: the link is then gone,
   // and Connect must start a new probe exchange.
-  state_ = port_.IsOpen() ? Connected : Idle;
+  state_ = port_.IsOpen() ? ConnState::Connected : ConnState::Idle;
   jobs_.Reap();
 }
 
 void Controller::OnTimer() {
-  Advance(Tick);
+  Advance(ControllerEvent::Tick);
   if (port_.IsOpen()) port_.Drain();
-  port_.DeliverCompletions(
-      [this](Completion c) { Advance(c == Completion::WriteDone ? WriteDone : ReadDone); });
+  port_.DeliverCompletions([this](Completion c) {
+    Advance(c == Completion::WriteDone ? ControllerEvent::WriteDone : ControllerEvent::ReadDone);
+  });
 }
 
 bool Controller::OnConnect(const std::string& port_name, PortError* error) {
@@ -103,17 +104,17 @@ bool Controller::OnConnect(const std::string& port_name, PortError* error) {
   }
   log_.AppendLog(port_name);
   log_.AppendLog(": Connecting... ");
-  Advance(ConnectRequest);
+  Advance(ControllerEvent::ConnectRequest);
   return true;
 }
 
 void Controller::OnStop() {
-  if (state_ == JobRunning) return;
+  if (state_ == ConnState::JobRunning) return;
   if (port_.IsOpen()) {
     port_.Close();
     log_.AppendLog("Stopped!\r\n");
   }
-  state_ = Idle;
+  state_ = ConnState::Idle;
 }
 
 void Controller::ClosePort() {
@@ -121,7 +122,7 @@ void Controller::ClosePort() {
 }
 
 void Controller::ResumeAfterClosedPort() {
-  if (state_ != JobRunning) state_ = Idle;
+  if (state_ != ConnState::JobRunning) state_ = ConnState::Idle;
 }
 
 }  // namespace kelvo

@@ -9,7 +9,7 @@
 
 namespace kelvo {
 
-enum ControllerEvent : int {
+enum class ControllerEvent : int {
   Tick = 0,
   WriteDone = 1,
   ReadDone = 2,
@@ -17,7 +17,7 @@ enum ControllerEvent : int {
   GoRequest = 4
 };
 
-enum ConnState : int {
+enum class ConnState : int {
   Idle = 0,
   ProbeInFlight = 1,
   ProbeAnswered = 2,
@@ -54,7 +54,7 @@ class Controller {
   bool OnConnect(const std::string& port_name, PortError* error = nullptr);
   // Stop: closes the port and returns to Idle, unless a job runs.
   void OnStop();
-  void OnGo() { Advance(GoRequest); }
+  void OnGo() { Advance(ControllerEvent::GoRequest); }
   // The close sequence of a close request: nothing logged, the state left as it is.
   void ClosePort();
   // After a close request was answered No: the port is closed; back to Idle unless a job runs.
@@ -74,7 +74,7 @@ class Controller {
   JobRunner& jobs_;
   uint8_t* tx_;
   uint8_t* rx_;
-  ConnState state_ = Idle;
+  ConnState state_ = ConnState::Idle;
 };
 
 }  // namespace kelvo

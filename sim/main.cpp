@@ -35,7 +35,7 @@ bool LoadMemory(const std::string& path, uint8_t* memory, uint32_t capacity) {
   if (path.empty()) return true;
   uint32_t size = capacity;
   const kelvo::HexResult r = kelvo::ReadHexFile(size, path, memory);
-  if (r == kelvo::Ok) return true;
+  if (r == kelvo::HexResult::Ok) return true;
   std::cerr << "kelvo-sim: " << path << ":"
             << kelvo::HexResultText(r).substr(0, kelvo::HexResultText(r).size() - 2) << "\n";
   return false;

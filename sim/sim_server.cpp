@@ -64,10 +64,12 @@ bool SimServer::Open(std::string* error) {
 bool SimServer::SaveMemory() {
   bool ok = true;
   if (!options_.save_flash.empty()) {
-    ok = WriteHexFile(device_.flash().data(), options_.save_flash, FlashSize) == Ok && ok;
+    ok =
+        WriteHexFile(device_.flash().data(), options_.save_flash, FlashSize) == HexResult::Ok && ok;
   }
   if (!options_.save_eeprom.empty()) {
-    ok = WriteHexFile(device_.eeprom().data(), options_.save_eeprom, EepromSize) == Ok && ok;
+    ok = WriteHexFile(device_.eeprom().data(), options_.save_eeprom, EepromSize) == HexResult::Ok &&
+         ok;
   }
   return ok;
 }

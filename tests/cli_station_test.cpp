@@ -117,7 +117,7 @@ TEST(CliStation, TheSamePortTwiceIsRefused) {
 TEST(CliStation, BackupBeforeTheUpdate) {
   Files f;
   const std::vector<uint8_t> old_flash = test::MakeImage(FlashSize, 99);
-  ASSERT_EQ(WriteHexFile(old_flash.data(), f.File("old.hex"), FlashSize), Ok);
+  ASSERT_EQ(WriteHexFile(old_flash.data(), f.File("old.hex"), FlashSize), HexResult::Ok);
   std::filesystem::create_directory(f.File("backups"));
   {
     SimProcess sim({"--flash", f.File("old.hex"), "--save-flash", f.File("device.hex")});

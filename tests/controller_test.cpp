@@ -22,22 +22,22 @@ class ControllerTest : public testing::Test {
 
   void ReadByte(uint8_t b) {
     rx = b;
-    c.Advance(ReadDone);
+    c.Advance(ControllerEvent::ReadDone);
   }
   // Drives the controller into a state through the events that lead there.
   void Reach(ConnState s) {
     port.open = true;
-    if (s == Idle) return;
-    c.Advance(ConnectRequest);
-    if (s == ProbeInFlight) return;
-    if (s == ProbeAnswered) return ReadByte('B');
-    c.Advance(WriteDone);
-    if (s == AwaitingReply) return;
+    if (s == ConnState::Idle) return;
+    c.Advance(ControllerEvent::ConnectRequest);
+    if (s == ConnState::ProbeInFlight) return;
+    if (s == ConnState::ProbeAnswered) return ReadByte('B');
+    c.Advance(ControllerEvent::WriteDone);
+    if (s == ConnState::AwaitingReply) return;
     ReadByte('B');
-    if (s == Confirming) return;
-    c.Advance(WriteDone);
-    if (s == Connected) return;
-    c.Advance(GoRequest);
+    if (s == ConnState::Confirming) return;
+    c.Advance(ControllerEvent::WriteDone);
+    if (s == ConnState::Connected) return;
+    c.Advance(ControllerEvent::GoRequest);
   }
   void Forget() {
     port.calls.clear();
@@ -46,78 +46,79 @@ class ControllerTest : public testing::Test {
 };
 
 TEST_F(ControllerTest, ProbeExchangeCellByCell) {
-  Reach(Idle);
-  c.Advance(ConnectRequest);
+  Reach(ConnState::Idle);
+  c.Advance(ControllerEvent::ConnectRequest);
   EXPECT_EQ(port.calls, (std::vector<std::string>{"write A", "read"}));
-  EXPECT_EQ(c.state(), ProbeInFlight);
+  EXPECT_EQ(c.state(), ConnState::ProbeInFlight);
 
   Forget();
   ReadByte('A');  // an echo: dropped, read again
   EXPECT_EQ(port.calls, (std::vector<std::string>{"read"}));
-  EXPECT_EQ(c.state(), ProbeInFlight);
+  EXPECT_EQ(c.state(), ConnState::ProbeInFlight);
 
   Forget();
-  c.Advance(WriteDone);
-  EXPECT_EQ(c.state(), AwaitingReply);
+  c.Advance(ControllerEvent::WriteDone);
+  EXPECT_EQ(c.state(), ConnState::AwaitingReply);
   EXPECT_TRUE(port.calls.empty());
 
-  c.Advance(Tick);
+  c.Advance(ControllerEvent::Tick);
   EXPECT_EQ(port.calls, (std::vector<std::string>{"write A"}));
-  EXPECT_EQ(c.state(), ProbeInFlight);
+  EXPECT_EQ(c.state(), ConnState::ProbeInFlight);
 
   Forget();
-  c.Advance(WriteDone);
+  c.Advance(ControllerEvent::WriteDone);
   ReadByte(0x00);  // noise while awaiting the reply: read again
   EXPECT_EQ(port.calls, (std::vector<std::string>{"read"}));
-  EXPECT_EQ(c.state(), AwaitingReply);
+  EXPECT_EQ(c.state(), ConnState::AwaitingReply);
 
   Forget();
   ReadByte('B');
   EXPECT_EQ(port.calls, (std::vector<std::string>{"write B"}));
-  EXPECT_EQ(c.state(), Confirming);
+  EXPECT_EQ(c.state(), ConnState::Confirming);
   EXPECT_EQ(log.text, "");  // OK only once the confirm has been written
 
-  c.Advance(WriteDone);
+  c.Advance(ControllerEvent::WriteDone);
   EXPECT_EQ(log.text, " OK!\r\n");
-  EXPECT_EQ(c.state(), Connected);
+  EXPECT_EQ(c.state(), ConnState::Connected);
 }
 
 TEST_F(ControllerTest, ReplyDuringProbeWriteWaitsForTheWrite) {
-  Reach(ProbeInFlight);
+  Reach(ConnState::ProbeInFlight);
   Forget();
   ReadByte('B');
-  EXPECT_EQ(c.state(), ProbeAnswered);
+  EXPECT_EQ(c.state(), ConnState::ProbeAnswered);
   EXPECT_TRUE(port.calls.empty()) << "the confirm must not overlap the probe write";
-  c.Advance(WriteDone);
+  c.Advance(ControllerEvent::WriteDone);
   EXPECT_EQ(port.calls, (std::vector<std::string>{"write B"}));
-  EXPECT_EQ(c.state(), Confirming);
+  EXPECT_EQ(c.state(), ConnState::Confirming);
 }
 
 TEST_F(ControllerTest, JobStartAndReaping) {
-  Reach(Connected);
-  c.Advance(GoRequest);
-  EXPECT_EQ(c.state(), JobRunning);
+  Reach(ConnState::Connected);
+  c.Advance(ControllerEvent::GoRequest);
+  EXPECT_EQ(c.state(), ConnState::JobRunning);
   EXPECT_EQ(jobs.starts, 1);
-  c.Advance(GoRequest);  // a second click starts nothing
+  c.Advance(ControllerEvent::GoRequest);  // a second click starts nothing
   EXPECT_EQ(jobs.starts, 1);
-  c.Advance(Tick);
-  EXPECT_EQ(c.state(), JobRunning);
+  c.Advance(ControllerEvent::Tick);
+  EXPECT_EQ(c.state(), ConnState::JobRunning);
   EXPECT_EQ(jobs.reaps, 0);
   jobs.ended = true;
-  c.Advance(Tick);
-  EXPECT_EQ(c.state(), Connected);
+  c.Advance(ControllerEvent::Tick);
+  EXPECT_EQ(c.state(), ConnState::Connected);
   EXPECT_EQ(jobs.reaps, 1);
-  c.Advance(GoRequest);  // the link stays up: a new job without a new probe exchange
-  EXPECT_EQ(c.state(), JobRunning);
+  c.Advance(
+      ControllerEvent::GoRequest);  // the link stays up: a new job without a new probe exchange
+  EXPECT_EQ(c.state(), ConnState::JobRunning);
   EXPECT_EQ(jobs.starts, 2);
 }
 
 TEST_F(ControllerTest, JobThatCannotStartIsReported) {
-  Reach(Connected);
+  Reach(ConnState::Connected);
   jobs.start_ok = false;
   Forget();
-  c.Advance(GoRequest);
-  EXPECT_EQ(c.state(), Connected);
+  c.Advance(ControllerEvent::GoRequest);
+  EXPECT_EQ(c.state(), ConnState::Connected);
   EXPECT_EQ(log.text, "Can't start the job thread!\r\n");
 }
 
@@ -140,51 +141,52 @@ TEST_P(ControllerIgnoredCells, ChangeNothing) {
 }
 
 constexpr IgnoredCell kIgnored[] = {
-    {Idle, Tick},
-    {Idle, WriteDone},
-    {Idle, ReadDone},
-    {Idle, GoRequest},
-    {ProbeInFlight, Tick},
-    {ProbeInFlight, ConnectRequest},
-    {ProbeInFlight, GoRequest},
-    {ProbeAnswered, Tick},
-    {ProbeAnswered, ReadDone},
-    {ProbeAnswered, ConnectRequest},
-    {ProbeAnswered, GoRequest},
-    {AwaitingReply, WriteDone},
-    {AwaitingReply, ConnectRequest},
-    {AwaitingReply, GoRequest},
-    {Confirming, Tick},
-    {Confirming, ReadDone},
-    {Confirming, ConnectRequest},
-    {Confirming, GoRequest},
-    {Connected, Tick},
-    {Connected, WriteDone},
-    {Connected, ReadDone},
-    {Connected, ConnectRequest},
-    {JobRunning, WriteDone},
-    {JobRunning, ReadDone},
-    {JobRunning, ConnectRequest},
-    {JobRunning, GoRequest},
+    {ConnState::Idle, ControllerEvent::Tick},
+    {ConnState::Idle, ControllerEvent::WriteDone},
+    {ConnState::Idle, ControllerEvent::ReadDone},
+    {ConnState::Idle, ControllerEvent::GoRequest},
+    {ConnState::ProbeInFlight, ControllerEvent::Tick},
+    {ConnState::ProbeInFlight, ControllerEvent::ConnectRequest},
+    {ConnState::ProbeInFlight, ControllerEvent::GoRequest},
+    {ConnState::ProbeAnswered, ControllerEvent::Tick},
+    {ConnState::ProbeAnswered, ControllerEvent::ReadDone},
+    {ConnState::ProbeAnswered, ControllerEvent::ConnectRequest},
+    {ConnState::ProbeAnswered, ControllerEvent::GoRequest},
+    {ConnState::AwaitingReply, ControllerEvent::WriteDone},
+    {ConnState::AwaitingReply, ControllerEvent::ConnectRequest},
+    {ConnState::AwaitingReply, ControllerEvent::GoRequest},
+    {ConnState::Confirming, ControllerEvent::Tick},
+    {ConnState::Confirming, ControllerEvent::ReadDone},
+    {ConnState::Confirming, ControllerEvent::ConnectRequest},
+    {ConnState::Confirming, ControllerEvent::GoRequest},
+    {ConnState::Connected, ControllerEvent::Tick},
+    {ConnState::Connected, ControllerEvent::WriteDone},
+    {ConnState::Connected, ControllerEvent::ReadDone},
+    {ConnState::Connected, ControllerEvent::ConnectRequest},
+    {ConnState::JobRunning, ControllerEvent::WriteDone},
+    {ConnState::JobRunning, ControllerEvent::ReadDone},
+    {ConnState::JobRunning, ControllerEvent::ConnectRequest},
+    {ConnState::JobRunning, ControllerEvent::GoRequest},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ControllerIgnoredCells, testing::ValuesIn(kIgnored));
 
 TEST_F(ControllerTest, TickRunsAdvanceThenDrainThenDelivery) {
-  Reach(AwaitingReply);
+  Reach(ConnState::AwaitingReply);
   Forget();
   port.ended.push_back(Completion::WriteDone);
   c.OnTimer();
   EXPECT_EQ(port.calls, (std::vector<std::string>{"write A", "drain", "deliver"}));
-  EXPECT_EQ(c.state(), AwaitingReply);  // the delivered WriteDone ended the new probe's write
+  EXPECT_EQ(c.state(),
+            ConnState::AwaitingReply);  // the delivered WriteDone ended the new probe's write
 }
 
 TEST_F(ControllerTest, ConnectLogsAndRefuses) {
   EXPECT_TRUE(c.OnConnect("/dev/ttyUSB0"));
   EXPECT_EQ(log.text, "/dev/ttyUSB0: Connecting... ");
-  EXPECT_EQ(c.state(), ProbeInFlight);
+  EXPECT_EQ(c.state(), ConnState::ProbeInFlight);
   EXPECT_FALSE(c.OnConnect("/dev/ttyUSB0"));
   EXPECT_EQ(log.text, "/dev/ttyUSB0: Connecting... Port already opened!\r\n");
-  EXPECT_EQ(c.state(), ProbeInFlight);
+  EXPECT_EQ(c.state(), ConnState::ProbeInFlight);
 
   c.OnStop();
   log.text.clear();
@@ -193,45 +195,45 @@ TEST_F(ControllerTest, ConnectLogsAndRefuses) {
   EXPECT_FALSE(c.OnConnect("/dev/ttyS9", &why));
   EXPECT_EQ(log.text, "/dev/ttyS9: Can't open specified port!\r\n");
   EXPECT_EQ(why.path, "/dev/ttyS9");
-  EXPECT_EQ(c.state(), Idle);
+  EXPECT_EQ(c.state(), ConnState::Idle);
 }
 
 TEST_F(ControllerTest, StopClosesAndLogsUnlessAJobRuns) {
   c.OnStop();  // nothing open
   EXPECT_EQ(log.text, "");
-  EXPECT_EQ(c.state(), Idle);
+  EXPECT_EQ(c.state(), ConnState::Idle);
 
-  Reach(AwaitingReply);
+  Reach(ConnState::AwaitingReply);
   c.OnStop();
   EXPECT_EQ(log.text, "Stopped!\r\n");
   EXPECT_FALSE(port.open);
-  EXPECT_EQ(c.state(), Idle);
+  EXPECT_EQ(c.state(), ConnState::Idle);
 
-  Reach(JobRunning);
+  Reach(ConnState::JobRunning);
   Forget();
   c.OnStop();
-  EXPECT_EQ(c.state(), JobRunning);
+  EXPECT_EQ(c.state(), ConnState::JobRunning);
   EXPECT_TRUE(port.open);
   EXPECT_EQ(log.text, "");
 }
 
 TEST_F(ControllerTest, CloseRequestLeavesStateThenResumes) {
-  Reach(Connected);
+  Reach(ConnState::Connected);
   Forget();
   c.ClosePort();
   EXPECT_FALSE(port.open);
-  EXPECT_EQ(c.state(), Connected);
+  EXPECT_EQ(c.state(), ConnState::Connected);
   EXPECT_EQ(log.text, "");
   c.ResumeAfterClosedPort();
-  EXPECT_EQ(c.state(), Idle);
+  EXPECT_EQ(c.state(), ConnState::Idle);
 
-  Reach(JobRunning);
+  Reach(ConnState::JobRunning);
   c.ClosePort();
   c.ResumeAfterClosedPort();
-  EXPECT_EQ(c.state(), JobRunning);  // the job fails on the closed port and is reaped
+  EXPECT_EQ(c.state(), ConnState::JobRunning);  // the job fails on the closed port and is reaped
   jobs.ended = true;
-  c.Advance(Tick);
-  EXPECT_EQ(c.state(), Idle) << "a closed port is no link: Connect must probe again";
+  c.Advance(ControllerEvent::Tick);
+  EXPECT_EQ(c.state(), ConnState::Idle) << "a closed port is no link: Connect must probe again";
   EXPECT_EQ(jobs.reaps, 1);
 }
 

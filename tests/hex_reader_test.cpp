@@ -36,109 +36,134 @@ const ReadCase kCases[] = {
     {"three_bytes",
      ":0300000012345661\n:00000001FF",
      16,
-     Ok,
+     HexResult::Ok,
      3,
      {{0, 0x12}, {1, 0x34}, {2, 0x56}, {3, 0xFF}, {15, 0xFF}}},
     {"segment_base",
      ":020000021000EC\n:0100000042BD\n:00000001FF",
      FlashSize,
-     Ok,
+     HexResult::Ok,
      65537,
      {{65536, 0x42}, {0, 0xFF}, {65535, 0xFF}}},
-    {"ends_exactly_at_capacity", ":03000D0012345654", 16, Ok, 16, {{13, 0x12}, {15, 0x56}}},
+    {"ends_exactly_at_capacity",
+     ":03000D0012345654",
+     16,
+     HexResult::Ok,
+     16,
+     {{13, 0x12}, {15, 0x56}}},
     {"one_byte_beyond_capacity",
      ":0300000012345661\n:03000E0012345653",
      16,
-     SmallBuffer,
+     HexResult::SmallBuffer,
      16,
      {{0, 0x12}, {14, 0xFF}}},
-    {"empty_file", "", 16, Ok, 0, {{0, 0xFF}}},
-    {"only_end_record", ":00000001FF", 16, Ok, 0, {{0, 0xFF}}},
+    {"empty_file", "", 16, HexResult::Ok, 0, {{0, 0xFF}}},
+    {"only_end_record", ":00000001FF", 16, HexResult::Ok, 0, {{0, 0xFF}}},
     {"crlf_and_cr_line_ends",
      ":0100000011EE\r\n:0100010022DC\r:00000001FF\r\n",
      16,
-     Ok,
+     HexResult::Ok,
      2,
      {{0, 0x11}, {1, 0x22}}},
-    {"last_line_without_line_end", ":0100000011EE", 16, Ok, 1, {{0, 0x11}}},
+    {"last_line_without_line_end", ":0100000011EE", 16, HexResult::Ok, 1, {{0, 0x11}}},
     // Read as stored on every system: CR LF stays two bytes, and 0x1A ends nothing.
     {"binary_not_text_mode",
      std::string(":0100000011EE\r\n\x1a\r\n:0100010022DC\r\n"),
      16,
-     Ok,
+     HexResult::Ok,
      2,
      {{0, 0x11}, {1, 0x22}}},
-    {"lower_case_digits", ":03000000abcdef96", 16, Ok, 3, {{0, 0xAB}, {2, 0xEF}}},
-    {"text_after_digits_ignored", ":0100000011EE  ; comment", 16, Ok, 1, {{0, 0x11}}},
+    {"lower_case_digits", ":03000000abcdef96", 16, HexResult::Ok, 3, {{0, 0xAB}, {2, 0xEF}}},
+    {"text_after_digits_ignored", ":0100000011EE  ; comment", 16, HexResult::Ok, 1, {{0, 0x11}}},
     {"short_and_foreign_lines_skipped",
      ":0000\nhello world, this is no record\n:0100000011EE",
      16,
-     Ok,
+     HexResult::Ok,
      1,
      {{0, 0x11}}},
-    {"seven_digits_then_blank", ":0100000 11EE", 16, ShortLine, 16, {}},
+    {"seven_digits_then_blank", ":0100000 11EE", 16, HexResult::ShortLine, 16, {}},
     {"bad_checksum_keeps_earlier_lines",
      ":0100000011EE\n:0100010022DD\n",
      16,
-     CheckSum,
+     HexResult::CheckSum,
      16,
      {{0, 0x11}, {1, 0xFF}}},
-    {"count_mismatch", ":0200000011ED", 16, RecField, 16, {}},
+    {"count_mismatch", ":0200000011ED", 16, HexResult::RecField, 16, {}},
     {"records_after_end_not_read",
      ":0100000011EE\n:00000001FF\n:zz garbage that would fail",
      16,
-     Ok,
+     HexResult::Ok,
      1,
      {{0, 0x11}}},
-    {"end_record_with_data", ":0100000111ED\n:0100010022DC", 16, Ok, 0, {}},
-    {"type_06_skipped_after_checks", ":0100000611E8\n:0100000011EE", 16, Ok, 1, {{0, 0x11}}},
-    {"type_06_bad_checksum", ":0100000611E9", 16, CheckSum, 16, {}},
-    {"linear_base", ":020000040001F9\n:0100000042BD", FlashSize, Ok, 65537, {{65536, 0x42}}},
+    {"end_record_with_data", ":0100000111ED\n:0100010022DC", 16, HexResult::Ok, 0, {}},
+    {"type_06_skipped_after_checks",
+     ":0100000611E8\n:0100000011EE",
+     16,
+     HexResult::Ok,
+     1,
+     {{0, 0x11}}},
+    {"type_06_bad_checksum", ":0100000611E9", 16, HexResult::CheckSum, 16, {}},
+    {"linear_base",
+     ":020000040001F9\n:0100000042BD",
+     FlashSize,
+     HexResult::Ok,
+     65537,
+     {{65536, 0x42}}},
     {"start_records_do_not_move_data",
      ":0400000512345678E3\n:0400000300001000E9\n:0100000042BD",
      16,
-     Ok,
+     HexResult::Ok,
      1,
      {{0, 0x42}}},
-    {"type_04_with_five_bytes", ":050000040000000001F6", FlashSize, SmallBuffer, FlashSize, {}},
+    {"type_04_with_five_bytes",
+     ":050000040000000001F6",
+     FlashSize,
+     HexResult::SmallBuffer,
+     FlashSize,
+     {}},
     {"type_02_with_nine_bytes",
      ":09000002000000000000000001F4",
      FlashSize,
-     SmallBuffer,
+     HexResult::SmallBuffer,
      FlashSize,
      {}},
-    {"count_zero_data_changes_nothing", ":00001000F0\n:0100000011EE", 16, Ok, 1, {}},
+    {"count_zero_data_changes_nothing", ":00001000F0\n:0100000011EE", 16, HexResult::Ok, 1, {}},
     {"record_crosses_64k",
      ":020000040000FA\n:02FFFF001122CD",
      FlashSize,
-     Ok,
+     HexResult::Ok,
      65537,
      {{65535, 0x11}, {65536, 0x22}}},
-    {"later_record_overwrites", ":0100000011EE\n:0100000022DD", 16, Ok, 1, {{0, 0x22}}},
-    {"odd_digit_count_fails_count", ":0100000011EE0", 16, RecField, 16, {}},
-    {"odd_digit_count_fails_sum", ":0100000011EE1", 16, CheckSum, 16, {}},
-    {"longest_line_loads", LongestRecord(), 256, Ok, 255, {{0, 0x00}, {254, 0x00}, {255, 0xFF}}},
-    {"line_of_522_fails", LongestRecord() + "0", 256, LongLine, 256, {}},
+    {"later_record_overwrites", ":0100000011EE\n:0100000022DD", 16, HexResult::Ok, 1, {{0, 0x22}}},
+    {"odd_digit_count_fails_count", ":0100000011EE0", 16, HexResult::RecField, 16, {}},
+    {"odd_digit_count_fails_sum", ":0100000011EE1", 16, HexResult::CheckSum, 16, {}},
+    {"longest_line_loads",
+     LongestRecord(),
+     256,
+     HexResult::Ok,
+     255,
+     {{0, 0x00}, {254, 0x00}, {255, 0xFF}}},
+    {"line_of_522_fails", LongestRecord() + "0", 256, HexResult::LongLine, 256, {}},
     {"nul_and_high_bytes_count_as_line_text",
      std::string(":0100000011EE\n\x80\0", 16) + Repeat('x', 520),
      16,
-     LongLine,
+     HexResult::LongLine,
      16,
      {{0, 0x11}}},
     // A UTF-8 byte-order mark (editors on Windows write one) is skipped at the very start only.
     {"utf8_bom_skipped",
      "\xEF\xBB\xBF:0300000012345661\n:00000001FF",
      16,
-     Ok,
+     HexResult::Ok,
      3,
      {{0, 0x12}, {2, 0x56}}},
     {"bom_on_a_later_line_is_text",
      ":0100000011EE\n\xEF\xBB\xBF:0100010022DC",
      16,
-     Ok,
+     HexResult::Ok,
      1,
      {{0, 0x11}, {1, 0xFF}}},
-    {"half_a_bom_is_text", "\xEF\xBB:0100000011EE", 16, Ok, 0, {{0, 0xFF}}},
+    {"half_a_bom_is_text", "\xEF\xBB:0100000011EE", 16, HexResult::Ok, 0, {{0, 0xFF}}},
 };
 
 class HexReaderTest : public testing::TestWithParam<ReadCase> {};
@@ -226,7 +251,7 @@ TEST(HexReaderInfo, MarksEveryLoadedPosition) {
   HexLoadInfo info;
   ASSERT_EQ(ReadHexBytes(size, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                          image.data(), &info),
-            Ok);
+            HexResult::Ok);
   std::vector<uint32_t> loaded;
   for (uint32_t at = 0; at < EepromSize; ++at) {
     if (info.Loaded(at)) loaded.push_back(at);
@@ -240,24 +265,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, HexReaderTest, testing::ValuesIn(kCases),
 TEST(HexReaderErrors, MissingFileFillsImageAndKeepsSize) {
   std::vector<uint8_t> image(64, 0x00);
   uint32_t size = 64;
-  EXPECT_EQ(ReadHexFile(size, "/nonexistent/dir/file.hex", image.data()), OpenError);
+  EXPECT_EQ(ReadHexFile(size, "/nonexistent/dir/file.hex", image.data()), HexResult::OpenError);
   EXPECT_EQ(size, 64u);
   for (uint8_t b : image) ASSERT_EQ(b, 0xFF);
-  EXPECT_EQ(ReadHexFile(size, "", image.data()), OpenError);
+  EXPECT_EQ(ReadHexFile(size, "", image.data()), HexResult::OpenError);
 }
 
 TEST(HexReaderErrors, DirectoryIsNotAFile) {
   TempDir dir;
   std::vector<uint8_t> image(16);
   uint32_t size = 16;
-  EXPECT_EQ(ReadHexFile(size, dir.path(), image.data()), OpenError);
+  EXPECT_EQ(ReadHexFile(size, dir.path(), image.data()), HexResult::OpenError);
 }
 
 TEST(HexReaderErrors, FailingReadIsReadError) {
   // /proc/self/mem opens but its first page cannot be read.
   std::vector<uint8_t> image(16);
   uint32_t size = 16;
-  EXPECT_EQ(ReadHexFile(size, "/proc/self/mem", image.data()), ReadError);
+  EXPECT_EQ(ReadHexFile(size, "/proc/self/mem", image.data()), HexResult::ReadError);
   EXPECT_EQ(size, 16u);
 }
 
@@ -266,7 +291,8 @@ TEST(HexReaderFixtures, WrittenFilesLoadBack) {
   // (CR LF line ends, a start address record).
   std::vector<uint8_t> image(EepromSize);
   uint32_t size = EepromSize;
-  ASSERT_EQ(ReadHexFile(size, std::string(KELVO_FIXTURES) + "/eeprom-crlf.hex", image.data()), Ok);
+  ASSERT_EQ(ReadHexFile(size, std::string(KELVO_FIXTURES) + "/eeprom-crlf.hex", image.data()),
+            HexResult::Ok);
   EXPECT_EQ(size, 17u);
   EXPECT_EQ(image[6], 0x12);
   EXPECT_EQ(image[16], 0x56);

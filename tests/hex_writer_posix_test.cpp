@@ -48,7 +48,7 @@ TEST(HexWriter, FailedWriteKeepsTheEarlierFile) {
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
 
-  EXPECT_EQ(result, WriteError);
+  EXPECT_EQ(result, HexResult::WriteError);
   EXPECT_EQ(ReadText(path), "the user's earlier backup");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
@@ -62,7 +62,7 @@ TEST(HexWriter, KeepsPermissionsAndWritesThroughLinks) {
   chmod(real.c_str(), 0640);
   std::filesystem::create_symlink(real, dir.File("link.hex"));
   const uint8_t one = 0x42;
-  ASSERT_EQ(WriteHexFile(&one, dir.File("link.hex"), 1), Ok);
+  ASSERT_EQ(WriteHexFile(&one, dir.File("link.hex"), 1), HexResult::Ok);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.hex")));
   EXPECT_EQ(ReadText(real), ":0100000042BD\n:00000001FF");
   struct stat st {};
@@ -71,7 +71,7 @@ TEST(HexWriter, KeepsPermissionsAndWritesThroughLinks) {
 }
 
 TEST(HexWriter, WritesDevicesAndPipesInPlace) {
-  EXPECT_EQ(WriteHexFile(&kOne, "/dev/null", 1), Ok);
+  EXPECT_EQ(WriteHexFile(&kOne, "/dev/null", 1), HexResult::Ok);
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
@@ -81,7 +81,7 @@ TEST(HexWriter, WritesDevicesAndPipesInPlace) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
   std::thread reader([&] { received = ReadText(fifo); });
-  EXPECT_EQ(WriteHexFile(&kOne, fifo, 1), Ok);
+  EXPECT_EQ(WriteHexFile(&kOne, fifo, 1), HexResult::Ok);
   reader.join();
   EXPECT_EQ(received, kOneText);
 }
@@ -91,8 +91,8 @@ TEST(HexWriter, LongestNames) {
   TempDir dir;
   for (size_t length : {247u, 248u, 250u, 255u}) {
     const std::string path = dir.File(std::string(length - 4, 'n') + ".hex");
-    ASSERT_EQ(WriteHexFile(&kOne, path, 1), Ok) << length;
-    ASSERT_EQ(WriteHexFile(&kOne, path, 1), Ok) << length << ", replacing";
+    ASSERT_EQ(WriteHexFile(&kOne, path, 1), HexResult::Ok) << length;
+    ASSERT_EQ(WriteHexFile(&kOne, path, 1), HexResult::Ok) << length << ", replacing";
     EXPECT_EQ(ReadText(path), kOneText);
   }
   size_t entries = 0;
@@ -103,7 +103,7 @@ TEST(HexWriter, LongestNames) {
 TEST(HexWriter, DanglingLinkCreatesItsTarget) {
   TempDir dir;
   std::filesystem::create_symlink("made.hex", dir.File("link.hex"));
-  ASSERT_EQ(WriteHexFile(&kOne, dir.File("link.hex"), 1), Ok);
+  ASSERT_EQ(WriteHexFile(&kOne, dir.File("link.hex"), 1), HexResult::Ok);
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.hex")));
   EXPECT_EQ(ReadText(dir.File("made.hex")), kOneText);
 }
@@ -133,10 +133,10 @@ TEST(HexWriter, SharedFolderRulesHoldAtEveryComponent) {
         dir.File("users-fifo"), dir.path() + "/./planted-dir/../planted-dir/victim.hex"}) {
     SCOPED_TRACE(path);
     int err = 0;
-    EXPECT_EQ(WriteHexFile(&kOne, path, 1, &err), CreateError);
+    EXPECT_EQ(WriteHexFile(&kOne, path, 1, &err), HexResult::CreateError);
     EXPECT_EQ(err, EACCES);
-    EXPECT_EQ(CheckHexTarget(path), CreateError);
-    EXPECT_EQ(CheckFileTarget(path, TargetUse::Append), CreateError);
+    EXPECT_EQ(CheckHexTarget(path), HexResult::CreateError);
+    EXPECT_EQ(CheckFileTarget(path, TargetUse::Append), HexResult::CreateError);
     EXPECT_EQ(AppendToFile(path, "record\n"), EACCES);
   }
   EXPECT_EQ(ReadText(victim), "system file");
@@ -144,15 +144,15 @@ TEST(HexWriter, SharedFolderRulesHoldAtEveryComponent) {
 
   std::filesystem::create_symlink(dir.File("root-only"), dir.File("own-dir"));
   std::filesystem::create_symlink(dir.File("mine.hex"), dir.File("own-link.hex"));
-  EXPECT_EQ(WriteHexFile(&kOne, dir.File("own-link.hex"), 1), Ok);
+  EXPECT_EQ(WriteHexFile(&kOne, dir.File("own-link.hex"), 1), HexResult::Ok);
   EXPECT_EQ(ReadText(dir.File("mine.hex")), kOneText);
-  EXPECT_EQ(WriteHexFile(&kOne, dir.File("own-dir/victim.hex"), 1), Ok);
+  EXPECT_EQ(WriteHexFile(&kOne, dir.File("own-dir/victim.hex"), 1), HexResult::Ok);
   EXPECT_EQ(ReadText(victim), kOneText);
 
   EXPECT_EQ(test::AsPlainUser([&]() -> std::string {
               const std::string link = dir.File("users-link.hex");
               if (::symlink("users-own.hex", link.c_str()) != 0) return "symlink failed";
-              if (WriteHexFile(&kOne, link, 1) != Ok) return "own link not followed";
+              if (WriteHexFile(&kOne, link, 1) != HexResult::Ok) return "own link not followed";
               return ReadText(dir.File("users-own.hex")) == kOneText ? "" : "wrong content";
             }),
             "");
@@ -167,12 +167,12 @@ TEST(HexWriter, DevicesOtherThanNullAreRefused) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string terminal = ::ptsname(master);
   int err = 0;
-  EXPECT_EQ(CheckHexTarget(terminal, nullptr, &err), CreateError);
+  EXPECT_EQ(CheckHexTarget(terminal, nullptr, &err), HexResult::CreateError);
   EXPECT_EQ(err, ENOTSUP);
-  EXPECT_EQ(WriteHexFile(&kOne, terminal, 1, &err), CreateError);
-  EXPECT_EQ(CheckFileTarget(terminal, TargetUse::Append), Ok);
-  EXPECT_EQ(CheckHexTarget("/dev/null"), Ok);
-  EXPECT_EQ(CheckHexTarget("/dev/zero"), CreateError);
+  EXPECT_EQ(WriteHexFile(&kOne, terminal, 1, &err), HexResult::CreateError);
+  EXPECT_EQ(CheckFileTarget(terminal, TargetUse::Append), HexResult::Ok);
+  EXPECT_EQ(CheckHexTarget("/dev/null"), HexResult::Ok);
+  EXPECT_EQ(CheckHexTarget("/dev/zero"), HexResult::CreateError);
   ::close(master);
 }
 
@@ -186,7 +186,7 @@ TEST(HexWriter, StopEndsTheWaitForAFifosReader) {
   const HexResult r = WriteHexFile(&kOne, fifo, 1, &err, [&] {
     return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
   });
-  EXPECT_EQ(r, CreateError);
+  EXPECT_EQ(r, HexResult::CreateError);
   EXPECT_EQ(err, EINTR);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
@@ -210,10 +210,11 @@ TEST(HexWriter, WritableFileInAFolderThatIsNot) {
   test::WriteText(path, "old");
   ASSERT_EQ(::chown(path.c_str(), test::kPlainUid, test::kPlainUid), 0);
   EXPECT_EQ(test::AsPlainUser([&]() -> std::string {
-              if (CheckHexTarget(path) != Ok) return "check refused it";
-              if (CheckHexTarget(dir.File("new.hex")) != CreateError) return "new file allowed";
-              if (WriteHexFile(&kOne, path, 1) != Ok) return "write refused";
-              if (WriteHexFile(&kOne, dir.File("new.hex"), 1) != CreateError)
+              if (CheckHexTarget(path) != HexResult::Ok) return "check refused it";
+              if (CheckHexTarget(dir.File("new.hex")) != HexResult::CreateError)
+                return "new file allowed";
+              if (WriteHexFile(&kOne, path, 1) != HexResult::Ok) return "write refused";
+              if (WriteHexFile(&kOne, dir.File("new.hex"), 1) != HexResult::CreateError)
                 return "created a file in a folder it may not write";
               return "";
             }),
@@ -236,7 +237,7 @@ TEST(HexWriter, FailedWriteInPlacePutsTheOldBytesBack) {
               rlimit small{16 * 1024, 16 * 1024};
               ::setrlimit(RLIMIT_FSIZE, &small);
               int err = 0;
-              if (WriteHexFile(flash.data(), path, FlashSize, &err) != WriteError) {
+              if (WriteHexFile(flash.data(), path, FlashSize, &err) != HexResult::WriteError) {
                 return "the write did not fail";
               }
               return err == EFBIG ? "" : "wrong reason " + std::to_string(err);
@@ -263,14 +264,14 @@ TEST(HexWriter, CheckTargetTellsTheSameFileApart) {
   };
   for (const auto& row : rows) {
     HexTarget a, b;
-    ASSERT_EQ(CheckHexTarget(row.first, &a), Ok) << row.first;
-    ASSERT_EQ(CheckHexTarget(row.second, &b), Ok) << row.second;
+    ASSERT_EQ(CheckHexTarget(row.first, &a), HexResult::Ok) << row.first;
+    ASSERT_EQ(CheckHexTarget(row.second, &b), HexResult::Ok) << row.second;
     EXPECT_EQ(SameHexTarget(a, b), row.same) << row.first << " / " << row.second;
   }
   int err = 0;
-  EXPECT_EQ(CheckHexTarget(dir.path(), nullptr, &err), CreateError);
+  EXPECT_EQ(CheckHexTarget(dir.path(), nullptr, &err), HexResult::CreateError);
   EXPECT_EQ(err, EISDIR);
-  EXPECT_EQ(CheckHexTarget(dir.File("no/such/x.hex"), nullptr, &err), CreateError);
+  EXPECT_EQ(CheckHexTarget(dir.File("no/such/x.hex"), nullptr, &err), HexResult::CreateError);
   EXPECT_EQ(err, ENOENT);
 }
 

@@ -18,7 +18,7 @@ using test::TempDir;
 std::string Write(const std::vector<uint8_t>& image, uint32_t size) {
   TempDir dir;
   const std::string path = dir.File("out.hex");
-  EXPECT_EQ(WriteHexFile(image.data(), path, size), Ok);
+  EXPECT_EQ(WriteHexFile(image.data(), path, size), HexResult::Ok);
   return ReadText(path);
 }
 
@@ -47,8 +47,8 @@ TEST(HexWriter, SegmentRecordsOnlyAbove64KiB) {
 TEST(HexWriter, FileLengthsOfTheTwoMemories) {
   const std::vector<uint8_t> flash = test::MakeImage(FlashSize, 1);
   TempDir dir;
-  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("f.hex"), FlashSize), Ok);
-  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("e.hex"), EepromSize), Ok);
+  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("f.hex"), FlashSize), HexResult::Ok);
+  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("e.hex"), EepromSize), HexResult::Ok);
   const std::string f = ReadText(dir.File("f.hex"));
   EXPECT_EQ(f.size(), 622667u);
   EXPECT_EQ(ReadText(dir.File("e.hex")).size(), 9739u);
@@ -62,7 +62,7 @@ TEST(HexWriter, FileLengthsOfTheTwoMemories) {
   for (auto [name, size] : {std::pair{"f.hex", FlashSize}, std::pair{"e.hex", EepromSize}}) {
     std::vector<uint8_t> back(size);
     uint32_t loaded = size;
-    ASSERT_EQ(ReadHexFile(loaded, dir.File(name), back.data()), Ok);
+    ASSERT_EQ(ReadHexFile(loaded, dir.File(name), back.data()), HexResult::Ok);
     EXPECT_EQ(loaded, size);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin())) << name;
   }
@@ -72,10 +72,10 @@ TEST(HexWriter, OddSizesRoundTrip) {
   for (uint32_t size : {1u, 31u, 33u, 65535u, 65569u, 131073u}) {
     const std::vector<uint8_t> image = test::MakeImage(size, size);
     TempDir dir;
-    ASSERT_EQ(WriteHexFile(image.data(), dir.File("x.hex"), size), Ok);
+    ASSERT_EQ(WriteHexFile(image.data(), dir.File("x.hex"), size), HexResult::Ok);
     std::vector<uint8_t> back(size);
     uint32_t loaded = size;
-    ASSERT_EQ(ReadHexFile(loaded, dir.File("x.hex"), back.data()), Ok) << size;
+    ASSERT_EQ(ReadHexFile(loaded, dir.File("x.hex"), back.data()), HexResult::Ok) << size;
     EXPECT_EQ(loaded, size);
     EXPECT_EQ(back, image) << size;
   }
@@ -86,16 +86,16 @@ TEST(HexWriter, ReplacesAnExistingFile) {
   const std::string path = dir.File("out.hex");
   test::WriteText(path, std::string(100000, 'x'));
   const uint8_t one = 0x42;
-  ASSERT_EQ(WriteHexFile(&one, path, 1), Ok);
+  ASSERT_EQ(WriteHexFile(&one, path, 1), HexResult::Ok);
   EXPECT_EQ(ReadText(path), ":0100000042BD\n:00000001FF");
 }
 
 TEST(HexWriter, CreateErrors) {
   TempDir dir;
   const uint8_t one = 0;
-  EXPECT_EQ(WriteHexFile(&one, "", 1), CreateError);
-  EXPECT_EQ(WriteHexFile(&one, dir.File("no/such/folder/x.hex"), 1), CreateError);
-  EXPECT_EQ(WriteHexFile(&one, dir.path(), 1), CreateError);  // a folder is no file
+  EXPECT_EQ(WriteHexFile(&one, "", 1), HexResult::CreateError);
+  EXPECT_EQ(WriteHexFile(&one, dir.File("no/such/folder/x.hex"), 1), HexResult::CreateError);
+  EXPECT_EQ(WriteHexFile(&one, dir.path(), 1), HexResult::CreateError);  // a folder is no file
 }
 
 const uint8_t kOne = 0x42;
@@ -110,10 +110,10 @@ TEST(HexWriter, RefusesAWriteProtectedFile) {
                                          std::filesystem::perms::group_read |
                                          std::filesystem::perms::others_read);
   int err = 0;
-  EXPECT_EQ(WriteHexFile(&kOne, path, 1, &err), CreateError);
+  EXPECT_EQ(WriteHexFile(&kOne, path, 1, &err), HexResult::CreateError);
   EXPECT_EQ(err, EACCES);
   EXPECT_EQ(ReadText(path), "protected");
-  EXPECT_EQ(CheckHexTarget(path), CreateError);
+  EXPECT_EQ(CheckHexTarget(path), HexResult::CreateError);
 }
 
 }  // namespace

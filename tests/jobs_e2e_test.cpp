@@ -70,12 +70,12 @@ std::string RunJob(const std::string& device, RecordingHost& host,
   Programmer programmer(host, silence_ms);
   Controller& c = programmer.controller();
   EXPECT_TRUE(c.OnConnect(device));
-  EXPECT_TRUE(test::TickUntil(c, [&] { return c.state() == Connected; }));
+  EXPECT_TRUE(test::TickUntil(c, [&] { return c.state() == ConnState::Connected; }));
   host.log.clear();
   c.OnGo();
-  EXPECT_EQ(c.state(), JobRunning);
+  EXPECT_EQ(c.state(), ConnState::JobRunning);
   EXPECT_TRUE(test::TickUntil(
-      c, [&] { return c.state() == Connected; }, std::chrono::seconds(60)));
+      c, [&] { return c.state() == ConnState::Connected; }, std::chrono::seconds(60)));
   c.ClosePort();
   return host.log;
 }

@@ -65,7 +65,8 @@ struct Link {
   Controller controller{port, log, jobs, &tx, &rx};
 
   bool Connected() {
-    return test::TickUntil(controller, [this] { return controller.state() == kelvo::Connected; });
+    return test::TickUntil(controller,
+                           [this] { return controller.state() == kelvo::ConnState::Connected; });
   }
 };
 
@@ -111,10 +112,10 @@ TEST(LinkE2E, StopDuringTheProbeExchange) {
   test::TickUntil(link.controller, [&] { return ++ticks > 4; });
   link.controller.OnStop();
   EXPECT_EQ(link.log.text, sim.path() + ": Connecting... Stopped!\r\n");
-  EXPECT_EQ(link.controller.state(), Idle);
+  EXPECT_EQ(link.controller.state(), ConnState::Idle);
   ticks = 0;
   test::TickUntil(link.controller, [&] { return ++ticks > 3; });
-  EXPECT_EQ(link.controller.state(), Idle) << "the cancelled transfers change nothing";
+  EXPECT_EQ(link.controller.state(), ConnState::Idle) << "the cancelled transfers change nothing";
   EXPECT_EQ(link.log.text, sim.path() + ": Connecting... Stopped!\r\n");
 }
 
@@ -162,10 +163,10 @@ TEST(LinkE2E, UnpluggedDuringTheProbe) {
   test::TickUntil(link.controller, [&] { return ++ticks > 10; });
   EXPECT_TRUE(link.port.real.HungUp());
   EXPECT_LE(link.port.writes.size() - writes_before, 11u) << "more than one probe a tick";
-  EXPECT_NE(link.controller.state(), kelvo::Connected);
+  EXPECT_NE(link.controller.state(), kelvo::ConnState::Connected);
 
   link.controller.OnStop();
-  EXPECT_EQ(link.controller.state(), Idle);
+  EXPECT_EQ(link.controller.state(), ConnState::Idle);
   SimProcess back;
   ASSERT_TRUE(link.controller.OnConnect(back.path()));
   EXPECT_FALSE(link.port.real.HungUp());

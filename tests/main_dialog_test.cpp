@@ -158,7 +158,7 @@ TEST_F(MainDialogTest, EnterClicksNothingButAFocusedButton) {
     }
     QTest::qWait(60);
     EXPECT_FALSE(dlg->programmer().port().IsOpen()) << control->objectName().toStdString();
-    EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+    EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
   }
   EXPECT_EQ(Log(*dlg), kInstructions);
   EXPECT_TRUE(dlg->isVisible());
@@ -179,7 +179,7 @@ TEST_F(MainDialogTest, CloseAnsweredNoDuringAJobThenConnectAgain) {
   dlg->close();
   ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash... Failed!\n")));
   ASSERT_TRUE(WaitFor([&] { return !dlg->programmer().jobs().Active(); }, 5000));
-  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
 
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(sim))) << Log(*dlg).toStdString();
@@ -205,7 +205,7 @@ TEST_F(MainDialogTest, PortThatDoesNotOpenSaysWhy) {
   EXPECT_TRUE(Log(*dlg).endsWith(
       QStringLiteral("/dev/kelvo-missing: Can't open specified port!\nno such device\n")))
       << Log(*dlg).toStdString();
-  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
 }
 
 // The list is taken anew when it is opened, keeping the selection and the ports given by hand.
@@ -287,7 +287,8 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
                      "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n")))
       << Log(*dlg).toStdString();
   EXPECT_EQ(dlg->m_pProgress->value(), 0);
-  ASSERT_TRUE(WaitFor([&] { return dlg->controller().state() == kelvo::Connected; }, 2000));
+  ASSERT_TRUE(
+      WaitFor([&] { return dlg->controller().state() == kelvo::ConnState::Connected; }, 2000));
   sim.Stop();
   EXPECT_EQ(kelvo::test::LoadImage(dir.File("saved.hex"), kelvo::FlashSize), flash);
 
@@ -320,7 +321,7 @@ TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
   Click(*dlg, "stopButton");
   EXPECT_TRUE(Log(*dlg).endsWith(QString::fromStdString(sim.path()) +
                                  QStringLiteral(": Connecting... Stopped!\n")));
-  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
 
   QTest::qWait(400);
   Click(*dlg, "connectButton");
@@ -330,7 +331,7 @@ TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
   ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
   Click(*dlg, "stopButton");  // refused while the job runs
   Click(*dlg, "goButton");    // a second job never starts
-  EXPECT_EQ(dlg->controller().state(), kelvo::JobRunning);
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::JobRunning);
   EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash...")));
   EXPECT_TRUE(dlg->programmer().port().IsOpen());
 }
@@ -355,7 +356,7 @@ TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
   QTest::qWait(100);
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(Log(*dlg), before) << "nothing logged";
-  EXPECT_EQ(dlg->controller().state(), kelvo::Idle);
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
 
   // The window is usable again: a new Connect works.
   Click(*dlg, "connectButton");
@@ -366,7 +367,7 @@ TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
   QTest::keyClick(dlg.get(), Qt::Key_Escape);
   QTest::qWait(150);
   EXPECT_TRUE(dlg->isVisible());
-  EXPECT_EQ(dlg->controller().state(), kelvo::Connected);
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Connected);
   EXPECT_TRUE(dlg->programmer().port().IsOpen());
 
   // Escape, then Yes: the window ends and the port's settings are back.

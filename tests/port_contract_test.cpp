@@ -26,8 +26,9 @@ TEST(PortContract, ProbeExchangeThenCommands) {
   uint8_t tx = 0, rx = 0;
   Controller controller(port, log, jobs, &tx, &rx);
   ASSERT_TRUE(controller.OnConnect(device.name())) << log.text;
-  ASSERT_TRUE(test::TickUntil(controller, [&] { return controller.state() == Connected; }))
-      << log.text;
+  ASSERT_TRUE(test::TickUntil(controller, [&] {
+    return controller.state() == ConnState::Connected;
+  })) << log.text;
   EXPECT_EQ(log.text, device.name() + ": Connecting...  OK!\r\n");
 
   Bootloader boot(port);

@@ -132,7 +132,7 @@ TEST(SimDevice, NeverCrashesOnAnyBytes) {
 TEST(SimProcess, LoadsAndSaves) {
   test::TempDir dir;
   const auto flash = test::MakeImage(FlashSize, 3);
-  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("in.hex"), FlashSize), Ok);
+  ASSERT_EQ(WriteHexFile(flash.data(), dir.File("in.hex"), FlashSize), HexResult::Ok);
   {
     test::SimProcess sim({"--flash", dir.File("in.hex"), "--save-flash", dir.File("out.hex"),
                           "--save-eeprom", dir.File("ee.hex"), "--link", dir.File("dev")});

@@ -194,7 +194,8 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   });
   m_pPortList->setToolTip(m_pPortList->currentData(Qt::ToolTipRole).toString());
   connect(&m_portWatch, &QTimer::timeout, this, [this] {
-    if (controller().state() == kelvo::Idle && !m_pPortList->view()->isVisible()) RefreshPorts();
+    if (controller().state() == kelvo::ConnState::Idle && !m_pPortList->view()->isVisible())
+      RefreshPorts();
   });
   m_portWatch.start(1000);
 

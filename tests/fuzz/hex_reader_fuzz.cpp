@@ -24,14 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t loaded = capacity;
     kelvo::HexLoadInfo info;
     const kelvo::HexResult r = kelvo::ReadHexBytes(loaded, data, size, image, &info);
-    if (r != kelvo::Ok && loaded != capacity) std::abort();  // size kept on every other result
-    if (r == kelvo::Ok && (loaded > capacity || loaded != info.size)) std::abort();
-    if (r != kelvo::Ok && info.line == 0) std::abort();
+    if (r != kelvo::HexResult::Ok && loaded != capacity)
+      std::abort();  // size kept on every other result
+    if (r == kelvo::HexResult::Ok && (loaded > capacity || loaded != info.size)) std::abort();
+    if (r != kelvo::HexResult::Ok && info.line == 0) std::abort();
     if (kelvo::HexResultText(r).empty()) std::abort();
     // Data loaded exactly when some position is marked as loaded; an Ok with data has a size.
     bool any = false;
     for (const uint64_t word : info.loaded) any = any || word != 0;
-    if (any != info.loaded_data || (r == kelvo::Ok && info.loaded_data != (loaded > 0)))
+    if (any != info.loaded_data || (r == kelvo::HexResult::Ok && info.loaded_data != (loaded > 0)))
       std::abort();
   }
   // One input in 8 again behind a UTF-8 byte-order mark, which must change nothing (into an

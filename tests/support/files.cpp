@@ -49,7 +49,7 @@ void WriteText(const std::string& path, const std::string& text) {
 std::vector<uint8_t> LoadImage(const std::string& path, uint32_t capacity) {
   std::vector<uint8_t> image(capacity);
   uint32_t size = capacity;
-  EXPECT_EQ(ReadHexFile(size, path, image.data()), Ok) << path;
+  EXPECT_EQ(ReadHexFile(size, path, image.data()), HexResult::Ok) << path;
   return image;
 }
 

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     CKelvo_ProgrammerDlg dlg({QStringLiteral("/tmp/ttyKELVO0")});
     dlg.show();
     dlg.OnConnect();
-    if (kelvo::test::WaitFor([&] { return dlg.controller().state() == kelvo::Connected; }, 10000)) {
+    if (kelvo::test::WaitFor(
+            [&] { return dlg.controller().state() == kelvo::ConnState::Connected; }, 10000)) {
       dlg.m_pFlashPath->setText(QString::fromStdString(dir + "/Flash.hex"));
       dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/EEPROM.hex"));
       dlg.OnGo();
