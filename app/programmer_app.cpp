@@ -1,7 +1,6 @@
 #include "app/programmer_app.h"
 
 #include <QCommandLineParser>
-#include <QLineEdit>
 #include <cstdio>
 
 #include "ui/main_dialog.h"
@@ -70,8 +69,7 @@ int CKelvo_ProgrammerApp::InitInstance() {
   CKelvo_ProgrammerDlg dialog(m_options.ports);
   // The task bar and the window switcher show the application's own icon.
   QApplication::setWindowIcon(dialog.windowIcon());
-  dialog.m_pFlashPath->setText(m_options.flash);
-  dialog.m_pEepromPath->setText(m_options.eeprom);
+  dialog.SetPaths(m_options.flash, m_options.eeprom);
   dialog.show();
   dialog.exec();
   return 0;

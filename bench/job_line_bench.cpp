@@ -12,6 +12,7 @@
 
 #include "hex/hex_file.h"
 #include "jobs/programmer.h"
+#include "tests/support/fakes.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -19,23 +20,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kByteSeconds = 10.0 / 115200.0;
 
-class QuietHost final : public kelvo::JobHost {
- public:
-  std::string flash, eeprom, log;
-  bool write = true;
-  void AppendLog(std::string_view t) override { log += t; }
-  void SetProgress(int) override {}
-  bool WriteToMcu() override { return write; }
-  bool RewriteAllEeprom() override { return false; }
-  std::string ReadPath(kelvo::PathBox b) override {
-    return b == kelvo::PathBox::Flash ? flash : eeprom;
-  }
-};
+using Host = kelvo::test::RecordingHost;
 
 // Runs one job over a link that is already up; returns its wall time in seconds.
-double TimeJob(kelvo::Programmer& p, QuietHost& host) {
+double TimeJob(kelvo::Programmer& p, Host& host) {
   kelvo::Controller& c = p.controller();
   host.log.clear();
+  host.events.clear();
+  host.progress.clear();
   const auto start = Clock::now();
   c.OnGo();
   // Ask for the job's end far more often than the window's 50 ms tick, to time the job itself.
@@ -62,11 +54,11 @@ int main(int argc, char** argv) {
   const std::string dir = mkdtemp(dir_template);
   std::vector<uint8_t> image(kelvo::FlashSize);
   for (uint32_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-  QuietHost host;
-  host.flash = dir + "/flash.hex";
-  host.eeprom = dir + "/eeprom.hex";
-  kelvo::WriteHexFile(image.data(), host.flash, kelvo::FlashSize);
-  kelvo::WriteHexFile(image.data(), host.eeprom, kelvo::EepromSize);
+  Host host;
+  host.flash_path = dir + "/flash.hex";
+  host.eeprom_path = dir + "/eeprom.hex";
+  kelvo::WriteHexFile(image.data(), host.flash_path, kelvo::FlashSize);
+  kelvo::WriteHexFile(image.data(), host.eeprom_path, kelvo::EepromSize);
 
   // Bytes on the line: flash pages written and read back (3 + 512 + 1 each way), the two
   // EEPROM fields written and read (5 + n + 1), the reset (1 + 1); a read-out reads every page
@@ -80,24 +72,25 @@ int main(int argc, char** argv) {
     if ((only == "unpaced" && pace) || (only == "paced" && !pace)) continue;
     kelvo::test::SimProcess sim(pace ? std::vector<std::string>{"--pace"}
                                      : std::vector<std::string>{});
-    kelvo::Programmer programmer(host);
+    kelvo::test::RecordingLog controller_log;
+    kelvo::Programmer programmer(host, controller_log);
     if (!Connect(programmer, sim.path())) {
       std::fprintf(stderr, "no link to the simulator\n");
       return 1;
     }
-    host.write = true;
+    host.write_to_mcu = true;
     const double update = TimeJob(programmer, host);
     const bool update_ok = host.log.find("Resetting the Instrument... Ok!") != std::string::npos;
     // After its reset the simulated bootloader wants a new probe exchange.
     programmer.controller().OnStop();
     Connect(programmer, sim.path());
-    host.write = false;
-    host.flash = dir + "/back-flash.hex";
-    host.eeprom = dir + "/back-eeprom.hex";
+    host.write_to_mcu = false;
+    host.flash_path = dir + "/back-flash.hex";
+    host.eeprom_path = dir + "/back-eeprom.hex";
     const double readout = TimeJob(programmer, host);
     const bool readout_ok = host.log.find("Writing EEPROM file... Ok!") != std::string::npos;
-    host.flash = dir + "/flash.hex";
-    host.eeprom = dir + "/eeprom.hex";
+    host.flash_path = dir + "/flash.hex";
+    host.eeprom_path = dir + "/eeprom.hex";
     if (!update_ok || !readout_ok) {
       std::fprintf(stderr, "a job failed:\n%s\n", host.log.c_str());
       return 1;

@@ -36,13 +36,13 @@ int main(int argc, char** argv) {
     dlg.OnConnect();
     if (kelvo::test::WaitFor(
             [&] { return dlg.controller().state() == kelvo::ConnState::Connected; }, 10000)) {
-      dlg.m_pFlashPath->setText(QString::fromStdString(dir + "/flash.hex"));
-      dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/eeprom.hex"));
+      dlg.SetPaths(QString::fromStdString(dir + "/flash.hex"),
+                   QString::fromStdString(dir + "/eeprom.hex"));
       dlg.resetTickGap();
       dlg.OnGo();
       const bool ended = kelvo::test::WaitFor(
           [&] { return dlg.controller().state() == kelvo::ConnState::Connected; }, 120000);
-      const bool ok = dlg.m_pLog->toPlainText().endsWith("Resetting the Instrument... Ok!\n");
+      const bool ok = dlg.LogText().endsWith("Resetting the Instrument... Ok!\n");
       std::printf("full update in the window against kelvo-sim --pace: %s\n",
                   ended && ok ? "Ok" : "FAILED");
       std::printf("largest gap between two ticks: %lld ms (target < 75 ms)\n",

@@ -18,6 +18,7 @@
 #include "cli/system.h"
 #include "hex/file_replace.h"
 #include "hex/hex_file.h"
+#include "jobs/jobs.h"
 #include "jobs/programmer.h"
 #include "link/port_list.h"
 #include "link/printable.h"
@@ -302,7 +303,7 @@ class DeviceRun {
         several_(several),
         backing_up_(!inputs.backup_flash_path.empty()),
         host_(std::move(inputs), Style(o.progress), port_, several),
-        programmer_(host_, o.timeout_ms),
+        programmer_(host_, host_, o.timeout_ms),
         start_(Clock::now()) {
     AttachStop(programmer_.port());
     if (o_.wait_for_port && !DeviceExists(port_)) {
@@ -391,9 +392,7 @@ class DeviceRun {
   // The phase a run ended in that did not end Ok: the first such phase of the job, or the
   // connection when the job never started; empty for a run that went well.
   std::string failed_phase() const {
-    for (const PhaseRecord& p : host_.phases()) {
-      if (p.result != "Ok!") return p.phase;
-    }
+    if (std::string phase = host_.failed_phase(); !phase.empty()) return phase;
     if (status_ != kExitOk && status_ != kExitWarning) {
       return host_.phases().empty() && host_.last_phase().empty() ? "Connecting"
                                                                   : host_.last_phase();
@@ -518,8 +517,9 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   // First of all, so that no wait, not even for a file, ignores a stop.
   InstallStopSignals();
   ConsoleInputs inputs;
-  inputs.write_to_mcu = mode == DeviceMode::Update;
-  inputs.verify_only = mode == DeviceMode::Verify;
+  inputs.kind = mode == DeviceMode::Update   ? JobKind::Update
+                : mode == DeviceMode::Verify ? JobKind::Verify
+                                             : JobKind::Readout;
   inputs.only_changed = o.only_changed;
   inputs.rewrite_all_eeprom = o.all_eeprom;
   inputs.flash_path = o.flash;

@@ -10,6 +10,7 @@
 #include "cli/signals.h"
 #include "cli/system.h"
 #include "hex/file_replace.h"
+#include "jobs/job_log.h"
 
 namespace kelvo::cli {
 
@@ -19,13 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-// Bytes on the line for a whole phase, to turn a position into a rate.
-double PhaseBytes(const std::string& phase) {
-  if (phase.find("Flash") != std::string::npos) return 512.0 * (3 + 512 + 1);
-  if (phase.find("EEPROM") != std::string::npos) return 128.0 * (5 + 32 + 1);
-  return 0;
 }
 
 }  // namespace
@@ -51,31 +45,59 @@ bool ConsoleHost::StopRequested() {
   return cli::StopRequested();
 }
 
-HexResult ConsoleHost::LoadHexFile(PathBox box, const std::string&, uint32_t& size, uint8_t* image,
-                                   HexLoadInfo* info) {
-  const std::vector<uint8_t>& text =
-      box == PathBox::Flash ? inputs_.flash_text : inputs_.eeprom_text;
-  return ReadHexBytes(size, text.data(), text.size(), image, info);
-}
-
-HexResult ConsoleHost::SaveHexFile(PathBox box, const std::string& path, const uint8_t* image,
-                                   uint32_t size, int* error_number) {
-  // The record's digest is that of the bytes written, never a second read of the path (a FIFO
-  // would wait for another writer, /dev/null would give the digest of nothing).
-  const std::string text = HexText(image, size);
-  const HexResult r = SaveFileSafely(
-      path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, error_number,
-      [] { return cli::StopRequested(); });
-  if (r == HexResult::Ok) {
-    (backing_up_ ? backup_sha256_ : saved_sha256_)[box == PathBox::Flash ? 0 : 1] =
-        Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+JobRequest ConsoleHost::Request() {
+  JobRequest r;
+  r.kind = backing_up_ ? JobKind::Readout : inputs_.kind;
+  r.all_eeprom = [this] { return inputs_.rewrite_all_eeprom; };
+  r.only_changed_pages = inputs_.only_changed;
+  const bool backup = backing_up_;
+  r.flash.path = [this, backup] { return backup ? inputs_.backup_flash_path : inputs_.flash_path; };
+  r.eeprom.path = [this, backup] {
+    return backup ? inputs_.backup_eeprom_path : inputs_.eeprom_path;
+  };
+  if (r.kind != JobKind::Readout) {
+    // The bytes read and checked before the device was touched, never the path again.
+    r.flash.checked_text = inputs_.flash_text;
+    r.eeprom.checked_text = inputs_.eeprom_text;
   }
   return r;
 }
 
-void ConsoleHost::Explain(std::string_view reason) {
-  saw_failure_ = true;
-  reasons_.push_back(phase_.empty() ? std::string(reason) : phase_ + ": " + std::string(reason));
+void ConsoleHost::OnEvent(const JobEvent& event) {
+  if (const auto* started = std::get_if<PhaseStarted>(&event)) {
+    phase_ = std::string(PhaseTitle(started->phase));
+    phase_start_ = Clock::now();
+    position_ = 0;
+    done_ = 0;
+    units_ = started->units;
+    wire_bytes_ = started->wire_bytes;
+  } else if (const auto* moved = std::get_if<ProgressMoved>(&event)) {
+    Progress(*moved);
+  } else if (const auto* ended = std::get_if<PhaseEnded>(&event)) {
+    if (ended->outcome == PhaseOutcome::Failed || ended->outcome == PhaseOutcome::NoData) {
+      saw_failure_ = true;
+    }
+    if (ended->outcome == PhaseOutcome::Warning) saw_warning_ = true;
+    phases_.push_back({std::string(PhaseTitle(ended->phase)), ResultText(*ended),
+                       Seconds(Clock::now() - phase_start_), ended->outcome});
+  } else if (const auto* failed = std::get_if<JobFailed>(&event)) {
+    saw_failure_ = true;
+    reasons_.push_back(std::string(PhaseTitle(failed->phase)) + ": " + FailureReason(*failed));
+  } else if (const auto* written = std::get_if<FlashWritten>(&event)) {
+    pages_written_ = static_cast<int>(written->pages);
+  } else if (const auto* saved = std::get_if<FileSaved>(&event)) {
+    (backing_up_ ? backup_sha256_ : saved_sha256_)[saved->box == PathBox::Flash ? 0 : 1] =
+        Sha256Hex(reinterpret_cast<const uint8_t*>(saved->text.data()), saved->text.size());
+  }
+  const std::string text = LogText(event);
+  if (!text.empty()) Print(text);
+}
+
+std::string ConsoleHost::failed_phase() const {
+  for (const PhaseRecord& p : phases_) {
+    if (p.outcome != PhaseOutcome::Ok) return p.phase;
+  }
+  return {};
 }
 
 // A reader of stdout that went away ends the run as its SIGPIPE would, also when the signal is
@@ -85,30 +107,15 @@ void ConsoleHost::CheckOutput() {
 }
 
 void ConsoleHost::AppendLog(std::string_view text) {
+  Print(text);
+}
+
+void ConsoleHost::Print(std::string_view text) {
   std::string plain;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     plain += text[i];
   }
-  if (text.find(" Failed!") != std::string_view::npos ||
-      text.find(" Error:") != std::string_view::npos) {
-    saw_failure_ = true;
-  }
-  if (text.find(" Warning:") != std::string_view::npos) saw_warning_ = true;
-  if (text.size() > 3 && text.substr(text.size() - 3) == "...") {
-    phase_ = std::string(text.substr(0, text.size() - 3));
-    phase_start_ = Clock::now();
-    position_ = 0;
-    phase_open_ = true;
-  } else if (phase_open_ && text.size() > 2 && text.substr(text.size() - 2) == "\r\n") {
-    // A phase's one result text (" Ok!", " Failed!", a reader's result) or the "Stopped!" that
-    // the front end writes where the log stands.
-    std::string_view result = text.substr(0, text.size() - 2);
-    if (!result.empty() && result[0] == ' ') result.remove_prefix(1);
-    phases_.push_back({phase_, std::string(result), Seconds(Clock::now() - phase_start_)});
-    phase_open_ = false;
-  }
-
   if (style_ != ProgressStyle::Bar && prefix_.empty()) {
     std::fputs(plain.c_str(), out_);
     std::fflush(out_);
@@ -137,8 +144,10 @@ void ConsoleHost::WriteLines(std::string& held) {
   held.erase(0, end + 1);
 }
 
-void ConsoleHost::SetProgress(int position) {
+void ConsoleHost::Progress(const ProgressMoved& moved) {
+  const int position = moved.position;
   position_ = position;
+  done_ = moved.done;
   const auto now = Clock::now();
   if (style_ == ProgressStyle::Json) {
     if (position == printed_position_ && phase_ == printed_phase_) return;
@@ -158,9 +167,9 @@ void ConsoleHost::SetProgress(int position) {
 
 void ConsoleHost::DrawBar() {
   const double elapsed = Seconds(Clock::now() - phase_start_);
-  const double done = PhaseBytes(phase_) * position_ / 100.0;
+  const double done = units_ > 0 ? double(wire_bytes_) * done_ / units_ : 0;
   const double rate = elapsed > 0 ? done / elapsed : 0;
-  const double left = rate > 0 ? (PhaseBytes(phase_) - done) / rate : 0;
+  const double left = rate > 0 ? (wire_bytes_ - done) / rate : 0;
   char figures[64];
   std::snprintf(figures, sizeof figures, " %3d%%  %6.1f kB/s  %3.0f s left", position_,
                 rate / 1000.0, left);

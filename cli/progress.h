@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "jobs/job_host.h"
+#include "link/controller.h"
 
 namespace kelvo::cli {
 
 enum class ProgressStyle { Auto, Bar, Json, None };
 
 struct ConsoleInputs {
-  bool write_to_mcu = true;
+  JobKind kind = JobKind::Update;
   bool rewrite_all_eeprom = false;
-  bool verify_only = false;
   bool only_changed = false;
   std::string flash_path;
   std::string eeprom_path;
@@ -32,12 +32,14 @@ struct PhaseRecord {
   std::string phase;
   std::string result;
   double seconds = 0;
+  PhaseOutcome outcome = PhaseOutcome::Ok;
 };
 
 // The job host of the command line: the log on stdout with "\n" line ends, progress on stderr
 // as a bar (on a terminal) or as JSON lines. With a prefix (several ports at once), every log
-// line is written whole behind it, and JSON progress records name the port.
-class ConsoleHost final : public JobHost {
+// line is written whole behind it, and JSON progress records name the port. Phases, outcome and
+// reasons are taken from the job's events, never from the log's words.
+class ConsoleHost final : public JobHost, public LogSink {
  public:
   // port: the port the job runs on, named in every progress record; prefixed: several ports
   // run at once, and each log line is written behind "[port] ".
@@ -45,27 +47,13 @@ class ConsoleHost final : public JobHost {
               bool prefixed = false, FILE* out = stdout, FILE* err = stderr);
   ~ConsoleHost() override { Finish(); }
 
+  // The controller's texts.
   void AppendLog(std::string_view text) override;
-  void SetProgress(int position) override;
-  bool WriteToMcu() override { return inputs_.write_to_mcu && !backing_up_; }
-  bool RewriteAllEeprom() override { return inputs_.rewrite_all_eeprom; }
-  bool VerifyOnly() override { return inputs_.verify_only && !backing_up_; }
-  bool OnlyChangedPages() override { return inputs_.only_changed; }
-  std::string ReadPath(PathBox box) override {
-    if (backing_up_) {
-      return box == PathBox::Flash ? inputs_.backup_flash_path : inputs_.backup_eeprom_path;
-    }
-    return box == PathBox::Flash ? inputs_.flash_path : inputs_.eeprom_path;
-  }
+  JobRequest Request() override;
+  void OnEvent(const JobEvent& event) override;
+  bool StopRequested() override;
   // The backup's read-out has ended well: the next job is the update itself.
   void EndBackup() { backing_up_ = false; }
-  bool StopRequested() override;
-  HexResult LoadHexFile(PathBox box, const std::string& path, uint32_t& size, uint8_t* image,
-                        HexLoadInfo* info) override;
-  HexResult SaveHexFile(PathBox box, const std::string& path, const uint8_t* image, uint32_t size,
-                        int* error_number) override;
-  void Explain(std::string_view reason) override;
-  void FlashPagesWritten(unsigned count) override { pages_written_ = static_cast<int>(count); }
 
   // Writes out what is still held back and clears the bar.
   void Finish();
@@ -74,8 +62,10 @@ class ConsoleHost final : public JobHost {
   // The reasons the job gave, each behind the phase it ended, e.g. "Writing Flash: write flash
   // page 17 (0x02200): no reply within 2000 ms".
   const std::vector<std::string>& reasons() const { return reasons_; }
-  // The phases in the order they ended, and the phase the job was in last.
+  // The phases in the order they ended, the first that did not end Ok (empty when none), and
+  // the phase the job was in last.
   const std::vector<PhaseRecord>& phases() const { return phases_; }
+  std::string failed_phase() const;
   const std::string& last_phase() const { return phase_; }
   // Flash pages an update wrote; -1 when no flash was written.
   int pages_written() const { return pages_written_; }
@@ -94,6 +84,8 @@ class ConsoleHost final : public JobHost {
   void CheckOutput();
 
   void WriteLines(std::string& held);
+  void Print(std::string_view text);
+  void Progress(const ProgressMoved& moved);
 
   ConsoleInputs inputs_;
   ProgressStyle style_;
@@ -105,6 +97,9 @@ class ConsoleHost final : public JobHost {
   std::string phase_;  // the last step text, without its dots
   bool bar_shown_ = false;
   int position_ = 0;
+  uint32_t done_ = 0;
+  uint32_t units_ = 0;
+  uint32_t wire_bytes_ = 0;  // of the current phase
   std::vector<std::string> reasons_;
   std::vector<PhaseRecord> phases_;
   std::string saved_sha256_[2];
@@ -114,7 +109,6 @@ class ConsoleHost final : public JobHost {
   // The last progress record written, so that a record is written only when the position moves.
   std::string printed_phase_;
   int printed_position_ = -1;
-  bool phase_open_ = false;
   bool saw_failure_ = false;
   bool saw_warning_ = false;
   std::chrono::steady_clock::time_point start_;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hex/hex_result.h"
+#include "jobs/job_log.h"
 
 namespace kelvo {
 
@@ -23,8 +24,8 @@ size_t PutHeader(uint8_t* out, uint8_t command, uint16_t first, bool with_second
 }
 }  // namespace
 
-bool Bootloader::Exchange(const uint8_t* command, size_t command_len, uint8_t* dest, size_t length,
-                          uint8_t reply) {
+bool Bootloader::Exchange(Command which, const uint8_t* command, size_t command_len, uint8_t* dest,
+                          size_t length, uint8_t reply) {
   // The reply is judged by its position alone; a failed transfer leaves the command byte in the
   // cell, which never equals its reply.
   if (stop_requested_ && stop_requested_()) {
@@ -32,66 +33,47 @@ bool Bootloader::Exchange(const uint8_t* command, size_t command_len, uint8_t* d
     return false;
   }
   uint8_t cell = command[0];
-  std::memcpy(failed_command_, command, std::min(command_len, sizeof failed_command_));
-  wrong_reply_ = false;
+  failure_ = CommandFailure{};
+  failure_.command = which;
+  if (command_len >= 3)
+    failure_.page_or_address = static_cast<uint16_t>(command[1] | command[2] << 8);
+  if (which == Command::WriteEeprom || which == Command::ReadEeprom) {
+    failure_.length = static_cast<uint16_t>(command[3] | command[4] << 8);
+  }
   const bool moved = port_.Write(command, command_len) &&
                      (length == 0 || port_.Read(dest, length)) && port_.Read(&cell, 1);
   if (!moved) {
-    transfer_failure_ = port_.LastFailure();
+    failure_.transfer = port_.LastFailure();
     // A stop that woke a waiting transfer is a stop, not a failed command.
     stopped_ = stop_requested_ && stop_requested_();
     return false;
   }
   if (cell != reply) {
-    wrong_reply_ = true;
-    got_ = cell;
-    expected_ = reply;
+    failure_.wrong_reply = true;
+    failure_.got = cell;
+    failure_.expected = reply;
     return false;
   }
   return true;
 }
 
 std::string Bootloader::DescribeFailure() const {
-  char what[96];
-  const unsigned first = failed_command_[1] | (failed_command_[2] << 8);
-  const unsigned second = failed_command_[3] | (failed_command_[4] << 8);
-  switch (failed_command_[0]) {
-    case WriteFlashCmd:
-    case ReadFlashCmd:
-      std::snprintf(what, sizeof what, "%s flash page %u (0x%05X)",
-                    failed_command_[0] == WriteFlashCmd ? "write" : "read", first,
-                    first * FlashPageSize);
-      break;
-    case WriteEepromCmd:
-    case ReadEepromCmd:
-      std::snprintf(what, sizeof what, "%s EEPROM 0x%03X, %u bytes",
-                    failed_command_[0] == WriteEepromCmd ? "write" : "read", first, second);
-      break;
-    default:
-      std::snprintf(what, sizeof what, "reset");
-      break;
-  }
-  std::string text = what;
-  if (wrong_reply_) {
-    char reply[64];
-    std::snprintf(reply, sizeof reply, ": wrong reply byte 0x%02X, expected 0x%02X ('%c')", got_,
-                  expected_, expected_);
-    return text + reply;
-  }
-  return text + ": " + DescribeTransferFailure(transfer_failure_);
+  return DescribeCommandFailure(failure_);
 }
 
 bool Bootloader::WriteFlashPage(uint16_t page, const uint8_t* data) {
   uint8_t command[kMaxCommand];
   const size_t head = PutHeader(command, WriteFlashCmd, page, false, 0);
   std::memcpy(command + head, data, FlashPageSize);
-  return Exchange(command, head + FlashPageSize, nullptr, 0, WriteFlashReply);
+  return Exchange(Command::WriteFlashPage, command, head + FlashPageSize, nullptr, 0,
+                  WriteFlashReply);
 }
 
 bool Bootloader::ReadFlashPage(uint16_t page, uint8_t* dest) {
   uint8_t command[3];
   PutHeader(command, ReadFlashCmd, page, false, 0);
-  return Exchange(command, sizeof command, dest, FlashPageSize, ReadFlashReply);
+  return Exchange(Command::ReadFlashPage, command, sizeof command, dest, FlashPageSize,
+                  ReadFlashReply);
 }
 
 bool Bootloader::WriteEeprom(uint16_t address, uint16_t length, const uint8_t* data) {
@@ -99,18 +81,18 @@ bool Bootloader::WriteEeprom(uint16_t address, uint16_t length, const uint8_t* d
   uint8_t command[kMaxCommand];
   const size_t head = PutHeader(command, WriteEepromCmd, address, true, length);
   std::memcpy(command + head, data, length);
-  return Exchange(command, head + length, nullptr, 0, WriteEepromReply);
+  return Exchange(Command::WriteEeprom, command, head + length, nullptr, 0, WriteEepromReply);
 }
 
 bool Bootloader::ReadEeprom(uint16_t address, uint16_t length, uint8_t* dest) {
   uint8_t command[5];
   PutHeader(command, ReadEepromCmd, address, true, length);
-  return Exchange(command, sizeof command, dest, length, ReadEepromReply);
+  return Exchange(Command::ReadEeprom, command, sizeof command, dest, length, ReadEepromReply);
 }
 
 bool Bootloader::ResetDevice() {
   const uint8_t command[1] = {ResetCmd};
-  return Exchange(command, 1, nullptr, 0, ResetReply);
+  return Exchange(Command::Reset, command, 1, nullptr, 0, ResetReply);
 }
 
 }  // namespace kelvo

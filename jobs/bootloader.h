@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "jobs/job_host.h"
 #include "link/port.h"
 
 namespace kelvo {
@@ -38,24 +39,21 @@ class Bootloader {
 
   // Whether the last command was refused or cut short because a stop had been requested.
   bool stopped() const { return stopped_; }
-  // What the last failed command was and why, e.g. "write flash page 17 (0x02200): wrong reply
-  // byte 0x00, expected 0x31 ('1')".
+  // What the last failed command was and why.
+  const CommandFailure& failure() const { return failure_; }
+  // The same in words, e.g. "write flash page 17 (0x02200): wrong reply byte 0x00, expected 0x31
+  // ('1')".
   std::string DescribeFailure() const;
 
  private:
   // Sends the command's bytes in one write, reads length data bytes into dest, then the reply.
-  bool Exchange(const uint8_t* command, size_t command_len, uint8_t* dest, size_t length,
-                uint8_t reply);
+  bool Exchange(Command which, const uint8_t* command, size_t command_len, uint8_t* dest,
+                size_t length, uint8_t reply);
 
   Port& port_;
   std::function<bool()> stop_requested_;
   bool stopped_ = false;
-  // The last failed command: its first bytes, and the reply byte or the transfer's failure.
-  uint8_t failed_command_[5] = {};
-  bool wrong_reply_ = false;
-  uint8_t got_ = 0;
-  uint8_t expected_ = 0;
-  TransferFailure transfer_failure_;
+  CommandFailure failure_;
 };
 
 }  // namespace kelvo

@@ -1,50 +1,156 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
-#include "hex/hex_file.h"
-#include "link/controller.h"
+#include "hex/hex_result.h"
+#include "link/port.h"
 
 namespace kelvo {
 
 enum class PathBox { Flash, Eeprom };
 
-// What a job needs of its front end. Each call is carried out before it returns, so log texts
-// and progress positions appear in the order the job issues them.
-class JobHost : public LogSink {
- public:
-  virtual void SetProgress(int position) = 0;  // 0 to 100
-  virtual bool WriteToMcu() = 0;               // the "Write to MCU" choice
-  virtual bool RewriteAllEeprom() = 0;         // the "Rewrite All EEPROM Data" box
-  virtual std::string ReadPath(PathBox box) = 0;
-  // Command-line jobs beyond the window's two: compare the device with the files without
-  // writing anything; or, in an update, write only the flash pages that differ.
-  virtual bool VerifyOnly() { return false; }
-  virtual bool OnlyChangedPages() { return false; }
-  // Asked before every command; a front end that can interrupt a job says true to end it there.
-  virtual bool StopRequested() { return false; }
-  // Loads the HEX file of a path box into image, as ReadHexFile does. A front end that has read
-  // and checked the file already hands over those same bytes, so the device gets exactly what
+enum class JobKind {
+  Update,   // write both memories and verify them, then reset the instrument
+  Verify,   // read the device and compare it with the two files, writing nothing
+  Readout,  // save both memories as HEX files
+};
+
+// How a job obtains one HEX file.
+struct JobFile {
+  // The path, asked when the job reaches the file's step.
+  std::function<std::string()> path;
+  // The file's bytes as the front end read and checked them before the device was touched;
+  // when given, the job loads these and never opens the path, so the device gets exactly what
   // was checked.
-  virtual HexResult LoadHexFile(PathBox box, const std::string& path, uint32_t& size,
-                                uint8_t* image, HexLoadInfo* info) {
-    (void)box;
-    return ReadHexFile(size, path, image, info);
-  }
-  // Saves an image as a HEX file, as WriteHexFile does. A front end that keeps a record of what
-  // it wrote sees the very bytes here; a stop it asks for ends a wait for a pipe's reader.
-  virtual HexResult SaveHexFile(PathBox box, const std::string& path, const uint8_t* image,
-                                uint32_t size, int* error_number) {
-    (void)box;
-    return WriteHexFile(image, path, size, error_number, [this] { return StopRequested(); });
-  }
-  // How many flash pages an update wrote (each confirmed by the device), told once when its
-  // writing ends, also when it ended early. A front end that keeps records notes it.
-  virtual void FlashPagesWritten(unsigned count) { (void)count; }
-  // Why the job failed, in words a person can act on. The log has said that it failed; a front
-  // end that has room for the reason shows it.
-  virtual void Explain(std::string_view reason) { (void)reason; }
+  std::optional<std::vector<uint8_t>> checked_text;
+};
+
+// What a job is to do, asked once as the job thread starts.
+struct JobRequest {
+  JobKind kind = JobKind::Update;
+  // Rewrite the whole EEPROM rather than its two fields; asked where an update or a verify
+  // reaches the EEPROM. Empty: the two fields.
+  std::function<bool()> all_eeprom;
+  // An update reads the flash first and writes only the pages that differ.
+  bool only_changed_pages = false;
+  JobFile flash;
+  JobFile eeprom;
+};
+
+// The steps a job reports, each one line of the log: its step text, then its result.
+enum class Phase {
+  ReadingFlashFile,
+  WritingFlash,
+  VerifyingFlash,
+  ReadingFlash,
+  WritingFlashFile,
+  ReadingEepromFile,
+  WritingEeprom,
+  VerifyingEeprom,
+  ReadingEeprom,
+  WritingEepromFile,
+  Resetting,
+};
+
+// A phase begins. units: the pages, blocks or fields its commands cover (0 for a file's step);
+// wire_bytes: the bytes all of them move on the line, both ways.
+struct PhaseStarted {
+  Phase phase;
+  uint32_t units = 0;
+  uint32_t wire_bytes = 0;
+};
+
+// The position within the current phase: done of units, and the bar's position (0 to 100).
+struct ProgressMoved {
+  uint32_t done = 0;
+  uint32_t units = 0;
+  int position = 0;
+};
+
+enum class PhaseOutcome {
+  Ok,
+  Warning,  // a file's step: the reader's warning in file_result; the job goes on
+  NoData,   // a file's step: no data record loaded (after Ok or a warning); the job ends
+  Failed,   // a command failed, the device differs, or a file's error in file_result
+  Stopped,  // a stop the front end asked for
+};
+
+struct PhaseEnded {
+  Phase phase;
+  PhaseOutcome outcome = PhaseOutcome::Ok;
+  HexResult file_result = HexResult::Ok;  // a file's step: the reader's or writer's result
+};
+
+// The bootloader's commands.
+enum class Command { WriteFlashPage, ReadFlashPage, WriteEeprom, ReadEeprom, Reset };
+
+// A command that did not get its reply.
+struct CommandFailure {
+  Command command = Command::Reset;
+  uint16_t page_or_address = 0;
+  uint16_t length = 0;  // EEPROM commands
+  bool wrong_reply = false;
+  uint8_t got = 0;
+  uint8_t expected = 0;
+  TransferFailure transfer;  // when no reply byte came
+};
+
+// A verify that read back other bytes than the file holds.
+struct Mismatch {
+  uint32_t first = 0;  // the first differing address
+  uint8_t device = 0;
+  uint8_t file = 0;
+  uint32_t count = 0;
+  std::vector<uint32_t> listed;  // the first differing addresses, as many as the job lists
+};
+
+// A file that could not be read or saved, or that holds no data.
+struct FileFailure {
+  std::string path;
+  HexResult result = HexResult::Ok;
+  uint32_t line = 0;     // the reader's line, 0 when none
+  int error_number = 0;  // the system's reason, 0 when none
+  bool no_data = false;
+};
+
+// Why a job failed, with the phase it failed in. Follows that phase's PhaseEnded.
+struct JobFailed {
+  Phase phase;
+  std::variant<CommandFailure, Mismatch, FileFailure> facts;
+};
+
+// How many flash pages an update wrote (each confirmed by the device), once its writing ends,
+// also when it ended early.
+struct FlashWritten {
+  unsigned pages = 0;
+};
+
+// A read-out saved a memory: the very bytes written to the file.
+struct FileSaved {
+  PathBox box;
+  std::string_view text;
+};
+
+using JobEvent =
+    std::variant<PhaseStarted, ProgressMoved, PhaseEnded, JobFailed, FlashWritten, FileSaved>;
+
+// What a job needs of its front end: the request, a place for its events, and a stop.
+class JobHost {
+ public:
+  virtual ~JobHost() = default;
+  // Asked once, on the job thread, as the job starts.
+  virtual JobRequest Request() = 0;
+  // Each event is carried out before the call returns, so log texts and progress positions
+  // appear in the order the job reports them.
+  virtual void OnEvent(const JobEvent& event) = 0;
+  // Asked before every command; true ends the job there.
+  virtual bool StopRequested() { return false; }
 };
 
 }  // namespace kelvo

@@ -7,89 +7,147 @@
 
 namespace kelvo {
 
-void LogMismatch(JobHost& host, const uint8_t* sent, const uint8_t* read,
-                 std::initializer_list<ByteRange> ranges, int list_up_to) {
-  host.AppendLog(kFailedText);
-  uint32_t first = 0;
-  uint32_t count = 0;
-  std::string listed;
-  for (const ByteRange& range : ranges) {
-    for (uint32_t at = range.from; at < range.from + range.length; ++at) {
-      if (sent[at] == read[at]) continue;
-      if (count == 0) first = at;
-      if (static_cast<int>(count) < list_up_to) {
-        char address[16];
-        std::snprintf(address, sizeof address, "%s0x%05X", listed.empty() ? "" : ", ", at);
-        listed += address;
-      }
-      ++count;
-    }
-  }
-  char why[160];
-  std::snprintf(why, sizeof why,
-                "verify: first difference at 0x%05X (device 0x%02X, file 0x%02X); %u %s", first,
-                read[first], sent[first], count, count == 1 ? "byte differs" : "bytes differ");
-  std::string text = why;
-  if (!listed.empty()) {
-    text += "; differing addresses: " + listed;
-    if (static_cast<int>(count) > list_up_to) text += ", ...";
-  }
-  host.Explain(text);
-}
-
-Comparison ReadBackFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback,
-                         int list_up_to) {
-  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
-        return boot.ReadFlashPage(page, readback + at);
-      })) {
-    return Comparison::Failed;
-  }
-  if (std::memcmp(image, readback, FlashSize) != 0) {
-    LogMismatch(host, image, readback, {{0, FlashSize}}, list_up_to);
-    return Comparison::Differs;
-  }
-  host.AppendLog(kOkText);
-  return Comparison::Equal;
-}
-
 namespace {
 
-bool LoadFile(JobHost& host, PathBox box, const std::string& path, uint32_t capacity,
-              uint8_t* image) {
-  uint32_t size = capacity;
-  HexLoadInfo info;
-  const HexResult result = host.LoadHexFile(box, path, size, image, &info);
-  const bool no_data = !IsHexError(result) && !info.loaded_data;
-  // An Ok without data ends the step's own line with the error; a warning keeps its text and
-  // the error follows on a line of its own.
-  host.AppendLog(result == HexResult::Ok && no_data ? kNoDataText : HexResultText(result));
-  if (IsHexError(result)) {
-    std::string why = Printable(path);
-    if (info.line > 0) why += ":" + std::to_string(info.line);
-    const std::string_view text = HexResultText(result);
-    host.Explain(why + ":" + std::string(text.substr(0, text.size() - 2)));
-    return false;
+constexpr std::string_view kOkText = " Ok!\r\n";
+constexpr std::string_view kFailedText = " Failed!\r\n";
+// Ends a file's step when it loaded no data record at all: on the step's line after an Ok, on a
+// line of its own after a warning.
+constexpr std::string_view kNoDataText = " Error: the file holds no data!\r\n";
+
+// A result's log text without its leading space and line end.
+std::string Trimmed(std::string_view text) {
+  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") text.remove_suffix(2);
+  return std::string(text);
+}
+
+std::string PhaseEndText(const PhaseEnded& e) {
+  switch (e.outcome) {
+    case PhaseOutcome::Ok:
+      return std::string(kOkText);
+    case PhaseOutcome::Warning:
+      return std::string(HexResultText(e.file_result));
+    case PhaseOutcome::NoData:
+      if (e.file_result == HexResult::Ok) return std::string(kNoDataText);
+      return std::string(HexResultText(e.file_result)) + std::string(kNoDataText.substr(1));
+    case PhaseOutcome::Failed:
+      if (e.file_result != HexResult::Ok) return std::string(HexResultText(e.file_result));
+      return std::string(kFailedText);
+    case PhaseOutcome::Stopped:
+      break;  // the front end says where the log stands
   }
-  if (no_data) {
-    if (result != HexResult::Ok) host.AppendLog(kNoDataText.substr(1));
-    host.Explain(Printable(path) +
-                 ": holds no data (an empty file, or not Intel HEX); nothing was written");
-    return false;
+  return {};
+}
+
+std::string DescribeMismatch(const Mismatch& m) {
+  char why[160];
+  std::snprintf(why, sizeof why,
+                "verify: first difference at 0x%05X (device 0x%02X, file 0x%02X); %u %s", m.first,
+                m.device, m.file, m.count, m.count == 1 ? "byte differs" : "bytes differ");
+  std::string text = why;
+  if (!m.listed.empty()) {
+    text += "; differing addresses: ";
+    for (size_t i = 0; i < m.listed.size(); ++i) {
+      char address[16];
+      std::snprintf(address, sizeof address, "%s0x%05X", i ? ", " : "", m.listed[i]);
+      text += address;
+    }
+    if (m.count > m.listed.size()) text += ", ...";
   }
-  return true;
+  return text;
+}
+
+std::string DescribeFileFailure(Phase phase, const FileFailure& f) {
+  std::string why = Printable(f.path);
+  if (f.no_data)
+    return why + ": holds no data (an empty file, or not Intel HEX); nothing was written";
+  if (phase == Phase::WritingFlashFile || phase == Phase::WritingEepromFile) {
+    return why + ": " + std::strerror(f.error_number);
+  }
+  if (f.line > 0) why += ":" + std::to_string(f.line);
+  why += ":" + std::string(" ") + Trimmed(HexResultText(f.result));
+  if (f.error_number != 0) why += std::string(" (") + std::strerror(f.error_number) + ")";
+  return why;
 }
 
 }  // namespace
 
-bool LoadFlashFile(JobHost& host, uint8_t* image) {
-  const std::string path = host.ReadPath(PathBox::Flash);
-  host.AppendLog("Reading Flash File...");
-  return LoadFile(host, PathBox::Flash, path, FlashSize, image);
+std::string_view PhaseTitle(Phase phase) {
+  switch (phase) {
+    case Phase::ReadingFlashFile:
+      return "Reading Flash File";
+    case Phase::WritingFlash:
+      return "Writing Flash";
+    case Phase::VerifyingFlash:
+      return "Verifying Flash";
+    case Phase::ReadingFlash:
+      return "Reading Flash";
+    case Phase::WritingFlashFile:
+      return "Writing Flash file";
+    case Phase::ReadingEepromFile:
+      return "Reading EEPROM file";
+    case Phase::WritingEeprom:
+      return "Writing EEPROM";
+    case Phase::VerifyingEeprom:
+      return "Verifying EEPROM";
+    case Phase::ReadingEeprom:
+      return "Reading EEPROM";
+    case Phase::WritingEepromFile:
+      return "Writing EEPROM file";
+    case Phase::Resetting:
+      return "Resetting the Instrument";
+  }
+  return {};
 }
 
-bool LoadEepromFile(JobHost& host, uint8_t* image) {
-  host.AppendLog("Reading EEPROM file...");
-  return LoadFile(host, PathBox::Eeprom, host.ReadPath(PathBox::Eeprom), EepromSize, image);
+std::string LogText(const JobEvent& event) {
+  if (const auto* started = std::get_if<PhaseStarted>(&event)) {
+    return std::string(PhaseTitle(started->phase)) + "...";
+  }
+  if (const auto* ended = std::get_if<PhaseEnded>(&event)) return PhaseEndText(*ended);
+  return {};
+}
+
+std::string ResultText(const PhaseEnded& ended) {
+  if (ended.outcome == PhaseOutcome::Stopped) return "Stopped!";
+  if (ended.outcome == PhaseOutcome::NoData) return Trimmed(kNoDataText);
+  return Trimmed(PhaseEndText(ended));
+}
+
+std::string DescribeCommandFailure(const CommandFailure& f) {
+  char what[96];
+  switch (f.command) {
+    case Command::WriteFlashPage:
+    case Command::ReadFlashPage:
+      std::snprintf(what, sizeof what, "%s flash page %u (0x%05X)",
+                    f.command == Command::WriteFlashPage ? "write" : "read", f.page_or_address,
+                    f.page_or_address * FlashPageSize);
+      break;
+    case Command::WriteEeprom:
+    case Command::ReadEeprom:
+      std::snprintf(what, sizeof what, "%s EEPROM 0x%03X, %u bytes",
+                    f.command == Command::WriteEeprom ? "write" : "read", f.page_or_address,
+                    f.length);
+      break;
+    case Command::Reset:
+      std::snprintf(what, sizeof what, "reset");
+      break;
+  }
+  std::string text = what;
+  if (f.wrong_reply) {
+    char reply[64];
+    std::snprintf(reply, sizeof reply, ": wrong reply byte 0x%02X, expected 0x%02X ('%c')", f.got,
+                  f.expected, f.expected);
+    return text + reply;
+  }
+  return text + ": " + DescribeTransferFailure(f.transfer);
+}
+
+std::string FailureReason(const JobFailed& failed) {
+  if (const auto* c = std::get_if<CommandFailure>(&failed.facts)) return DescribeCommandFailure(*c);
+  if (const auto* m = std::get_if<Mismatch>(&failed.facts)) return DescribeMismatch(*m);
+  return DescribeFileFailure(failed.phase, std::get<FileFailure>(failed.facts));
 }
 
 }  // namespace kelvo

@@ -5,12 +5,17 @@ namespace kelvo {
 unsigned JobThreadProc(JobHost& host, Port& port, JobBuffers& buffers) {
   // Late bytes of an earlier failed job must never be taken as this job's replies.
   port.DiscardInput();
-  if (host.VerifyOnly()) {
-    RunVerifyJob(host, port, buffers);
-  } else if (host.WriteToMcu()) {
-    RunUpdateJob(host, port, buffers);
-  } else {
-    RunReadoutJob(host, port, buffers);
+  const JobRequest request = host.Request();
+  switch (request.kind) {
+    case JobKind::Update:
+      RunUpdateJob(host, request, port, buffers);
+      break;
+    case JobKind::Verify:
+      RunVerifyJob(host, request, port, buffers);
+      break;
+    case JobKind::Readout:
+      RunReadoutJob(host, request, port, buffers);
+      break;
   }
   return 0;
 }

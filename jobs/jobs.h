@@ -23,15 +23,14 @@ struct EepromField {
 };
 inline constexpr EepromField PartialEepromFields[] = {{6, 2}, {14, 3}};
 
-// The job thread's body: the verify job when the host asks for it, else the update job when
-// "Write to MCU" is chosen, else the read-out job.
-// Returns 0 after success and failure alike.
+// The job thread's body: asks the host for its request and runs that job. Returns 0 after
+// success and failure alike.
 unsigned JobThreadProc(JobHost& host, Port& port, JobBuffers& buffers);
 
-void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers);
+void RunUpdateJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
 // Reads the device and compares it with the two files, writing nothing: the whole flash, and
-// the EEPROM fields an update would write (or the whole EEPROM when RewriteAllEeprom says so).
-void RunVerifyJob(JobHost& host, Port& port, JobBuffers& buffers);
-void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers);
+// the EEPROM fields an update would write (or the whole EEPROM when the request says so).
+void RunVerifyJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
+void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
 
 }  // namespace kelvo

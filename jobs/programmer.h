@@ -13,7 +13,8 @@ namespace kelvo {
 // that runs JobThreadProc against the given host.
 class Programmer {
  public:
-  explicit Programmer(JobHost& host, int silence_ms = kDefaultSilenceMs);
+  // host: the jobs' front end; log: where the controller's texts go.
+  Programmer(JobHost& host, LogSink& log, int silence_ms = kDefaultSilenceMs);
 
   Controller& controller() { return controller_; }
   SerialPort& port() { return port_; }

@@ -1,59 +1,70 @@
 #include <cerrno>
-#include <cstring>
 
+#include "hex/file_replace.h"
 #include "hex/hex_file.h"
-#include "jobs/bootloader.h"
-#include "jobs/job_log.h"
+#include "jobs/job_steps.h"
 #include "jobs/jobs.h"
-#include "link/printable.h"
 
 namespace kelvo {
 
 namespace {
 
-// Saves one memory and logs the result; false when the job must end.
-bool SaveFile(JobHost& host, PathBox box, const uint8_t* memory, const std::string& path,
-              uint32_t size) {
+// Saves one memory at its step and reports the result; false when the job must end.
+bool SaveFile(JobReport& report, Phase phase, PathBox box, const uint8_t* memory,
+              const std::string& path, uint32_t size) {
+  report.Start(phase);
+  JobHost& host = report.host();
+  // The bytes written are those the record's digest is taken from: never a second read of the
+  // path (a FIFO would wait for another writer, /dev/null would give the digest of nothing).
+  const std::string text = HexText(memory, size);
   int error_number = 0;
-  const HexResult result = host.SaveHexFile(box, path, memory, size, &error_number);
-  // A stop while a pipe waited for its reader is reported by the front end, like any stop.
-  if (result != HexResult::Ok && error_number == EINTR && host.StopRequested()) return false;
-  host.AppendLog(HexResultText(result));
-  if (result != HexResult::Ok) host.Explain(Printable(path) + ": " + std::strerror(error_number));
-  return !IsHexError(result);
+  const HexResult result = SaveFileSafely(
+      path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, &error_number,
+      [&host] { return host.StopRequested(); });
+  if (result == HexResult::Ok) {
+    report.Send(FileSaved{box, text});
+    report.Ok();
+    return true;
+  }
+  // A stop while a pipe waited for its reader is a stop, like any other.
+  if (error_number == EINTR && host.StopRequested()) {
+    report.End(PhaseOutcome::Stopped);
+    return false;
+  }
+  report.End(PhaseOutcome::Failed, result);
+  report.Failed(FileFailure{path, result, 0, error_number});
+  return false;
 }
 
 }  // namespace
 
-void RunReadoutJob(JobHost& host, Port& port, JobBuffers& buffers) {
+void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
+  JobReport report(host);
   Bootloader boot(port, [&host] { return host.StopRequested(); });
   uint8_t* readback = buffers.readback.data();
 
-  host.AppendLog("Reading Flash...");
-  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+  if (!FlashPass(report, Phase::ReadingFlash, boot, [&](uint16_t page, uint32_t at) {
         return boot.ReadFlashPage(page, readback + at);
       })) {
     return;
   }
-  const std::string flash_path = host.ReadPath(PathBox::Flash);
-  host.AppendLog(kOkText);
-  host.SetProgress(0);
+  const std::string flash_path = PathOf(request.flash);
+  report.Ok();
+  report.ResetPosition();
+  if (!SaveFile(report, Phase::WritingFlashFile, PathBox::Flash, readback, flash_path, FlashSize)) {
+    return;
+  }
 
-  host.AppendLog("Writing Flash file...");
-  if (!SaveFile(host, PathBox::Flash, readback, flash_path, FlashSize)) return;
-
-  host.AppendLog("Reading EEPROM...");
-  if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
+  report.Start(Phase::ReadingEeprom, EepromUnits(true), EepromWireTotal(true));
+  if (!EepromPass(report, boot, [&](uint16_t address) {
         return boot.ReadEeprom(address, EepromBlockSize, readback + address);
       })) {
     return;
   }
-  host.AppendLog(kOkText);
-  const std::string eeprom_path = host.ReadPath(PathBox::Eeprom);
-  host.SetProgress(0);
-
-  host.AppendLog("Writing EEPROM file...");
-  SaveFile(host, PathBox::Eeprom, readback, eeprom_path, EepromSize);
+  report.Ok();
+  const std::string eeprom_path = PathOf(request.eeprom);
+  report.ResetPosition();
+  SaveFile(report, Phase::WritingEepromFile, PathBox::Eeprom, readback, eeprom_path, EepromSize);
 }
 
 }  // namespace kelvo

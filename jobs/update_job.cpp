@@ -1,9 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hex/hex_file.h"
-#include "jobs/bootloader.h"
-#include "jobs/job_log.h"
+#include "jobs/job_steps.h"
 #include "jobs/jobs.h"
 
 namespace kelvo {
@@ -19,27 +17,25 @@ auto PageWriter(Bootloader& boot, const uint8_t* image, unsigned& written) {
   };
 }
 
-bool WriteFlash(JobHost& host, Bootloader& boot, const uint8_t* image) {
-  host.AppendLog("Writing Flash...");
+bool WriteFlash(JobReport& report, Bootloader& boot, const uint8_t* image) {
   unsigned written = 0;
-  const bool ok = ForEachFlashPage(host, boot, PageWriter(boot, image, written));
-  host.FlashPagesWritten(written);
-  if (!ok) return false;
-  host.AppendLog(kOkText);
-  return true;
+  const bool ok = FlashPass(report, Phase::WritingFlash, boot, PageWriter(boot, image, written));
+  report.Send(FlashWritten{written});
+  if (ok) report.Ok();
+  return ok;
 }
 
 // Reads every page first, then writes and verifies only the pages that differ: re-flashing an
 // unchanged image costs one read of the flash. The device ends equal to the whole image, as
 // after a full write.
-bool UpdateChangedFlash(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
-  host.AppendLog("Reading Flash...");
-  if (!ForEachFlashPage(host, boot, [&](uint16_t page, uint32_t at) {
+bool UpdateChangedFlash(JobReport& report, Bootloader& boot, const uint8_t* image,
+                        uint8_t* readback) {
+  if (!FlashPass(report, Phase::ReadingFlash, boot, [&](uint16_t page, uint32_t at) {
         return boot.ReadFlashPage(page, readback + at);
       })) {
     return false;
   }
-  host.AppendLog(kOkText);
+  report.Ok();
   std::vector<uint16_t> changed;
   for (uint32_t page = 0; page < FlashPageCount; ++page) {
     const uint32_t at = page * FlashPageSize;
@@ -47,118 +43,89 @@ bool UpdateChangedFlash(JobHost& host, Bootloader& boot, const uint8_t* image, u
       changed.push_back(static_cast<uint16_t>(page));
     }
   }
+  const auto units = static_cast<uint32_t>(changed.size());
   // Each pass over the changed pages: one command a page, then its progress.
-  auto each_changed = [&](auto command) {
-    for (size_t i = 0; i < changed.size(); ++i) {
+  auto each_changed = [&](Phase phase, auto command) {
+    report.Start(phase, units, units * kFlashPageWireBytes);
+    for (uint32_t i = 0; i < units; ++i) {
       if (!command(changed[i], changed[i] * FlashPageSize)) {
-        LogCommandFailure(host, boot);
+        report.CommandFailed(boot);
         return false;
       }
-      host.SetProgress(static_cast<int>((i + 1) * 100 / changed.size()));
+      report.Progress(i + 1, units, static_cast<int>((i + 1) * 100 / units));
     }
-    if (changed.empty()) host.SetProgress(100);
+    if (changed.empty()) report.Progress(0, 0, 100);
     return true;
   };
-  host.AppendLog("Writing Flash...");
   unsigned written = 0;
-  const bool ok = each_changed(PageWriter(boot, image, written));
-  host.FlashPagesWritten(written);
+  const bool ok = each_changed(Phase::WritingFlash, PageWriter(boot, image, written));
+  report.Send(FlashWritten{written});
   if (!ok) return false;
-  host.AppendLog(kOkText);
-  host.AppendLog("Verifying Flash...");
-  if (!each_changed(
-          [&](uint16_t page, uint32_t at) { return boot.ReadFlashPage(page, readback + at); })) {
+  report.Ok();
+  if (!each_changed(Phase::VerifyingFlash, [&](uint16_t page, uint32_t at) {
+        return boot.ReadFlashPage(page, readback + at);
+      })) {
     return false;
   }
   if (std::memcmp(image, readback, FlashSize) != 0) {
-    LogMismatch(host, image, readback, {{0, FlashSize}});
+    const ByteRange whole[] = {{0, FlashSize}};
+    report.Differs(image, readback, whole, 0);
     return false;
   }
-  host.AppendLog(kOkText);
+  report.Ok();
   return true;
 }
 
-bool UpdateWholeEeprom(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
-  if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
-        return boot.WriteEeprom(address, EepromBlockSize, image + address);
-      })) {
-    return false;
-  }
-  host.AppendLog(kOkText);
-  host.AppendLog("Verifying EEPROM...");
-  if (!ForEachEepromBlock(host, boot, [&](uint16_t address) {
-        return boot.ReadEeprom(address, EepromBlockSize, readback + address);
-      })) {
-    return false;
-  }
-  if (std::memcmp(image, readback, EepromSize) != 0) {
-    LogMismatch(host, image, readback, {{0, EepromSize}});
-    return false;
-  }
-  host.AppendLog(kOkText);
-  return true;
-}
-
-bool UpdateEepromFields(JobHost& host, Bootloader& boot, const uint8_t* image, uint8_t* readback) {
-  int position = 0;
-  for (const EepromField& f : PartialEepromFields) {
-    if (!boot.WriteEeprom(f.address, f.length, image + f.address)) {
-      LogCommandFailure(host, boot);
+bool WriteEeprom(JobReport& report, Bootloader& boot, const uint8_t* image, bool whole) {
+  report.Start(Phase::WritingEeprom, EepromUnits(whole), EepromWireTotal(whole));
+  if (whole) {
+    if (!EepromPass(report, boot, [&](uint16_t address) {
+          return boot.WriteEeprom(address, EepromBlockSize, image + address);
+        })) {
       return false;
     }
-    position += 50;
-    host.SetProgress(position);
-  }
-  host.AppendLog(kOkText);
-  host.AppendLog("Verifying EEPROM...");
-  position = 0;
-  for (const EepromField& f : PartialEepromFields) {
-    if (!boot.ReadEeprom(f.address, f.length, readback + f.address)) {
-      LogCommandFailure(host, boot);
-      return false;
-    }
-    position += 50;
-    host.SetProgress(position);
-    if (std::memcmp(image + f.address, readback + f.address, f.length) != 0) {
-      LogMismatch(host, image, readback, {{f.address, f.length}});
-      return false;
+  } else {
+    const uint32_t fields = EepromUnits(false);
+    for (uint32_t i = 0; i < fields; ++i) {
+      const EepromField& f = PartialEepromFields[i];
+      if (!boot.WriteEeprom(f.address, f.length, image + f.address)) {
+        report.CommandFailed(boot);
+        return false;
+      }
+      report.Progress(i + 1, fields, static_cast<int>((i + 1) * 100 / fields));
     }
   }
-  host.AppendLog(kOkText);
+  report.Ok();
   return true;
 }
 
 }  // namespace
 
-void RunUpdateJob(JobHost& host, Port& port, JobBuffers& buffers) {
+void RunUpdateJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
+  JobReport report(host);
   Bootloader boot(port, [&host] { return host.StopRequested(); });
   uint8_t* image = buffers.image.data();
   uint8_t* readback = buffers.readback.data();
 
-  if (!LoadFlashFile(host, image)) return;
-  if (host.OnlyChangedPages()) {
-    if (!UpdateChangedFlash(host, boot, image, readback)) return;
+  if (!LoadFlashFile(report, request.flash, image)) return;
+  if (request.only_changed_pages) {
+    if (!UpdateChangedFlash(report, boot, image, readback)) return;
   } else {
-    if (!WriteFlash(host, boot, image)) return;
-    host.AppendLog("Verifying Flash...");
-    if (ReadBackFlash(host, boot, image, readback) != Comparison::Equal) return;
+    if (!WriteFlash(report, boot, image)) return;
+    if (ReadBackFlash(report, boot, image, readback) != Comparison::Equal) return;
   }
 
-  if (!LoadEepromFile(host, image)) return;
+  if (!LoadEepromFile(report, request.eeprom, image)) return;
+  const bool whole = request.all_eeprom && request.all_eeprom();
+  if (!WriteEeprom(report, boot, image, whole)) return;
+  if (ReadBackEeprom(report, boot, image, readback, whole, true) != Comparison::Equal) return;
 
-  const bool whole = host.RewriteAllEeprom();
-  host.AppendLog("Writing EEPROM...");
-  if (!(whole ? UpdateWholeEeprom(host, boot, image, readback)
-              : UpdateEepromFields(host, boot, image, readback))) {
-    return;
-  }
-
-  host.SetProgress(0);
-  host.AppendLog("Resetting the Instrument...");
+  report.ResetPosition();
+  report.Start(Phase::Resetting, 1, 2);
   if (boot.ResetDevice()) {
-    host.AppendLog(kOkText);
+    report.Ok();
   } else {
-    LogCommandFailure(host, boot);
+    report.CommandFailed(boot);
   }
 }
 

@@ -67,7 +67,8 @@ struct Bench {
 // Returns the log of the job alone.
 std::string RunJob(const std::string& device, RecordingHost& host,
                    int silence_ms = kDefaultSilenceMs) {
-  Programmer programmer(host, silence_ms);
+  test::RecordingLog controller_log;
+  Programmer programmer(host, controller_log, silence_ms);
   Controller& c = programmer.controller();
   EXPECT_TRUE(c.OnConnect(device));
   EXPECT_TRUE(test::TickUntil(c, [&] { return c.state() == ConnState::Connected; }));

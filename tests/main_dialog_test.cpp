@@ -49,6 +49,38 @@ const QString kInstructions = QStringLiteral(
     "8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\n"
     "9) Close the program.\n\n");
 
+// The window's controls, by their object names.
+template <typename T>
+T* Control(const QWidget& window, const char* name) {
+  auto* control = window.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(control, nullptr) << name;
+  return control;
+}
+QComboBox* PortList(const QWidget& w) {
+  return Control<QComboBox>(w, "portList");
+}
+QCheckBox* RewriteAll(const QWidget& w) {
+  return Control<QCheckBox>(w, "rewriteAllEeprom");
+}
+QRadioButton* WriteToMcu(const QWidget& w) {
+  return Control<QRadioButton>(w, "writeToMcu");
+}
+QRadioButton* ReadFromMcu(const QWidget& w) {
+  return Control<QRadioButton>(w, "readFromMcu");
+}
+QLineEdit* FlashPath(const QWidget& w) {
+  return Control<QLineEdit>(w, "flashPath");
+}
+QLineEdit* EepromPath(const QWidget& w) {
+  return Control<QLineEdit>(w, "eepromPath");
+}
+QProgressBar* Progress(const QWidget& w) {
+  return Control<QProgressBar>(w, "progress");
+}
+QPlainTextEdit* LogBox(const QWidget& w) {
+  return Control<QPlainTextEdit>(w, "log");
+}
+
 // Runs handler on the next modal box that opens over the window (a question, a chooser).
 void OnNextModal(QWidget* window, std::function<void(QWidget*)> handler) {
   auto* timer = new QTimer;
@@ -87,7 +119,7 @@ class MainDialogTest : public testing::Test {
     dlg->show();
     return dlg;
   }
-  static QString Log(CKelvo_ProgrammerDlg& d) { return d.m_pLog->toPlainText(); }
+  static QString Log(CKelvo_ProgrammerDlg& d) { return LogBox(d)->toPlainText(); }
   static bool WaitForLog(CKelvo_ProgrammerDlg& d, const QString& tail, int ms = 20000) {
     return WaitFor([&] { return Log(d).endsWith(tail); }, ms);
   }
@@ -107,7 +139,7 @@ class MainDialogTest : public testing::Test {
     auto dlg = Open(sim);
     Click(*dlg, "connectButton");
     EXPECT_TRUE(WaitForLog(*dlg, Connected(sim)));
-    dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
+    FlashPath(*dlg)->setText(QString::fromStdString(dir.File("flash.hex")));
     Click(*dlg, "goButton");
     EXPECT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
     return dlg;
@@ -121,25 +153,25 @@ TEST_F(MainDialogTest, StateRightAfterStart) {
   EXPECT_EQ(Log(*dlg), kInstructions);
   EXPECT_EQ(dlg->SelectedPort().toStdString(), sim.path());
   // The box shows the name below /dev, which tells ports apart; the path goes to the port.
-  EXPECT_EQ(dlg->m_pPortList->currentText().toStdString(), sim.path().substr(5));
-  EXPECT_TRUE(dlg->m_pWriteToMcu->isChecked());
-  EXPECT_FALSE(dlg->m_pReadFromMcu->isChecked());
-  EXPECT_FALSE(dlg->m_pRewriteAllEeprom->isChecked());
-  EXPECT_TRUE(dlg->m_pFlashPath->text().isEmpty());
-  EXPECT_TRUE(dlg->m_pEepromPath->text().isEmpty());
-  EXPECT_EQ(dlg->m_pProgress->value(), 0);
-  EXPECT_FALSE(dlg->m_pProgress->isTextVisible());
-  EXPECT_EQ(dlg->focusWidget(), dlg->m_pPortList);
-  EXPECT_TRUE(dlg->m_pLog->isReadOnly());
-  EXPECT_EQ(dlg->m_pLog->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(PortList(*dlg)->currentText().toStdString(), sim.path().substr(5));
+  EXPECT_TRUE(WriteToMcu(*dlg)->isChecked());
+  EXPECT_FALSE(ReadFromMcu(*dlg)->isChecked());
+  EXPECT_FALSE(RewriteAll(*dlg)->isChecked());
+  EXPECT_TRUE(FlashPath(*dlg)->text().isEmpty());
+  EXPECT_TRUE(EepromPath(*dlg)->text().isEmpty());
+  EXPECT_EQ(Progress(*dlg)->value(), 0);
+  EXPECT_FALSE(Progress(*dlg)->isTextVisible());
+  EXPECT_EQ(dlg->focusWidget(), PortList(*dlg));
+  EXPECT_TRUE(LogBox(*dlg)->isReadOnly());
+  EXPECT_EQ(LogBox(*dlg)->lineWrapMode(), QPlainTextEdit::NoWrap);
 
   // The radio buttons clear each other; Enter ends nothing.
-  QTest::mouseClick(dlg->m_pReadFromMcu, Qt::LeftButton);
-  EXPECT_FALSE(dlg->m_pWriteToMcu->isChecked());
-  QTest::mouseClick(dlg->m_pWriteToMcu, Qt::LeftButton);
-  EXPECT_FALSE(dlg->m_pReadFromMcu->isChecked());
-  dlg->m_pFlashPath->setFocus();
-  QTest::keyClick(dlg->m_pFlashPath, Qt::Key_Return);
+  QTest::mouseClick(ReadFromMcu(*dlg), Qt::LeftButton);
+  EXPECT_FALSE(WriteToMcu(*dlg)->isChecked());
+  QTest::mouseClick(WriteToMcu(*dlg), Qt::LeftButton);
+  EXPECT_FALSE(ReadFromMcu(*dlg)->isChecked());
+  FlashPath(*dlg)->setFocus();
+  QTest::keyClick(FlashPath(*dlg), Qt::Key_Return);
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), 0);
 }
@@ -149,8 +181,8 @@ TEST_F(MainDialogTest, StateRightAfterStart) {
 TEST_F(MainDialogTest, EnterClicksNothingButAFocusedButton) {
   SimProcess sim;
   auto dlg = Open(sim);
-  QWidget* controls[] = {dlg->m_pPortList, dlg->m_pFlashPath, dlg->m_pEepromPath, dlg->m_pLog,
-                         dlg->m_pRewriteAllEeprom};
+  QWidget* controls[] = {PortList(*dlg), FlashPath(*dlg), EepromPath(*dlg), LogBox(*dlg),
+                         RewriteAll(*dlg)};
   for (QWidget* control : controls) {
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
       control->setFocus();
@@ -169,30 +201,42 @@ TEST_F(MainDialogTest, EnterClicksNothingButAFocusedButton) {
   ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
 }
 
-// A close request answered No while a job runs closes the port under the job; once the job has
-// ended, the window is back where Connect starts a new probe exchange.
-TEST_F(MainDialogTest, CloseAnsweredNoDuringAJobThenConnectAgain) {
+// A close request while a job runs asks first and touches nothing: No lets the job go on as if
+// nothing had happened; Yes ends it at the next command, says so, and then ends the window with
+// the port's settings put back.
+TEST_F(MainDialogTest, CloseRequestDuringAJobAsksFirst) {
   TempDir dir;
   SimProcess sim({"--pace", "--verbose"});
+  kelvo::test::SetOtherProgramsSettings(sim.path());
   auto dlg = UpdateUnderWay(sim, dir, 35);
-  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::No); });
+  int position_at_question = -1;
+  OnNextModal(dlg.get(), [&](QWidget* box) {
+    position_at_question = Progress(*dlg)->value();
+    Answer(box, QMessageBox::No);
+  });
   dlg->close();
-  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash... Failed!\n")));
-  ASSERT_TRUE(WaitFor([&] { return !dlg->programmer().jobs().Active(); }, 5000));
-  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
+  ASSERT_TRUE(WaitFor([&] { return position_at_question >= 0; }, 5000));
+  ASSERT_TRUE(WaitFor([&] { return Progress(*dlg)->value() > position_at_question + 2; }, 5000))
+      << "the job went on after No";
+  EXPECT_TRUE(dlg->isVisible());
+  EXPECT_TRUE(dlg->programmer().port().IsOpen());
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::JobRunning);
+  EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash..."))) << Log(*dlg).toStdString();
 
-  Click(*dlg, "connectButton");
-  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim))) << Log(*dlg).toStdString();
-  const auto probes_confirmed = [&] {
-    const std::string log = sim.Log();
-    size_t n = 0;
-    for (size_t at = log.find("probe confirmed"); at != std::string::npos;
-         at = log.find("probe confirmed", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
-  EXPECT_EQ(probes_confirmed(), 2u) << "the second Connect probed anew";
+  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes); });
+  dlg->close();
+  ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }, 5000));
+  EXPECT_FALSE(dlg->programmer().jobs().Active()) << "the job thread has ended and been reaped";
+  EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash...Stopped!\n")))
+      << Log(*dlg).toStdString();
+  EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
+  dlg.reset();
+  // The stop came between two commands: the bootloader waits for a new command, so the next
+  // probe is answered at once (after a command cut short it would take the probe bytes as the
+  // rest of a page).
+  auto again = Open(sim);
+  Click(*again, "connectButton");
+  EXPECT_TRUE(WaitForLog(*again, Connected(sim), 3000)) << Log(*again).toStdString();
 }
 
 // Why a port did not open, on the line after the fixed text.
@@ -200,7 +244,7 @@ TEST_F(MainDialogTest, PortThatDoesNotOpenSaysWhy) {
   SimProcess sim;
   auto dlg = Open(sim);
   dlg->AddPort(QStringLiteral("/dev/kelvo-missing"));
-  EXPECT_EQ(dlg->m_pPortList->currentText(), QStringLiteral("kelvo-missing"));
+  EXPECT_EQ(PortList(*dlg)->currentText(), QStringLiteral("kelvo-missing"));
   Click(*dlg, "connectButton");
   EXPECT_TRUE(Log(*dlg).endsWith(
       QStringLiteral("/dev/kelvo-missing: Can't open specified port!\nno such device\n")))
@@ -214,13 +258,13 @@ TEST_F(MainDialogTest, PortListIsTakenAnewWhenOpened) {
   auto dlg = Open(a);
   dlg->AddPort(QString::fromStdString(b.path()));
   dlg->AddPort(QString::fromStdString(a.path()));
-  const int listed = dlg->m_pPortList->count();
-  dlg->m_pPortList->clear();  // a stale list
-  dlg->m_pPortList->showPopup();
-  EXPECT_EQ(dlg->m_pPortList->count(), listed);
+  const int listed = PortList(*dlg)->count();
+  PortList(*dlg)->clear();  // a stale list
+  PortList(*dlg)->showPopup();
+  EXPECT_EQ(PortList(*dlg)->count(), listed);
   EXPECT_EQ(dlg->SelectedPort().toStdString(), a.path());
-  EXPECT_GE(dlg->m_pPortList->findData(QString::fromStdString(b.path())), 0);
-  dlg->m_pPortList->hidePopup();
+  EXPECT_GE(PortList(*dlg)->findData(QString::fromStdString(b.path())), 0);
+  PortList(*dlg)->hidePopup();
 }
 
 // Adapters that come and go while the window is idle: a new one appears within a second or
@@ -233,33 +277,36 @@ TEST_F(MainDialogTest, AdaptersComeAndGo) {
   adapter.usb_id = "0403:6001";
   std::vector<kelvo::PortInfo> adapters = {adapter};
   dlg->setPortSource([&] { return adapters; });
-  ASSERT_TRUE(WaitFor([&] { return dlg->m_pPortList->findData("/dev/ttyUSB0") >= 0; }, 3000));
-  const int at = dlg->m_pPortList->findData("/dev/ttyUSB0");
-  EXPECT_EQ(dlg->m_pPortList->itemText(at), QStringLiteral("ttyUSB0"));
-  EXPECT_TRUE(dlg->m_pPortList->itemData(at, Qt::ToolTipRole).toString().contains("0403:6001"));
-  dlg->m_pPortList->setCurrentIndex(at);
+  ASSERT_TRUE(WaitFor([&] { return PortList(*dlg)->findData("/dev/ttyUSB0") >= 0; }, 3000));
+  const int at = PortList(*dlg)->findData("/dev/ttyUSB0");
+  EXPECT_EQ(PortList(*dlg)->itemText(at), QStringLiteral("ttyUSB0"));
+  EXPECT_TRUE(PortList(*dlg)->itemData(at, Qt::ToolTipRole).toString().contains("0403:6001"));
+  PortList(*dlg)->setCurrentIndex(at);
 
   adapters.clear();  // unplugged
-  ASSERT_TRUE(WaitFor([&] { return dlg->m_pPortList->findData("/dev/ttyUSB0") < 0; }, 3000));
+  ASSERT_TRUE(WaitFor([&] { return PortList(*dlg)->findData("/dev/ttyUSB0") < 0; }, 3000));
   EXPECT_EQ(dlg->SelectedPort(), QString()) << "another device was selected in its place";
-  EXPECT_GE(dlg->m_pPortList->findData(QString::fromStdString(sim.path())), 0);
+  EXPECT_GE(PortList(*dlg)->findData(QString::fromStdString(sim.path())), 0);
 }
 
-// Text the user selected in the log stays as it is while the job goes on writing below it.
+// Text the user selected in the log stays as it is while the job goes on writing below it, and
+// the last line comes into view.
 TEST_F(MainDialogTest, LogKeepsTheUsersSelection) {
   SimProcess sim;
   auto dlg = Open(sim);
-  QTextCursor select(dlg->m_pLog->document());
+  QTextCursor select(LogBox(*dlg)->document());
   select.movePosition(QTextCursor::Start);
   select.movePosition(QTextCursor::EndOfLine, QTextCursor::KeepAnchor);
-  dlg->m_pLog->setTextCursor(select);
-  const QString chosen = dlg->m_pLog->textCursor().selectedText();
+  LogBox(*dlg)->setTextCursor(select);
+  const QString chosen = LogBox(*dlg)->textCursor().selectedText();
   ASSERT_EQ(chosen, QStringLiteral("1) Turn off the Instrument;"));
-  dlg->m_pLog->verticalScrollBar()->setValue(0);
+  LogBox(*dlg)->verticalScrollBar()->setValue(0);
   dlg->AppendLog(QStringLiteral("Writing Flash... Ok!\r\n"));
-  EXPECT_EQ(dlg->m_pLog->textCursor().selectedText(), chosen);
+  EXPECT_EQ(LogBox(*dlg)->textCursor().selectedText(), chosen);
   EXPECT_EQ(Log(*dlg), kInstructions + QStringLiteral("Writing Flash... Ok!\n"));
-  EXPECT_EQ(dlg->m_pLog->verticalScrollBar()->value(), 0) << "the user's view was moved";
+  QScrollBar* bar = LogBox(*dlg)->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "the last line is out of view";
 }
 
 TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
@@ -277,8 +324,8 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
   Click(*dlg, "connectButton");
   EXPECT_TRUE(Log(*dlg).endsWith(Connected(sim) + QStringLiteral("Port already opened!\n")));
 
-  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
-  dlg->m_pEepromPath->setText(QString::fromStdString(dir.File("eeprom.hex")));
+  FlashPath(*dlg)->setText(QString::fromStdString(dir.File("flash.hex")));
+  EepromPath(*dlg)->setText(QString::fromStdString(dir.File("eeprom.hex")));
   Click(*dlg, "goButton");
   ASSERT_TRUE(WaitForLog(
       *dlg,
@@ -286,7 +333,7 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
                      "Verifying Flash... Ok!\nReading EEPROM file... Ok!\nWriting EEPROM... Ok!\n"
                      "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n")))
       << Log(*dlg).toStdString();
-  EXPECT_EQ(dlg->m_pProgress->value(), 0);
+  EXPECT_EQ(Progress(*dlg)->value(), 0);
   ASSERT_TRUE(
       WaitFor([&] { return dlg->controller().state() == kelvo::ConnState::Connected; }, 2000));
   sim.Stop();
@@ -298,9 +345,9 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
   dlg->AddPort(QString::fromStdString(source.path()));
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(source)));
-  QTest::mouseClick(dlg->m_pReadFromMcu, Qt::LeftButton);
-  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("back.hex")));
-  dlg->m_pEepromPath->setText(QString::fromStdString(dir.File("back-ee.hex")));
+  QTest::mouseClick(ReadFromMcu(*dlg), Qt::LeftButton);
+  FlashPath(*dlg)->setText(QString::fromStdString(dir.File("back.hex")));
+  EepromPath(*dlg)->setText(QString::fromStdString(dir.File("back-ee.hex")));
   Click(*dlg, "goButton");
   ASSERT_TRUE(WaitForLog(
       *dlg,
@@ -326,7 +373,7 @@ TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
   QTest::qWait(400);
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
-  dlg->m_pFlashPath->setText(QString::fromStdString(dir.File("flash.hex")));
+  FlashPath(*dlg)->setText(QString::fromStdString(dir.File("flash.hex")));
   Click(*dlg, "goButton");
   ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash...")));
   Click(*dlg, "stopButton");  // refused while the job runs
@@ -377,26 +424,12 @@ TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
   EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
 }
 
-TEST_F(MainDialogTest, ClosingDuringAJob) {
-  TempDir dir;
-  SimProcess sim({"--pace"});
-  kelvo::test::SetOtherProgramsSettings(sim.path());
-  auto dlg = UpdateUnderWay(sim, dir, 34);
-  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes); });
-  dlg->close();
-  ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }, 10000));
-  EXPECT_FALSE(dlg->programmer().jobs().Active()) << "the job thread has ended and been reaped";
-  EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash... Failed!\n")));
-  EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
-  dlg.reset();
-}
-
 TEST_F(MainDialogTest, FileChoosers) {
   SimProcess sim;
   TempDir dir;
   kelvo::test::WriteText(dir.File("Flash.hex"), ":00000001FF");
   auto dlg = Open(sim);
-  dlg->m_pFlashPath->setText(QStringLiteral("typed by hand"));
+  FlashPath(*dlg)->setText(QStringLiteral("typed by hand"));
 
   OnNextModal(dlg.get(), [&](QWidget* w) {
     auto* chooser = qobject_cast<QFileDialog*>(w);
@@ -409,9 +442,9 @@ TEST_F(MainDialogTest, FileChoosers) {
     chooser->reject();
   });
   Click(*dlg, "browseFlash");
-  EXPECT_EQ(dlg->m_pFlashPath->text(), QStringLiteral("typed by hand"));
+  EXPECT_EQ(FlashPath(*dlg)->text(), QStringLiteral("typed by hand"));
 
-  QTest::mouseClick(dlg->m_pReadFromMcu, Qt::LeftButton);
+  QTest::mouseClick(ReadFromMcu(*dlg), Qt::LeftButton);
   OnNextModal(dlg.get(), [&](QWidget* w) {
     auto* chooser = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(chooser, nullptr);
@@ -423,7 +456,7 @@ TEST_F(MainDialogTest, FileChoosers) {
     QMetaObject::invokeMethod(chooser, "accept");
   });
   Click(*dlg, "browseEeprom");
-  EXPECT_EQ(dlg->m_pEepromPath->text().toStdString(), dir.File("backup.hex"));
+  EXPECT_EQ(EepromPath(*dlg)->text().toStdString(), dir.File("backup.hex"));
 }
 
 TEST_F(MainDialogTest, AboutBoxFromF1) {

@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTextCursor>
+#include <QThread>
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -50,20 +51,6 @@ class PortComboBox final : public QComboBox {
   std::function<void()> before_open_;
 };
 
-constexpr const char* kInstructions[] = {
-    "1) Turn off the Instrument;\r\n",
-    "2) Connect the Instrument to the PC;\r\n",
-    "3) Select port;\r\n",
-    "4) Press \"Connect\";\r\n",
-    "5) Turn on the Instrument;\r\n",
-    "6) Select \"Write to MCU\" to update firmware, or \"Read from MCU\" to save current \r\n"
-    "    firmware to files (Flash & EEPROM).\r\n"
-    "    Leave \"Rewrite All EEPROM Data\" unchecked!;\r\n",
-    "7) Select files (Flash & EEPROM);\r\n",
-    "8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n",
-    "9) Close the program.\r\n\r\n",
-};
-
 // The log box shows lines; the program's texts end their lines with CR LF.
 QString LogLines(const QString& text) {
   QString lines = text;
@@ -78,16 +65,13 @@ CKelvo_ProgrammerDlg::CKelvo_ProgrammerDlg(QStringList extra_ports, QWidget* par
   InitKelvoResources();
   for (int size : {16, 32, 48})
     m_hIcon.addFile(QStringLiteral(":/kelvo/icon-%1.png").arg(size), QSize(size, size));
-  m_programmer = std::make_unique<kelvo::Programmer>(m_host);
   BuildControls();
   OnInitDialog();
 }
 
 CKelvo_ProgrammerDlg::~CKelvo_ProgrammerDlg() {
   // The job thread uses this window until it ends, so the window waits for it.
-  m_timer.stop();
-  FinishJob();
-  controller().ClosePort();
+  m_session.Shutdown();
 }
 
 void CKelvo_ProgrammerDlg::BuildControls() {
@@ -202,28 +186,71 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   setWindowIcon(m_hIcon);
   m_pWriteToMcu->setChecked(true);
 
-  QTextCursor cursor = m_pLog->textCursor();
-  for (const char* text : kInstructions) cursor.insertText(LogLines(QString::fromLatin1(text)));
-  m_pLog->setTextCursor(cursor);
-  m_pLog->verticalScrollBar()->setValue(m_pLog->verticalScrollBar()->maximum());
-
   m_pProgress->setRange(0, 100);
-  m_pProgress->setValue(0);
-
-  m_sinceTick.start();
-  m_timer.start(50);
+  m_session.Begin();
   m_pPortList->setFocus();
 }
 
 void CKelvo_ProgrammerDlg::AppendLog(const QString& text) {
   // Always at the end, through a cursor of its own: a user who selects log text to copy it
-  // during a job keeps that text and the selection.
-  QScrollBar* bar = m_pLog->verticalScrollBar();
-  const bool follow = bar->value() == bar->maximum();
+  // during a job keeps that text and the selection, and the last line stays in view.
   QTextCursor end(m_pLog->document());
   end.movePosition(QTextCursor::End);
   end.insertText(LogLines(text));
-  if (follow) bar->setValue(bar->maximum());
+  m_pLog->verticalScrollBar()->setValue(m_pLog->verticalScrollBar()->maximum());
+}
+
+QString CKelvo_ProgrammerDlg::LogText() const {
+  return m_pLog->toPlainText();
+}
+
+void CKelvo_ProgrammerDlg::SetPaths(const QString& flash, const QString& eeprom) {
+  m_pFlashPath->setText(flash);
+  m_pEepromPath->setText(eeprom);
+}
+
+void CKelvo_ProgrammerDlg::AppendLog(std::string_view text) {
+  AppendLog(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void CKelvo_ProgrammerDlg::SetProgress(int position) {
+  m_pProgress->setValue(position);
+}
+
+bool CKelvo_ProgrammerDlg::WriteToMcuChecked() {
+  return m_pWriteToMcu->isChecked();
+}
+
+bool CKelvo_ProgrammerDlg::RewriteAllEepromChecked() {
+  return m_pRewriteAllEeprom->isChecked();
+}
+
+std::string CKelvo_ProgrammerDlg::PathText(kelvo::PathBox box) {
+  return (box == kelvo::PathBox::Flash ? m_pFlashPath : m_pEepromPath)->text().toStdString();
+}
+
+void CKelvo_ProgrammerDlg::StartTimer() {
+  m_sinceTick.restart();
+  m_timer.start(50);
+}
+
+bool CKelvo_ProgrammerDlg::AskToExit() {
+  return QMessageBox::question(this, QApplication::applicationName(),
+                               QStringLiteral("Are you sure you want to exit?"),
+                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CKelvo_ProgrammerDlg::RunOnWindowThread(const std::function<void()>& f) {
+  // From the job thread, as a sent window message: carried out here while the job waits.
+  if (QThread::currentThread() == thread()) {
+    f();
+  } else {
+    QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
+  }
+}
+
+void CKelvo_ProgrammerDlg::PumpEvents() {
+  QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 void CKelvo_ProgrammerDlg::AddPort(const QString& path) {
@@ -287,16 +314,11 @@ void CKelvo_ProgrammerDlg::OnTimer() {
   if (gap > m_maxTickGapMs) m_maxTickGapMs = gap;
   // Advance(Tick), the drain, then the delivery point. A close request stops the timer, so no
   // transfer end reaches the controller until the window takes ticks again.
-  controller().OnTimer();
+  m_session.OnTimer();
 }
 
 void CKelvo_ProgrammerDlg::OnConnect() {
-  kelvo::PortError error;
-  const bool was_open = programmer().port().IsOpen();
-  if (!controller().OnConnect(SelectedPort().toStdString(), &error) && !was_open) {
-    // The fixed text says that it failed; the next line says why, as the command line does.
-    AppendLog(QString::fromStdString(kelvo::DescribePortError(error)) + QStringLiteral("\r\n"));
-  }
+  m_session.OnConnect();
 }
 
 void CKelvo_ProgrammerDlg::keyPressEvent(QKeyEvent* event) {
@@ -312,11 +334,11 @@ void CKelvo_ProgrammerDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CKelvo_ProgrammerDlg::OnStop() {
-  controller().OnStop();
+  m_session.OnStop();
 }
 
 void CKelvo_ProgrammerDlg::OnGo() {
-  controller().OnGo();
+  m_session.OnGo();
 }
 
 void CKelvo_ProgrammerDlg::OnBrowseFlash() {
@@ -357,43 +379,12 @@ void CKelvo_ProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 void CKelvo_ProgrammerDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
-  OnClose();
+  m_session.OnCloseRequest();
   // The question follows once this handler has returned, as a posted Cancel would.
-  QMetaObject::invokeMethod(this, &CKelvo_ProgrammerDlg::OnCancel, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { m_session.OnCancel(); }, Qt::QueuedConnection);
 }
 
-void CKelvo_ProgrammerDlg::OnClose() {
-  controller().ClosePort();  // settings put back, nothing logged, state left alone
-  m_timer.stop();
-  m_closeRequested = true;
-}
-
-void CKelvo_ProgrammerDlg::OnCancel() {
-  const bool after_close = m_closeRequested;
-  m_closeRequested = false;
-  const auto answer = QMessageBox::question(this, QApplication::applicationName(),
-                                            QStringLiteral("Are you sure you want to exit?"),
-                                            QMessageBox::Yes | QMessageBox::No);
-  if (answer == QMessageBox::No) {
-    if (after_close) {
-      // The port stays closed; the window takes ticks and transfer ends again.
-      controller().ResumeAfterClosedPort();
-      m_sinceTick.restart();
-      m_timer.start(50);
-    }
-    return;
-  }
-  // Ending: the port closed with its settings put back, and a running job allowed to end first.
-  controller().ClosePort();
-  FinishJob();
-  m_timer.stop();
-  QDialog::reject();
-}
-
-void CKelvo_ProgrammerDlg::FinishJob() {
-  kelvo::ThreadJobRunner& jobs = m_programmer->jobs();
-  if (!jobs.Active()) return;
-  controller().ClosePort();  // the job's transfers now fail at once
-  while (!jobs.HasEnded()) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  jobs.Reap();
+void CKelvo_ProgrammerDlg::reject() {
+  m_session.OnCancel();
 }

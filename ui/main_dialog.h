@@ -9,9 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "jobs/programmer.h"
+#include "jobs/window_session.h"
 #include "link/port_list.h"
-#include "ui/window_job_host.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,8 +21,8 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
-// The main window: port, mode, files, progress, log; and the connection controller's timer.
-class CKelvo_ProgrammerDlg : public QDialog {
+// The main window: port, mode, files, progress, log; the toolkit's side of the window session.
+class CKelvo_ProgrammerDlg : public QDialog, private kelvo::WindowView {
   Q_OBJECT
 
  public:
@@ -31,9 +30,12 @@ class CKelvo_ProgrammerDlg : public QDialog {
   explicit CKelvo_ProgrammerDlg(QStringList extra_ports = {}, QWidget* parent = nullptr);
   ~CKelvo_ProgrammerDlg() override;
 
-  // Appends text at the end of the log, leaving the user's selection alone, and keeps the last
-  // line in view when the view was at the end.
+  // Appends text at the end of the log and scrolls to the last line, leaving the user's
+  // selection alone.
   void AppendLog(const QString& text);
+  QString LogText() const;
+  // The two path boxes' texts.
+  void SetPaths(const QString& flash, const QString& eeprom);
   // Lists a device path beside the ports found, and selects it.
   void AddPort(const QString& path);
   // Takes the port list anew, keeping the selection and the paths added by hand.
@@ -41,8 +43,8 @@ class CKelvo_ProgrammerDlg : public QDialog {
   // The device path of the selected port.
   QString SelectedPort() const;
 
-  kelvo::Controller& controller() { return m_programmer->controller(); }
-  kelvo::Programmer& programmer() { return *m_programmer; }
+  kelvo::Controller& controller() { return m_session.controller(); }
+  kelvo::Programmer& programmer() { return m_session.programmer(); }
   // Tests use the toolkit's own choosers, which they can drive.
   void setNativeChoosers(bool native) { m_nativeChoosers = native; }
   // Where the port list comes from: the machine's serial devices, or a test's list of adapters
@@ -53,16 +55,6 @@ class CKelvo_ProgrammerDlg : public QDialog {
   // The largest gap between two ticks seen so far, in milliseconds.
   qint64 maxTickGapMs() const { return m_maxTickGapMs; }
   void resetTickGap() { m_maxTickGapMs = 0; }
-
-  // Controls, looked up by the job host and tests.
-  QComboBox* m_pPortList = nullptr;
-  QCheckBox* m_pRewriteAllEeprom = nullptr;
-  QRadioButton* m_pWriteToMcu = nullptr;
-  QRadioButton* m_pReadFromMcu = nullptr;
-  QLineEdit* m_pFlashPath = nullptr;
-  QLineEdit* m_pEepromPath = nullptr;
-  QProgressBar* m_pProgress = nullptr;
-  QPlainTextEdit* m_pLog = nullptr;
 
  public slots:
   void OnConnect();
@@ -75,7 +67,7 @@ class CKelvo_ProgrammerDlg : public QDialog {
 
  protected:
   void accept() override { OnOK(); }
-  void reject() override { OnCancel(); }
+  void reject() override;
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   // Enter clicks the push button that has the focus and does nothing anywhere else: the window
@@ -86,27 +78,43 @@ class CKelvo_ProgrammerDlg : public QDialog {
   void BuildControls();
   void OnInitDialog();
   void OnOK() {}
-  void OnCancel();
-  void OnClose();
   void Browse(QLineEdit* box, const QString& initial_name);
-  // Waits, keeping the window's events going, until a running job has ended and is reaped.
-  void FinishJob();
+
+  // The window session's view.
+  void AppendLog(std::string_view text) override;
+  void SetProgress(int position) override;
+  bool WriteToMcuChecked() override;
+  bool RewriteAllEepromChecked() override;
+  std::string PathText(kelvo::PathBox box) override;
+  std::string SelectedPortName() override { return SelectedPort().toStdString(); }
+  void StartTimer() override;
+  void StopTimer() override { m_timer.stop(); }
+  bool AskToExit() override;
+  void EndWindow() override { QDialog::reject(); }
+  void RunOnWindowThread(const std::function<void()>& f) override;
+  void PumpEvents() override;
 
   QIcon m_hIcon;
   QStringList m_extraPorts;
   std::function<std::vector<kelvo::PortInfo>()> m_portSource = [] {
     return kelvo::ListSerialPorts();
   };
-  WindowJobHost m_host{*this};
-  std::unique_ptr<kelvo::Programmer> m_programmer;
   QTimer m_timer;
   QTimer m_portWatch;  // takes the port list anew about once a second while no port is open
+  kelvo::WindowSession m_session{*this};
+  QComboBox* m_pPortList = nullptr;
+  QCheckBox* m_pRewriteAllEeprom = nullptr;
+  QRadioButton* m_pWriteToMcu = nullptr;
+  QRadioButton* m_pReadFromMcu = nullptr;
+  QLineEdit* m_pFlashPath = nullptr;
+  QLineEdit* m_pEepromPath = nullptr;
+  QProgressBar* m_pProgress = nullptr;
+  QPlainTextEdit* m_pLog = nullptr;
   QPushButton* m_pConnect = nullptr;
   QPushButton* m_pStop = nullptr;
   QPushButton* m_pBrowseFlash = nullptr;
   QPushButton* m_pBrowseEeprom = nullptr;
   QPushButton* m_pGo = nullptr;
-  bool m_closeRequested = false;
   bool m_nativeChoosers = true;
   QElapsedTimer m_sinceTick;
   qint64 m_maxTickGapMs = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jobs/job_host.h"
+#include "jobs/job_log.h"
 #include "link/controller.h"
 #include "link/port.h"
 
@@ -95,7 +96,8 @@ class ManualJobs final : public JobRunner {
   }
 };
 
-// A job host with fixed inputs that records the log and every progress position.
+// A job host with fixed inputs that records the log (through the one renderer), every progress
+// position, and the reasons the job failed.
 class RecordingHost final : public JobHost {
  public:
   bool write_to_mcu = true;
@@ -105,24 +107,32 @@ class RecordingHost final : public JobHost {
   std::string log;
   std::vector<int> progress;
   std::vector<std::string> reads;    // which inputs were read, in order, with the log length then
-  std::vector<std::string> reasons;  // what the job explained
+  std::vector<std::string> reasons;  // why the job failed
+  std::vector<JobEvent> events;
 
-  void Explain(std::string_view why) override { reasons.emplace_back(why); }
-
-  void AppendLog(std::string_view t) override { log += t; }
-  void SetProgress(int p) override { progress.push_back(p); }
-  bool WriteToMcu() override {
+  JobRequest Request() override {
     reads.push_back("mode");
-    return write_to_mcu;
+    JobRequest r;
+    r.kind = write_to_mcu ? JobKind::Update : JobKind::Readout;
+    r.all_eeprom = [this] {
+      reads.push_back("all-eeprom@" + std::to_string(log.size()));
+      return rewrite_all;
+    };
+    r.flash.path = [this] { return ReadPath("flash", flash_path); };
+    r.eeprom.path = [this] { return ReadPath("eeprom", eeprom_path); };
+    return r;
   }
-  bool RewriteAllEeprom() override {
-    reads.push_back("all-eeprom@" + std::to_string(log.size()));
-    return rewrite_all;
+  void OnEvent(const JobEvent& e) override {
+    events.push_back(e);
+    if (const auto* moved = std::get_if<ProgressMoved>(&e)) progress.push_back(moved->position);
+    if (const auto* failed = std::get_if<JobFailed>(&e)) reasons.push_back(FailureReason(*failed));
+    log += LogText(e);
   }
-  std::string ReadPath(PathBox box) override {
-    reads.push_back(std::string(box == PathBox::Flash ? "flash" : "eeprom") + "@" +
-                    std::to_string(log.size()));
-    return box == PathBox::Flash ? flash_path : eeprom_path;
+
+ private:
+  std::string ReadPath(const char* box, const std::string& path) {
+    reads.push_back(std::string(box) + "@" + std::to_string(log.size()));
+    return path;
   }
 };
 

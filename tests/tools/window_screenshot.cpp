@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
     dlg.OnConnect();
     if (kelvo::test::WaitFor(
             [&] { return dlg.controller().state() == kelvo::ConnState::Connected; }, 10000)) {
-      dlg.m_pFlashPath->setText(QString::fromStdString(dir + "/Flash.hex"));
-      dlg.m_pEepromPath->setText(QString::fromStdString(dir + "/EEPROM.hex"));
+      dlg.SetPaths(QString::fromStdString(dir + "/Flash.hex"),
+                   QString::fromStdString(dir + "/EEPROM.hex"));
       dlg.OnGo();
       // Part-way through the verification.
       kelvo::test::WaitFor(
           [&] {
-            const int at = dlg.m_pProgress->value();
-            return dlg.m_pLog->toPlainText().contains("Verifying Flash...") && at >= 40 && at < 100;
+            const int at = dlg.findChild<QProgressBar*>(QStringLiteral("progress"))->value();
+            return dlg.LogText().contains("Verifying Flash...") && at >= 40 && at < 100;
           },
           90000);
       status = dlg.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
