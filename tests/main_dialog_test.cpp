@@ -176,6 +176,30 @@ TEST_F(MainDialogTest, StateRightAfterStart) {
   EXPECT_EQ(dlg->result(), 0);
 }
 
+// The job choice by keyboard: the chosen radio button is the one Tab stop between the check box
+// and the flash path, and the arrow keys change the choice.
+TEST_F(MainDialogTest, JobChoiceByKeyboard) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  QApplication::setActiveWindow(dlg.get());
+  RewriteAll(*dlg)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), WriteToMcu(*dlg));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_TRUE(ReadFromMcu(*dlg)->isChecked());
+  EXPECT_FALSE(WriteToMcu(*dlg)->isChecked());
+  EXPECT_EQ(QApplication::focusWidget(), ReadFromMcu(*dlg));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), FlashPath(*dlg));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), ReadFromMcu(*dlg)) << "the chosen button";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), RewriteAll(*dlg));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_TRUE(WriteToMcu(*dlg)->isChecked());
+}
+
 // Enter does nothing in the boxes, the list and the check box (the window has no default
 // button); on a push button that has the focus it clicks that button.
 TEST_F(MainDialogTest, EnterClicksNothingButAFocusedButton) {
@@ -250,6 +274,22 @@ TEST_F(MainDialogTest, PortThatDoesNotOpenSaysWhy) {
       QStringLiteral("/dev/kelvo-missing: Can't open specified port!\nno such device\n")))
       << Log(*dlg).toStdString();
   EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
+}
+
+// Why a file did not open, on the line after the reader's result; the device is not touched.
+TEST_F(MainDialogTest, FileThatDoesNotOpenSaysWhy) {
+  TempDir dir;
+  SimProcess sim({"--verbose"});
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  dlg->SetPaths(QString::fromStdString(dir.File("missing.hex")), QString());
+  Click(*dlg, "goButton");
+  EXPECT_TRUE(WaitForLog(*dlg, QStringLiteral("Reading Flash File... Error: opening file!\n") +
+                                   QString::fromStdString(dir.File("missing.hex")) +
+                                   QStringLiteral(": No such file or directory\n")))
+      << Log(*dlg).toStdString();
+  EXPECT_EQ(sim.Log().find('#'), std::string::npos) << "a command reached the device";
 }
 
 // The list is taken anew when it is opened, keeping the selection and the ports given by hand.

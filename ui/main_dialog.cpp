@@ -109,8 +109,6 @@ void CKelvo_ProgrammerDlg::BuildControls() {
   place(m_pWriteToMcu, "writeToMcu", 204, 18, 59, 10);
   m_pReadFromMcu = new QRadioButton(QStringLiteral("Read from MCU"), this);
   place(m_pReadFromMcu, "readFromMcu", 204, 30, 66, 10);
-  for (QRadioButton* r : {m_pWriteToMcu, m_pReadFromMcu})
-    r->setFocusPolicy(Qt::ClickFocus);  // no tab stop
 
   QGroupBox* groups[] = {
       static_cast<QGroupBox*>(
@@ -149,9 +147,9 @@ void CKelvo_ProgrammerDlg::BuildControls() {
     g->lower();
   }
 
-  QWidget* tab_order[] = {m_pPortList,  m_pConnect,     m_pStop,       m_pRewriteAllEeprom,
-                          m_pFlashPath, m_pBrowseFlash, m_pEepromPath, m_pBrowseEeprom,
-                          m_pGo,        m_pLog};
+  QWidget* tab_order[] = {m_pPortList,   m_pConnect,      m_pStop,      m_pRewriteAllEeprom,
+                          m_pWriteToMcu, m_pReadFromMcu,  m_pFlashPath, m_pBrowseFlash,
+                          m_pEepromPath, m_pBrowseEeprom, m_pGo,        m_pLog};
   for (size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
 
   // The message table.

@@ -4,34 +4,15 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include "jobs/window_session.h"
 #include "link/port_list.h"
 #include "win/resource.h"
 
 namespace {
 
-// Messages the job thread sends to the window's thread.
-enum : UINT {
-  kAppendLog = WM_APP + 1,  // lparam: const std::wstring*
-  kSetProgress,             // wparam: position
-  kWriteToMcu,              // result: checked
-  kRewriteAllEeprom,        // result: checked
-  kReadPath,                // wparam: the box's id; lparam: std::wstring* to fill
-};
+// The message the job thread sends to have a call carried out on the window's thread.
+constexpr UINT kRunOnWindowThread = WM_APP + 1;  // lparam: const std::function<void()>*
 constexpr UINT_PTR kTimer = 1;
-
-constexpr const wchar_t* kInstructions[] = {
-    L"1) Turn off the Instrument;\r\n",
-    L"2) Connect the Instrument to the PC;\r\n",
-    L"3) Select port;\r\n",
-    L"4) Press \"Connect\";\r\n",
-    L"5) Turn on the Instrument;\r\n",
-    L"6) Select \"Write to MCU\" to update firmware, or \"Read from MCU\" to save current \r\n"
-    L"    firmware to files (Flash & EEPROM).\r\n"
-    L"    Leave \"Rewrite All EEPROM Data\" unchecked!;\r\n",
-    L"7) Select files (Flash & EEPROM);\r\n",
-    L"8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n",
-    L"9) Close the program.\r\n\r\n",
-};
 
 std::wstring Wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -70,10 +51,8 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
 
 }  // namespace
 
-CKelvo_ProgrammerDlg::CKelvo_ProgrammerDlg()
-    : m_programmer(std::make_unique<kelvo::Programmer>(*this)) {}
-
 INT_PTR CKelvo_ProgrammerDlg::DoModal(HINSTANCE instance) {
+  m_windowThread = ::GetCurrentThreadId();
   m_hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME));
   return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_KELVO_PROGRAMMER_DIALOG), nullptr,
                            &CKelvo_ProgrammerDlg::DialogProc, reinterpret_cast<LPARAM>(this));
@@ -95,7 +74,7 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
       OnInitDialog();
       return TRUE;  // the focus goes to the first tab stop, the port list
     case WM_TIMER:
-      if (wparam == kTimer) m_programmer->controller().OnTimer();
+      if (wparam == kTimer) m_session.OnTimer();
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED || LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
@@ -110,24 +89,14 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
       }
       return FALSE;
     case WM_CLOSE:
-      OnClose();
-      OnCancel();
+      m_session.OnCloseRequest();
+      m_session.OnCancel();
       return TRUE;
-    case kAppendLog:
-      AppendLogNow(*reinterpret_cast<const std::wstring*>(lparam));
-      return TRUE;
-    case kSetProgress:
-      ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, wparam, 0);
-      return TRUE;
-    case kWriteToMcu:
-    case kRewriteAllEeprom: {
-      const int id = message == kWriteToMcu ? IDC_WRITE_TO_MCU : IDC_REWRITE_ALL_EEPROM;
-      ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, ::IsDlgButtonChecked(m_hWnd, id) == BST_CHECKED);
-      return TRUE;
-    }
-    case kReadPath:
-      *reinterpret_cast<std::wstring*>(lparam) =
-          WindowText(::GetDlgItem(m_hWnd, static_cast<int>(wparam)));
+    case WM_DESTROY:
+      m_session.Shutdown();
+      return FALSE;
+    case kRunOnWindowThread:
+      (*reinterpret_cast<const std::function<void()>*>(lparam))();
       return TRUE;
   }
   return FALSE;
@@ -161,26 +130,20 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   ::SendMessageW(ports, CB_SETCURSEL, 0, 0);
   ::CheckDlgButton(m_hWnd, IDC_WRITE_TO_MCU, BST_CHECKED);
 
-  const HWND log = ::GetDlgItem(m_hWnd, IDC_LOG);
-  for (const wchar_t* text : kInstructions) {
-    ::SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
-  }
-  ::SendMessageW(log, EM_LINESCROLL, 0, ::SendMessageW(log, EM_GETLINECOUNT, 0, 0));
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-  ::SetTimer(m_hWnd, kTimer, 50, nullptr);
+  m_session.Begin();
 }
 
 void CKelvo_ProgrammerDlg::OnCommand(int id) {
-  kelvo::Controller& c = m_programmer->controller();
   switch (id) {
     case IDC_CONNECT:
-      OnConnect();
+      m_session.OnConnect();
       break;
     case IDC_STOP:
-      c.OnStop();
+      m_session.OnStop();
       break;
     case IDC_GO:
-      c.OnGo();
+      m_session.OnGo();
       break;
     case IDC_BROWSE_FLASH:
       OnBrowse(IDC_FLASH_PATH, L"Flash");
@@ -189,19 +152,10 @@ void CKelvo_ProgrammerDlg::OnCommand(int id) {
       OnBrowse(IDC_EEPROM_PATH, L"EEPROM");
       break;
     case IDCANCEL:
-      OnCancel();
+      m_session.OnCancel();
       break;
     default:  // IDOK: Enter ends nothing
       break;
-  }
-}
-
-void CKelvo_ProgrammerDlg::OnConnect() {
-  const std::string port = Utf8(WindowText(::GetDlgItem(m_hWnd, IDC_PORT_LIST)));
-  kelvo::PortError error;
-  const bool was_open = m_programmer->port().IsOpen();
-  if (!m_programmer->controller().OnConnect(port, &error) && !was_open) {
-    AppendLogNow(Wide(kelvo::DescribePortError(error)) + L"\r\n");
   }
 }
 
@@ -224,70 +178,76 @@ void CKelvo_ProgrammerDlg::OnBrowse(int box, const wchar_t* initial_name) {
   }
 }
 
-void CKelvo_ProgrammerDlg::OnClose() {
-  m_programmer->controller().ClosePort();  // settings put back, nothing logged
-  ::KillTimer(m_hWnd, kTimer);
-  m_closeRequested = true;
-}
-
-void CKelvo_ProgrammerDlg::OnCancel() {
-  const bool after_close = m_closeRequested;
-  m_closeRequested = false;
-  if (::MessageBoxW(m_hWnd, L"Are you sure you want to exit?", L"Kelvo_Programmer",
-                    MB_YESNO | MB_ICONQUESTION) == IDNO) {
-    if (after_close) {
-      m_programmer->controller().ResumeAfterClosedPort();
-      ::SetTimer(m_hWnd, kTimer, 50, nullptr);
-    }
-    return;
-  }
-  m_programmer->controller().ClosePort();
-  FinishJob();
-  ::KillTimer(m_hWnd, kTimer);
-  ::EndDialog(m_hWnd, IDCANCEL);
-}
-
-// A running job uses this window until it ends: its transfers fail at once on the closed port,
-// and its sent messages are handled while the window waits.
-void CKelvo_ProgrammerDlg::FinishJob() {
-  kelvo::ThreadJobRunner& jobs = m_programmer->jobs();
-  if (!jobs.Active()) return;
-  while (!jobs.HasEnded()) {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-  }
-  jobs.Reap();
-}
-
-void CKelvo_ProgrammerDlg::AppendLogNow(const std::wstring& text) {
+void CKelvo_ProgrammerDlg::AppendLog(std::string_view text) {
   const HWND log = ::GetDlgItem(m_hWnd, IDC_LOG);
   // Always at the end, whatever the user selected in the log.
   const LRESULT end = ::GetWindowTextLengthW(log);
   ::SendMessageW(log, EM_SETSEL, end, end);
-  ::SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  ::SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Wide(text).c_str()));
   ::SendMessageW(log, EM_LINESCROLL, 0, ::SendMessageW(log, EM_GETLINECOUNT, 0, 0));
 }
 
-void CKelvo_ProgrammerDlg::AppendLog(std::string_view text) {
-  const std::wstring wide = Wide(text);
-  ::SendMessageW(m_hWnd, kAppendLog, 0, reinterpret_cast<LPARAM>(&wide));
-}
-
 void CKelvo_ProgrammerDlg::SetProgress(int position) {
-  ::SendMessageW(m_hWnd, kSetProgress, static_cast<WPARAM>(position), 0);
+  ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
-bool CKelvo_ProgrammerDlg::WriteToMcu() {
-  return ::SendMessageW(m_hWnd, kWriteToMcu, 0, 0) != 0;
+bool CKelvo_ProgrammerDlg::WriteToMcuChecked() {
+  return ::IsDlgButtonChecked(m_hWnd, IDC_WRITE_TO_MCU) == BST_CHECKED;
 }
 
-bool CKelvo_ProgrammerDlg::RewriteAllEeprom() {
-  return ::SendMessageW(m_hWnd, kRewriteAllEeprom, 0, 0) != 0;
+bool CKelvo_ProgrammerDlg::RewriteAllEepromChecked() {
+  return ::IsDlgButtonChecked(m_hWnd, IDC_REWRITE_ALL_EEPROM) == BST_CHECKED;
 }
 
-std::string CKelvo_ProgrammerDlg::ReadPath(kelvo::PathBox box) {
-  std::wstring path;
-  ::SendMessageW(m_hWnd, kReadPath, box == kelvo::PathBox::Flash ? IDC_FLASH_PATH : IDC_EEPROM_PATH,
-                 reinterpret_cast<LPARAM>(&path));
-  return Utf8(path);  // the box's whole text
+std::string CKelvo_ProgrammerDlg::PathText(kelvo::PathBox box) {
+  const int id = box == kelvo::PathBox::Flash ? IDC_FLASH_PATH : IDC_EEPROM_PATH;
+  return Utf8(WindowText(::GetDlgItem(m_hWnd, id)));  // the box's whole text
+}
+
+std::string CKelvo_ProgrammerDlg::SelectedPortName() {
+  return Utf8(WindowText(::GetDlgItem(m_hWnd, IDC_PORT_LIST)));
+}
+
+void CKelvo_ProgrammerDlg::StartTimer() {
+  ::SetTimer(m_hWnd, kTimer, 50, nullptr);
+}
+
+void CKelvo_ProgrammerDlg::StopTimer() {
+  ::KillTimer(m_hWnd, kTimer);
+}
+
+bool CKelvo_ProgrammerDlg::AskToExit() {
+  // The caption is the program file's base name, as the framework's message boxes have it.
+  wchar_t path[MAX_PATH] = L"Kelvo_Programmer";
+  std::wstring caption = path;
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n > 0 && n < MAX_PATH) {
+    caption.assign(path, n);
+    caption.erase(0, caption.find_last_of(L"\\/") + 1);
+    if (const size_t dot = caption.rfind(L'.'); dot != std::wstring::npos && dot > 0) {
+      caption.erase(dot);
+    }
+  }
+  return ::MessageBoxW(m_hWnd, L"Are you sure you want to exit?", caption.c_str(),
+                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void CKelvo_ProgrammerDlg::EndWindow() {
+  ::EndDialog(m_hWnd, IDCANCEL);
+}
+
+void CKelvo_ProgrammerDlg::RunOnWindowThread(const std::function<void()>& f) {
+  // From the job thread a sent message: carried out on the window's thread while the job waits.
+  if (::GetCurrentThreadId() == m_windowThread) {
+    f();
+  } else {
+    ::SendMessageW(m_hWnd, kRunOnWindowThread, 0, reinterpret_cast<LPARAM>(&f));
+  }
+}
+
+void CKelvo_ProgrammerDlg::PumpEvents() {
+  // A job's sent messages are handled by the peek itself; the rest are dispatched.
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+  ::Sleep(1);
 }

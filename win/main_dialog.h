@@ -2,41 +2,41 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
-#include "jobs/programmer.h"
+#include "jobs/window_session.h"
 
-// The main window on Windows: dialog template 102, driven by its dialog procedure, the 50 ms
-// timer of the connection controller, and the job host that reaches the window by sent messages.
-class CKelvo_ProgrammerDlg final : public kelvo::JobHost {
+// The main window on Windows: dialog template 102, driven by its dialog procedure and the 50 ms
+// timer; the toolkit's side of the window session.
+class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
  public:
-  CKelvo_ProgrammerDlg();
+  CKelvo_ProgrammerDlg() = default;
   // Runs the window modally until the exit question is answered Yes.
   INT_PTR DoModal(HINSTANCE instance);
-
-  // The job host: called on the job thread, each is carried out on the window's thread while
-  // the job waits (SendMessage), as the window's own calls are.
-  void AppendLog(std::string_view text) override;
-  void SetProgress(int position) override;
-  bool WriteToMcu() override;
-  bool RewriteAllEeprom() override;
-  std::string ReadPath(kelvo::PathBox box) override;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   INT_PTR OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
   void OnInitDialog();
   void OnCommand(int id);
-  void OnConnect();
   void OnBrowse(int box, const wchar_t* initial_name);
-  void OnClose();
-  void OnCancel();
-  void FinishJob();
-  void AppendLogNow(const std::wstring& text);
+
+  // The window session's view.
+  void AppendLog(std::string_view text) override;
+  void SetProgress(int position) override;
+  bool WriteToMcuChecked() override;
+  bool RewriteAllEepromChecked() override;
+  std::string PathText(kelvo::PathBox box) override;
+  std::string SelectedPortName() override;
+  void StartTimer() override;
+  void StopTimer() override;
+  bool AskToExit() override;
+  void EndWindow() override;
+  void RunOnWindowThread(const std::function<void()>& f) override;
+  void PumpEvents() override;
 
   HWND m_hWnd = nullptr;
   HICON m_hIcon = nullptr;
-  std::unique_ptr<kelvo::Programmer> m_programmer;
-  bool m_closeRequested = false;
+  DWORD m_windowThread = 0;
+  kelvo::WindowSession m_session{*this};
 };
