@@ -19,6 +19,7 @@
 #include "cli/signals.h"
 #include "hex/file_replace.h"
 #include "hex/hex_file.h"
+#include "hex/system_error.h"
 #include "link/port_list.h"
 #include "link/printable.h"
 
@@ -55,7 +56,7 @@ int RunInspect(const InspectOptions& o) {
   if (IsHexError(r)) {
     // Nothing was loaded: a size and a CRC would describe an empty image, not the file.
     std::cerr << "kelvo-flash: cannot read " << Printable(o.file) << ": "
-              << std::strerror(info.error_number) << "\n";
+              << FileErrorText(info.error_number) << "\n";
     return kExitFailed;
   }
   if (!info.loaded_data) {

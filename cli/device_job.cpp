@@ -18,6 +18,7 @@
 #include "cli/system.h"
 #include "hex/file_replace.h"
 #include "hex/hex_file.h"
+#include "hex/system_error.h"
 #include "jobs/jobs.h"
 #include "jobs/programmer.h"
 #include "link/port_list.h"
@@ -27,11 +28,6 @@ namespace kelvo::cli {
 
 int StoppedStatus() {
   return 128 + StopSignal();
-}
-
-std::string FileErrorText(int err) {
-  if (err == ENOTSUP) return "a terminal or device (another instrument's port?), not a file";
-  return std::strerror(err);
 }
 
 namespace {
@@ -191,7 +187,7 @@ bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs,
   HexTarget log;
   int err = 0;
   if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != HexResult::Ok) {
-    notes.Say("cannot append to the log " + Printable(o.log_file) + ": " + std::strerror(err));
+    notes.Say("cannot append to the log " + Printable(o.log_file) + ": " + FileErrorText(err));
     return false;
   }
   const std::string* files[] = {&o.flash, &o.eeprom};

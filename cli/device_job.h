@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "hex/system_error.h"
 #include "link/serial_port.h"
 
 namespace kelvo::cli {
@@ -18,8 +19,6 @@ enum ExitStatus {
 
 // 128 + the signal that stopped the run, as a shell reports a signal's end.
 int StoppedStatus();
-// Why a file could not be read or written (an errno value), in the words a person acts on.
-std::string FileErrorText(int err);
 
 enum class DeviceMode { Update, Readout, Verify };
 

@@ -9,7 +9,7 @@ namespace kelvo::cli {
 int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& out) {
   out.clear();
   InputFile file;
-  if (!file.Open(path)) return ENOENT;
+  if (!file.Open(path)) return file.error();
   uint8_t chunk[64 * 1024];
   for (;;) {
     if (StopRequested()) {
@@ -20,7 +20,7 @@ int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& o
     if (got == 0) return 0;
     if (got < 0) {
       out.clear();
-      return EIO;
+      return file.error();
     }
     if (out.size() + static_cast<size_t>(got) > max_bytes) {
       out.clear();

@@ -12,8 +12,10 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::Open(const std::string& path) {
-  // Binary by nature: ReadFile hands over the bytes as stored.
-  const HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+  // Binary by nature: ReadFile hands over the bytes as stored. Shared every way: engineers keep
+  // the file open in an editor or a viewer, which must neither block the read nor be blocked.
+  const HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error_ = ErrnoOf(::GetLastError());

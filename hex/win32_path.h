@@ -2,8 +2,9 @@
 
 #include <windows.h>
 
-#include <cerrno>
 #include <string>
+
+#include "hex/system_error.h"
 
 namespace kelvo {
 
@@ -18,32 +19,6 @@ inline std::wstring WidePath(const std::string& path) {
     if (c == L'/') c = L'\\';
   }
   return wide;
-}
-
-// The system's reason as the errno value the front ends describe.
-inline int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return EISDIR;
-    case ERROR_OPERATION_ABORTED:
-      return EINTR;
-    default:
-      return EIO;
-  }
 }
 
 }  // namespace kelvo

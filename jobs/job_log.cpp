@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex/system_error.h"
 #include "link/printable.h"
 
 namespace kelvo {
@@ -63,11 +64,11 @@ std::string DescribeFileFailure(Phase phase, const FileFailure& f) {
   if (f.no_data)
     return why + ": holds no data (an empty file, or not Intel HEX); nothing was written";
   if (phase == Phase::WritingFlashFile || phase == Phase::WritingEepromFile) {
-    return why + ": " + std::strerror(f.error_number);
+    return why + ": " + FileErrorText(f.error_number);
   }
   if (f.line > 0) why += ":" + std::to_string(f.line);
   why += ":" + std::string(" ") + Trimmed(HexResultText(f.result));
-  if (f.error_number != 0) why += std::string(" (") + std::strerror(f.error_number) + ")";
+  if (f.error_number != 0) why += std::string(" (") + FileErrorText(f.error_number) + ")";
   return why;
 }
 

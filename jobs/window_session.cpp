@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hex/system_error.h"
 #include "jobs/job_log.h"
 #include "link/printable.h"
 
@@ -143,7 +144,7 @@ void WindowSession::ShowEvent(const JobEvent& event) {
     // A file that did not open or read: the system's reason on the next line, as for a port.
     const auto* file = std::get_if<FileFailure>(&failed->facts);
     if (file && IsLoad(failed->phase) && file->error_number != 0) {
-      view_.AppendLog(Printable(file->path) + ": " + std::strerror(file->error_number) + "\r\n");
+      view_.AppendLog(Printable(file->path) + ": " + FileErrorText(file->error_number) + "\r\n");
     }
     return;
   }

@@ -6,6 +6,11 @@
 namespace kelvo {
 
 std::string DescribePortError(const PortError& error) {
+  const std::string system =
+      error.system_text.empty() ? std::strerror(error.error_number) : error.system_text;
+  if (error.step == "settings") {
+    return "the device did not take the line settings (115200 8N1): " + system;
+  }
   switch (error.error_number) {
     case ENOENT:
     case ENODEV:
@@ -22,7 +27,7 @@ std::string DescribePortError(const PortError& error) {
     case ENOTTY:
       return "not a serial device";
     default:
-      return std::strerror(error.error_number);
+      return system;
   }
 }
 
@@ -41,6 +46,7 @@ std::string DescribeTransferFailure(const TransferFailure& failure) {
     case TransferError::System:
       break;
   }
+  if (!failure.system_text.empty()) return failure.system_text;
   return std::strerror(failure.error_number);
 }
 

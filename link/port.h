@@ -15,8 +15,9 @@ inline constexpr int kDefaultSilenceMs = 2000;
 struct PortError {
   int error_number = 0;  // errno of the step that failed
   std::string path;
-  std::string step;    // "open", "lock", "settings"
-  std::string holder;  // another program that has the device open: "cat, PID 4242"
+  std::string step;         // "open", "lock", "settings"
+  std::string holder;       // another program that has the device open: "cat, PID 4242"
+  std::string system_text;  // the system's own words, where they say more than the errno value
 };
 
 // "no such device", "permission denied (…)", "held by another program", ...
@@ -34,7 +35,8 @@ enum class TransferError {
 struct TransferFailure {
   TransferError kind = TransferError::None;
   int error_number = 0;
-  int silence_ms = 0;  // the bound that expired, for Silent
+  int silence_ms = 0;       // the bound that expired, for Silent
+  std::string system_text;  // the system's own words, where they say more than the errno value
 };
 // "no reply within 2000 ms", "device disconnected", ...
 std::string DescribeTransferFailure(const TransferFailure& failure);

@@ -45,7 +45,7 @@ SerialPort::~SerialPort() {
 bool SerialPort::Open(const std::string& path, PortError* error) {
   auto fail = [&](const char* step, int err, int fd) {
     if (fd >= 0) ::close(fd);
-    if (error) *error = PortError{err, path, step, ""};
+    if (error) *error = PortError{err, path, step, "", ""};
     return false;
   };
   if (open_) return fail("open", EBUSY, -1);
@@ -86,10 +86,19 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     return fail("open", err, fd);
   }
 
+  // A settings step that fails would leave the line at another program's speed and framing, and
+  // every command would then fail for reasons nobody could see: Connect fails and says so.
+  const auto settings_failed = [&] {
+    const int err = errno;
+    ::close(wake);
+    release_exclusive();
+    ::flock(fd, LOCK_UN);
+    return fail("settings", err, fd);
+  };
   have_saved_ = ::tcgetattr(fd, &saved_) == 0;
+  if (!have_saved_) return settings_failed();
   have_modem_ = ::ioctl(fd, TIOCMGET, &saved_modem_) == 0;
   termios applied = saved_;
-  if (!have_saved_) std::memset(&applied, 0, sizeof applied);
   // 115200 8N1 on a raw line: no echo, no canonical mode, no translation, no signal characters,
   // no output processing, no software flow control (it would swallow 0x11 and 0x13 of an image).
   // Hardware flow control and the modem-line bits keep the values found.
@@ -103,7 +112,7 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
   applied.c_cc[VTIME] = 0;
   ::cfsetispeed(&applied, B115200);
   ::cfsetospeed(&applied, B115200);
-  ::tcsetattr(fd, TCSANOW, &applied);
+  if (::tcsetattr(fd, TCSANOW, &applied) != 0) return settings_failed();
   low_latency_.Apply(fd);
   ::tcflush(fd, TCIOFLUSH);
 
@@ -238,7 +247,7 @@ void SerialPort::Drain() {
 }
 
 bool SerialPort::Fail(TransferError kind, int error_number) {
-  return failure_.Record(TransferFailure{kind, error_number, silence_ms_});
+  return failure_.Record(TransferFailure{kind, error_number, silence_ms_, {}});
 }
 
 TransferError SerialPort::Wait(int fd, int wake, short events, int ms) {

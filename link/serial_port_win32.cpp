@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "hex/system_error.h"
+
 namespace kelvo {
 
 namespace {
@@ -44,21 +46,30 @@ SerialPort::~SerialPort() {
 }
 
 bool SerialPort::Open(const std::string& path, PortError* error) {
-  auto fail = [&](int err) {
-    if (error) *error = PortError{err, path, "open", ""};
+  // kind: how the messages word it, when the system's table would say less (a COM port that
+  // refuses access is held by someone).
+  auto fail = [&](const char* step, DWORD code, HANDLE h, int kind = 0) {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    if (error) {
+      const SystemError e = SystemErrorFromWindows(code);
+      *error = PortError{kind != 0 ? kind : e.error_number, path, step, "", e.text};
+    }
     return false;
   };
-  if (open_) return fail(EBUSY);
+  if (open_) {
+    if (error) *error = PortError{EBUSY, path, "open", "", ""};
+    return false;
+  }
   // Share mode 0: nobody else may have the port while we do.
   const HANDLE h = ::CreateFileW(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
-    return fail(e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EBUSY
-                : e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ENOENT
-                                                                         : EIO);
+    return fail("open", e, h, e == ERROR_ACCESS_DENIED ? EBUSY : 0);
   }
-  have_saved_ = ::GetCommState(h, &saved_) != 0;
+  // A device without a line state (NUL, a printer, a file) is not a serial port.
+  if (!::GetCommState(h, &saved_)) return fail("open", ::GetLastError(), h, ENOTTY);
+  have_saved_ = true;
   DCB applied = saved_;
   applied.DCBlength = sizeof applied;
   applied.BaudRate = CBR_115200;
@@ -70,12 +81,18 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
   // No software flow control: it would swallow 0x11 and 0x13 of an image.
   applied.fOutX = FALSE;
   applied.fInX = FALSE;
-  ::SetCommState(h, &applied);
+  if (!::SetCommState(h, &applied)) return fail("settings", ::GetLastError(), h);
+  const HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (wake == nullptr) {
+    const DWORD e = ::GetLastError();
+    ::SetCommState(h, &saved_);
+    return fail("open", e, h);
+  }
   ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     handle_ = h;
-    wake_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wake_ = wake;
   }
   failure_.Reset();
   open_ = true;
@@ -171,7 +188,9 @@ void SerialPort::Release() {
 }
 
 bool SerialPort::Fail(TransferError kind, DWORD error) {
-  return failure_.Record(TransferFailure{kind, error == 0 ? 0 : EIO, silence_ms_});
+  if (error == 0) return failure_.Record(TransferFailure{kind, 0, silence_ms_, {}});
+  const SystemError e = SystemErrorFromWindows(error);
+  return failure_.Record(TransferFailure{kind, e.error_number, silence_ms_, e.text});
 }
 
 bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing, int silence_ms) {

@@ -169,9 +169,11 @@ TEST(CliOnlyChanged, WritesOnlyThePagesThatDiffer) {
   EXPECT_EQ(Count(sim.Log(), "write flash page"), 0u);
 
   args[5] = f.File("changed.hex");
+  args.insert(args.end(), {"--progress", "json"});
   r = RunProgram(args);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Count(sim.Log(), "write flash page"), 1u);
+  EXPECT_NE(r.err.find("\"pages_written\":1,"), std::string::npos) << r.err;
   EXPECT_EQ(Count(sim.Log(), "write flash page 300"), 1u);
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
             "Reading Flash File... Ok!\nReading Flash... Ok!\nWriting Flash... Ok!\nVerifying "

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+namespace kelvo {
+
+// A failure of the system as the program reports it: its kind as an errno value (which the
+// messages choose their words by: ENOENT, EACCES, EBUSY, ...), the system's own code, and the
+// system's own text. One mapper per system turns a native error into one.
+struct SystemError {
+  int error_number = 0;    // the kind
+  unsigned long code = 0;  // errno on POSIX, GetLastError()'s value on Windows
+  std::string text;        // "Permission denied", "The device is not ready. (error 21)"
+};
+
+// From an errno value, the C library's own vocabulary on both systems.
+SystemError SystemErrorFromErrno(int error_number);
+
+// The words for a file's failure by its kind: the system's words, except where a person needs
+// to hear more ("in use by another program", "a terminal or device ..., not a file").
+std::string FileErrorText(int error_number);
+
+#ifdef _WIN32
+// From a Windows error code: the kind by the one table, the text as the system words it.
+SystemError SystemErrorFromWindows(unsigned long code);
+// The kind alone.
+int ErrnoOf(unsigned long code);
+#endif
+
+}  // namespace kelvo

@@ -1,0 +1,78 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hex/system_error.h"
+
+namespace kelvo {
+
+int ErrnoOf(unsigned long code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+      return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return EISDIR;
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+      return ENODEV;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return ENOTTY;
+    default:
+      return EIO;
+  }
+}
+
+SystemError SystemErrorFromWindows(unsigned long code) {
+  SystemError e{ErrnoOf(code), code, {}};
+  wchar_t* words = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  if (n > 0 && words != nullptr) {
+    std::wstring wide(words, n);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
+      wide.pop_back();
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, nullptr);
+    e.text.resize(static_cast<size_t>(size));
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), e.text.data(),
+                          size, nullptr, nullptr);
+  }
+  if (words != nullptr) ::LocalFree(words);
+  if (e.text.empty()) e.text = std::strerror(e.error_number);
+  e.text += " (error " + std::to_string(code) + ")";
+  return e;
+}
+
+SystemError SystemErrorFromErrno(int error_number) {
+  return {error_number, static_cast<unsigned long>(error_number), std::strerror(error_number)};
+}
+
+std::string FileErrorText(int error_number) {
+  if (error_number == ENOTSUP)
+    return "a terminal or device (another instrument's port?), not a file";
+  if (error_number == EBUSY) return "in use by another program";
+  return std::strerror(error_number);
+}
+
+}  // namespace kelvo
