@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,11 +18,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QThread>
+#include <QTreeView>
 #include <algorithm>
 #include <functional>
 #include <vector>
@@ -129,8 +132,8 @@ void CKelvo_ProgrammerDlg::BuildControls() {
   m_pProgress->setTextVisible(false);
   // A sunken trough, so the empty bar does not pass for another text box.
   m_pProgress->setStyleSheet(
-      QStringLiteral("QProgressBar { border: 1px solid palette(dark); border-radius: 2px;"
-                     " background: palette(midlight); }"
+      QStringLiteral("QProgressBar { border: 1px solid palette(dark); border-radius: 3px;"
+                     " background: palette(mid); }"
                      "QProgressBar::chunk { background: palette(highlight); margin: 1px; }"));
   m_pGo = button("Go!", "goButton", 256, 117);
   m_pLog = new QPlainTextEdit(this);
@@ -141,9 +144,14 @@ void CKelvo_ProgrammerDlg::BuildControls() {
   m_pLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_pLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   m_pLog->setUndoRedoEnabled(false);
-  // Group frames lie beneath the controls they frame.
+  // Group frames lie beneath the controls they frame, with the title on the frame's top line,
+  // as the template draws them (the style's own puts it above the frame, over the controls).
   for (QGroupBox* g : groups) {
     g->setFocusPolicy(Qt::NoFocus);
+    g->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 6px; padding: 0 2px; }"));
     g->lower();
   }
 
@@ -249,6 +257,20 @@ void CKelvo_ProgrammerDlg::RunOnWindowThread(const std::function<void()>& f) {
 
 void CKelvo_ProgrammerDlg::PumpEvents() {
   QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void CKelvo_ProgrammerDlg::showEvent(QShowEvent* event) {
+  // Centred on the screen it opens on, as the template asks, whatever the window manager's own
+  // placement would be.
+  if (!m_placed) {
+    m_placed = true;
+    if (const QScreen* screen = this->screen()) {
+      QRect frame = frameGeometry();
+      frame.moveCenter(screen->availableGeometry().center());
+      move(frame.topLeft());
+    }
+  }
+  QDialog::showEvent(event);
 }
 
 void CKelvo_ProgrammerDlg::AddPort(const QString& path) {
@@ -358,6 +380,17 @@ void CKelvo_ProgrammerDlg::Browse(QLineEdit* box, const QString& initial_name) {
   chooser.setOption(QFileDialog::DontConfirmOverwrite, true);
   chooser.setOption(QFileDialog::DontUseNativeDialog, !m_nativeChoosers);
   chooser.selectFile(initial_name);
+  // The toolkit's own chooser (where the desktop offers none) in the desktop's font, wide enough
+  // that size, type and date are read whole.
+  chooser.setFont(QApplication::font());
+  chooser.resize(chooser.sizeHint().expandedTo(QSize(820, 480)));
+  if (auto* details = chooser.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    details->header()->setStretchLastSection(false);
+    details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < details->header()->count(); ++column) {
+      details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+  }
   if (chooser.exec() == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
     box->setText(chooser.selectedFiles().first());
   }

@@ -69,6 +69,7 @@ class CKelvo_ProgrammerDlg : public QDialog, private kelvo::WindowView {
   void accept() override { OnOK(); }
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   // Enter clicks the push button that has the focus and does nothing anywhere else: the window
   // has no default button, and OnOK is empty.
@@ -116,6 +117,7 @@ class CKelvo_ProgrammerDlg : public QDialog, private kelvo::WindowView {
   QPushButton* m_pBrowseEeprom = nullptr;
   QPushButton* m_pGo = nullptr;
   bool m_nativeChoosers = true;
+  bool m_placed = false;
   QElapsedTimer m_sinceTick;
   qint64 m_maxTickGapMs = 0;
 };
