@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,9 +20,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTextCursor>
 #include <QTimer>
+#include <QTreeView>
 #include <functional>
 
 #include "hex/hex_file.h"
@@ -479,6 +483,14 @@ TEST_F(MainDialogTest, FileChoosers) {
     EXPECT_EQ(chooser->defaultSuffix(), QStringLiteral("hex"));
     EXPECT_EQ(chooser->nameFilters(), (QStringList{"HEX Files (*.hex)", "All Files (*)"}));
     EXPECT_EQ(FileNameBox(chooser)->text(), QStringLiteral("Flash"));
+    // Readable: every column as wide as its contents need.
+    auto* details = chooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(details, nullptr);
+    for (int column = 1; column < details->header()->count(); ++column) {
+      EXPECT_GE(details->columnWidth(column),
+                static_cast<QAbstractItemView*>(details)->sizeHintForColumn(column))
+          << column;
+    }
     chooser->reject();
   });
   Click(*dlg, "browseFlash");
@@ -512,6 +524,28 @@ TEST_F(MainDialogTest, AboutBoxFromF1) {
   dlg->OnAbout();
   EXPECT_EQ(caption, QStringLiteral("About Kelvo_Programmer"));
   EXPECT_TRUE(dlg->isVisible());
+}
+
+// The fixed-size window offers no maximise button, and its group titles sit on their frames'
+// top lines, as the template draws them.
+TEST_F(MainDialogTest, WindowLook) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  EXPECT_FALSE(dlg->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(dlg->minimumSize(), dlg->maximumSize());
+  for (const char* name : {"portGroup", "flashGroup", "eepromGroup"}) {
+    auto* group = Control<QGroupBox>(*dlg, name);
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect frame = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                       QStyle::SC_GroupBoxFrame, group);
+    const QRect label = group->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                       QStyle::SC_GroupBoxLabel, group);
+    EXPECT_LT(label.top(), frame.top()) << name;
+    EXPECT_GT(label.bottom(), frame.top()) << name << ": the title is not on the frame's line";
+  }
 }
 
 // The application's own icon in the title bar and the About box; no text of the About box runs

@@ -380,9 +380,8 @@ void CKelvo_ProgrammerDlg::Browse(QLineEdit* box, const QString& initial_name) {
   chooser.setOption(QFileDialog::DontConfirmOverwrite, true);
   chooser.setOption(QFileDialog::DontUseNativeDialog, !m_nativeChoosers);
   chooser.selectFile(initial_name);
-  // The toolkit's own chooser (where the desktop offers none) in the desktop's font, wide enough
-  // that size, type and date are read whole.
-  chooser.setFont(QApplication::font());
+  // The toolkit's own chooser (where the desktop offers none) wide enough that size, type and
+  // date are read whole.
   chooser.resize(chooser.sizeHint().expandedTo(QSize(820, 480)));
   if (auto* details = chooser.findChild<QTreeView*>(QStringLiteral("treeView"))) {
     details->header()->setStretchLastSection(false);
