@@ -127,7 +127,19 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   for (const kelvo::PortInfo& p : present) {
     ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(p.path).c_str()));
   }
-  ::SendMessageW(ports, CB_SETCURSEL, 0, 0);
+  // A port named on the command line is listed (once) and selected.
+  LRESULT selected = 0;
+  if (!m_options.port.empty()) {
+    selected = ::SendMessageW(ports, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                              reinterpret_cast<LPARAM>(m_options.port.c_str()));
+    if (selected == CB_ERR) {
+      selected =
+          ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_options.port.c_str()));
+    }
+  }
+  ::SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+  ::SetDlgItemTextW(m_hWnd, IDC_FLASH_PATH, m_options.flash.c_str());
+  ::SetDlgItemTextW(m_hWnd, IDC_EEPROM_PATH, m_options.eeprom.c_str());
   ::CheckDlgButton(m_hWnd, IDC_WRITE_TO_MCU, BST_CHECKED);
 
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));

@@ -6,11 +6,18 @@
 
 #include "jobs/window_session.h"
 
+// What the command line asks of the window.
+struct WindowOptions {
+  std::wstring port;    // --port COMn: listed and selected
+  std::wstring flash;   // --flash FILE: put in the flash path box
+  std::wstring eeprom;  // --eeprom FILE: put in the EEPROM path box
+};
+
 // The main window on Windows: dialog template 102, driven by its dialog procedure and the 50 ms
 // timer; the toolkit's side of the window session.
 class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
  public:
-  CKelvo_ProgrammerDlg() = default;
+  explicit CKelvo_ProgrammerDlg(WindowOptions options = {}) : m_options(std::move(options)) {}
   // Runs the window modally until the exit question is answered Yes.
   INT_PTR DoModal(HINSTANCE instance);
 
@@ -35,6 +42,7 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   void RunOnWindowThread(const std::function<void()>& f) override;
   void PumpEvents() override;
 
+  WindowOptions m_options;
   HWND m_hWnd = nullptr;
   HICON m_hIcon = nullptr;
   DWORD m_windowThread = 0;

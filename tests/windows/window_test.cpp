@@ -1,0 +1,277 @@
+// kelvo-programmer.exe driven from outside, as a user's clicks reach it: window messages to its
+// controls, the log read back through WM_GETTEXT. Runs under Wine against the simulated
+// instrument as COM5 (tests/windows/window_e2e.sh starts it, unpaced or paced).
+
+// clang-format off
+#include "tests/support/files.h"  // before windows.h, which would rename its LoadImage
+#include <windows.h>
+// clang-format on
+
+// After windows.h, which they need.
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "hex/hex_file.h"
+#include "win/resource.h"
+
+// windows.h names a function of its own so; the test's helper is meant.
+#undef LoadImage
+
+namespace kelvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring Wide(const std::string& text) {
+  std::wstring wide(text.begin(), text.end());
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  // A Unix path reaches Wine's programs through its Z: drive.
+  return !wide.empty() && wide[0] == L'\\' ? L"Z:" + wide : wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  std::string text;
+  for (wchar_t c : wide) text += c < 0x80 ? static_cast<char>(c) : '?';
+  return text;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto give_up = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::wstring TextOf(HWND control) {
+  const LRESULT n = ::SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+  std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+  const LRESULT got = ::SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                     reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<size_t>(got));
+  return text;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// One kelvo-programmer.exe, started with the port and the files on its command line.
+class Window {
+ public:
+  Window(const std::string& flash, const std::string& eeprom) {
+    std::wstring command = L"\"" + Wide(KELVO_PROGRAMMER_EXE) + L"\" --port COM5 --flash \"" +
+                           Wide(flash) + L"\" --eeprom \"" + Wide(eeprom) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                nullptr, &startup, &process_) != 0;
+    if (started_)
+      WaitFor([this] { return (dialog_ = Find(L"Kelvo Programmer256 - Velmora LLC")) != nullptr; },
+              20000);
+  }
+  ~Window() {
+    if (!started_) return;
+    if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+      ::TerminateProcess(process_.hProcess, 1);
+      ::WaitForSingleObject(process_.hProcess, 5000);
+    }
+    ::CloseHandle(process_.hThread);
+    ::CloseHandle(process_.hProcess);
+  }
+
+  HWND dialog() const { return dialog_; }
+  HWND Control(int id) const { return ::GetDlgItem(dialog_, id); }
+  std::wstring Log() const { return TextOf(Control(IDC_LOG)); }
+  bool WaitForLogEnd(const std::wstring& tail, int ms = 30000) const {
+    return WaitFor([&] { return EndsWith(Log(), tail); }, ms);
+  }
+  int Progress() const {
+    return static_cast<int>(::SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0));
+  }
+  // Stop once the ended job has been reaped (at the window's next 50 ms tick; Stop is refused
+  // while a job runs).
+  bool StopAfterJob() const {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Click(IDC_STOP);
+    return WaitForLogEnd(L"Stopped!\r\n", 5000);
+  }
+  // A click as the button reports it to the dialog, posted so that a modal box it opens never
+  // blocks the test.
+  void Click(int id) const {
+    ::PostMessageW(dialog_, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(Control(id)));
+  }
+  void SetText(int id, const std::string& text) const {
+    const std::wstring wide = Wide(text);
+    ::SendMessageW(Control(id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+  }
+  // A top-level window of this process with that caption, other than the main window.
+  HWND Find(const wchar_t* caption) const {
+    struct Search {
+      DWORD pid;
+      const wchar_t* caption;
+      HWND not_this;
+      HWND found;
+    } search{process_.dwProcessId, caption, dialog_, nullptr};
+    ::EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(p);
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(w, &pid);
+          wchar_t text[128] = {};
+          ::GetWindowTextW(w, text, 128);
+          if (pid == s->pid && w != s->not_this && ::IsWindowVisible(w) &&
+              std::wstring(text) == s->caption) {
+            s->found = w;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+  // The exit question, once it is up: its text, and the button pressed.
+  std::wstring Answer(int button) const {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = Find(L"kelvo-programmer")) != nullptr; }, 5000)) return {};
+    std::wstring text;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t name[16] = {};
+      ::GetClassNameW(child, name, 16);
+      if (std::wstring(name) == L"Static" && ::GetWindowTextLengthW(child) > 0) {
+        text = TextOf(child);
+      }
+    }
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(::GetDlgItem(box, button)));
+    return text;
+  }
+  bool Ended(int ms) const { return ::WaitForSingleObject(process_.hProcess, ms) == WAIT_OBJECT_0; }
+
+ private:
+  bool started_ = false;
+  PROCESS_INFORMATION process_{};
+  HWND dialog_ = nullptr;
+};
+
+const std::wstring kInstructions =
+    L"1) Turn off the Instrument;\r\n"
+    L"2) Connect the Instrument to the PC;\r\n"
+    L"3) Select port;\r\n"
+    L"4) Press \"Connect\";\r\n"
+    L"5) Turn on the Instrument;\r\n"
+    L"6) Select \"Write to MCU\" to update firmware, or \"Read from MCU\" to save current \r\n"
+    L"    firmware to files (Flash & EEPROM).\r\n"
+    L"    Leave \"Rewrite All EEPROM Data\" unchecked!;\r\n"
+    L"7) Select files (Flash & EEPROM);\r\n"
+    L"8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n"
+    L"9) Close the program.\r\n\r\n";
+const std::wstring kConnected = L"COM5: Connecting...  OK!\r\n";
+
+// Connect, an update with its exact log, Stop, a read-out whose files hold what was written,
+// then Escape and the exit question answered Yes.
+TEST(NativeWindow, UpdateReadOutAndExit) {
+  test::UpdateFiles files(71, 72);
+  Window w(files.File("flash.hex"), files.File("eeprom.hex"));
+  ASSERT_NE(w.dialog(), nullptr) << "the window did not open";
+  EXPECT_EQ(w.Log(), kInstructions);
+  EXPECT_EQ(w.Progress(), 0);
+  EXPECT_EQ(::IsDlgButtonChecked(w.dialog(), IDC_WRITE_TO_MCU), BST_CHECKED);
+  EXPECT_EQ(TextOf(w.Control(IDC_PORT_LIST)), L"COM5");
+
+  w.Click(IDC_CONNECT);
+  ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+  w.Click(IDC_GO);
+  ASSERT_TRUE(w.WaitForLogEnd(L"Resetting the Instrument... Ok!\r\n", 120000)) << Narrow(w.Log());
+  EXPECT_TRUE(EndsWith(w.Log(), kConnected +
+                                    L"Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\n"
+                                    L"Verifying Flash... Ok!\r\nReading EEPROM file... Ok!\r\n"
+                                    L"Writing EEPROM... Ok!\r\nVerifying EEPROM... Ok!\r\n"
+                                    L"Resetting the Instrument... Ok!\r\n"));
+  EXPECT_EQ(w.Progress(), 0);
+
+  // The reset instrument is a fresh bootloader: Stop, Connect again, then read it out.
+  ASSERT_TRUE(w.StopAfterJob()) << Narrow(w.Log());
+  w.Click(IDC_CONNECT);
+  ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+  ::SendMessageW(w.Control(IDC_READ_FROM_MCU), BM_CLICK, 0, 0);
+  EXPECT_EQ(::IsDlgButtonChecked(w.dialog(), IDC_WRITE_TO_MCU), BST_UNCHECKED);
+  w.SetText(IDC_FLASH_PATH, files.File("back-flash.hex"));
+  w.SetText(IDC_EEPROM_PATH, files.File("back-eeprom.hex"));
+  w.Click(IDC_GO);
+  ASSERT_TRUE(w.WaitForLogEnd(
+      L"Reading Flash... Ok!\r\nWriting Flash file... Ok!\r\nReading EEPROM... Ok!\r\n"
+      L"Writing EEPROM file... Ok!\r\n",
+      120000))
+      << Narrow(w.Log());
+  EXPECT_EQ(test::LoadImage(files.File("back-flash.hex"), FlashSize), files.flash);
+  // The default update wrote the two EEPROM fields only.
+  const auto eeprom = test::LoadImage(files.File("back-eeprom.hex"), EepromSize);
+  for (uint32_t at : {6u, 7u, 14u, 15u, 16u}) EXPECT_EQ(eeprom[at], files.eeprom[at]) << at;
+
+  // A file that does not open: the reader's result, then the system's reason.
+  ASSERT_TRUE(w.StopAfterJob()) << Narrow(w.Log());
+  w.Click(IDC_CONNECT);
+  ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+  ::SendMessageW(w.Control(IDC_WRITE_TO_MCU), BM_CLICK, 0, 0);
+  w.SetText(IDC_FLASH_PATH, files.File("missing.hex"));
+  w.Click(IDC_GO);
+  EXPECT_TRUE(w.WaitForLogEnd(L"Reading Flash File... Error: opening file!\r\n" +
+                                  Wide(files.File("missing.hex")) +
+                                  L": No such file or directory\r\n",
+                              10000))
+      << Narrow(w.Log());
+
+  // Escape asks the exit question: No changes nothing, Yes ends the program.
+  w.Click(IDCANCEL);
+  EXPECT_EQ(w.Answer(IDNO), L"Are you sure you want to exit?");
+  EXPECT_FALSE(w.Ended(300));
+  w.Click(IDCANCEL);
+  EXPECT_EQ(w.Answer(IDYES), L"Are you sure you want to exit?");
+  EXPECT_TRUE(w.Ended(5000));
+}
+
+// Closing the window while a job runs asks first: No lets the job go on; Yes ends it between
+// two commands and then the window. Runs against a paced instrument.
+TEST(NativeWindowPaced, CloseDuringAJobAsksFirst) {
+  test::UpdateFiles files(73, 74);
+  {
+    Window w(files.File("flash.hex"), files.File("eeprom.hex"));
+    ASSERT_NE(w.dialog(), nullptr);
+    w.Click(IDC_CONNECT);
+    ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+    w.Click(IDC_GO);
+    ASSERT_TRUE(WaitFor([&] { return w.Progress() >= 2; }, 10000));
+    ::PostMessageW(w.dialog(), WM_CLOSE, 0, 0);
+    const int at_question = w.Progress();
+    EXPECT_EQ(w.Answer(IDNO), L"Are you sure you want to exit?");
+    EXPECT_TRUE(WaitFor([&] { return w.Progress() > at_question + 2; }, 10000))
+        << "the job did not go on after No";
+    EXPECT_TRUE(EndsWith(w.Log(), L"Writing Flash...")) << Narrow(w.Log());
+    ::PostMessageW(w.dialog(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(w.Answer(IDYES), L"Are you sure you want to exit?");
+    EXPECT_TRUE(w.Ended(10000));
+  }
+  // The stop came between two commands: a new window's probe is answered at once.
+  Window again(files.File("flash.hex"), files.File("eeprom.hex"));
+  ASSERT_NE(again.dialog(), nullptr);
+  again.Click(IDC_CONNECT);
+  EXPECT_TRUE(again.WaitForLogEnd(kConnected, 3000)) << Narrow(again.Log());
+  again.Click(IDCANCEL);
+  again.Answer(IDYES);
+  EXPECT_TRUE(again.Ended(5000));
+}
+
+}  // namespace
+}  // namespace kelvo
