@@ -242,6 +242,46 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
   EXPECT_TRUE(w.Ended(5000));
 }
 
+// The About box from the system menu: its texts, each whole on its lines, and OK.
+TEST(NativeWindow, AboutBox) {
+  test::UpdateFiles files(75, 76);
+  Window w(files.File("flash.hex"), files.File("eeprom.hex"));
+  ASSERT_NE(w.dialog(), nullptr);
+  ::PostMessageW(w.dialog(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+  HWND about = nullptr;
+  ASSERT_TRUE(
+      WaitFor([&] { return (about = w.Find(L"About Kelvo_Programmer")) != nullptr; }, 5000));
+  // The name's line in the dialog's font ("MS Shell Dlg 2", 8 points), measured here: it must
+  // fit its box on one line, or the version is wrapped out of sight.
+  const HDC screen = ::GetDC(nullptr);
+  const HFONT font =
+      ::CreateFontW(-::MulDiv(8, ::GetDeviceCaps(screen, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, 0, 0,
+                    0, DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg 2");
+  const HGDIOBJ old = ::SelectObject(screen, font);
+  bool found = false;
+  for (HWND child = ::GetWindow(about, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    const std::wstring text = TextOf(child);
+    if (text != L"Kelvo Programmer256, Version 1.0") continue;
+    found = true;
+    SIZE extent{};
+    ::GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &extent);
+    RECT box{};
+    ::GetClientRect(child, &box);
+    wchar_t face[64] = {};
+    ::GetTextFaceW(screen, 64, face);
+    EXPECT_LE(extent.cx, box.right) << "the name's line does not fit its box, in " << Narrow(face);
+  }
+  ::SelectObject(screen, old);
+  ::DeleteObject(font);
+  ::ReleaseDC(nullptr, screen);
+  EXPECT_TRUE(found);
+  ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_TRUE(WaitFor([&] { return w.Find(L"About Kelvo_Programmer") == nullptr; }, 5000));
+  w.Click(IDCANCEL);
+  w.Answer(IDYES);
+  EXPECT_TRUE(w.Ended(5000));
+}
+
 // Closing the window while a job runs asks first: No lets the job go on; Yes ends it between
 // two commands and then the window. Runs against a paced instrument.
 TEST(NativeWindowPaced, CloseDuringAJobAsksFirst) {
