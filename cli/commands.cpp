@@ -17,6 +17,7 @@
 #include "cli/input_file.h"
 #include "cli/json.h"
 #include "cli/signals.h"
+#include "cli/system.h"
 #include "hex/file_replace.h"
 #include "hex/hex_file.h"
 #include "hex/system_error.h"
@@ -129,11 +130,14 @@ int RunPorts(const PortsOptions& o) {
     std::cout << "]\n";
   } else if (!ports.empty()) {
     // Fixed columns: each as wide as its widest entry, an empty field shown as "-".
-    std::vector<std::vector<std::string>> rows = {
-        {"PATH", "PRODUCT", "USB ID", "SERIAL", "LATENCY", "BY-ID"}};
+    std::vector<std::vector<std::string>> rows = {{"PATH", "PRODUCT", "USB ID", "SERIAL"}};
+    if (kPortsWithLinuxColumns) rows[0].insert(rows[0].end(), {"LATENCY", "BY-ID"});
     for (const PortInfo& p : ports) {
-      rows.push_back({Printable(p.path), p.description, p.usb_id, p.serial,
-                      p.latency_ms.empty() ? "" : p.latency_ms + " ms", Printable(p.by_id)});
+      rows.push_back({Printable(p.path), p.description, p.usb_id, p.serial});
+      if (kPortsWithLinuxColumns) {
+        rows.back().insert(rows.back().end(),
+                           {p.latency_ms.empty() ? "" : p.latency_ms + " ms", Printable(p.by_id)});
+      }
     }
     std::vector<size_t> widths(rows[0].size(), 0);
     for (auto& row : rows) {
@@ -293,12 +297,11 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("kelvo-flash ") + KELVO_VERSION);
   app.footer(
-      "Exit status: 0 every phase ended Ok; 1 a phase failed, a file was refused or the port "
-      "could not be opened (stderr says why); 2 usage error; 3 the job finished after a HEX "
-      "warning (--force); 4 the job ended as reported, but its --log record could not be "
-      "written (it is on stderr); 128 + N ended by signal N (130 Ctrl-C, 129 SIGHUP, 141 SIGPIPE, "
-      "143 "
-      "SIGTERM).\n");
+      std::string("Exit status: 0 every phase ended Ok; 1 a phase failed, a file was refused or "
+                  "the port could not be opened (stderr says why); 2 usage error; 3 the job "
+                  "finished after a HEX warning (--force); 4 the job ended as reported, but its "
+                  "--log record could not be written (it is on stderr); ") +
+      kStopStatuses + ".\n");
   app.option_defaults()->always_capture_default();
 
   InspectOptions inspect;
@@ -317,12 +320,11 @@ int Main(int argc, char** argv) {
   DeviceOptions device;
   CLI::Option* wait_option = nullptr;
   auto add_device_options = [&](CLI::App* cmd, bool several_ports) {
-    cmd->add_option("-p,--port", device.ports,
-                    several_ports
-                        ? "serial device, e.g. /dev/ttyUSB0, or an adapter: usb:SERIAL or "
-                          "usb:VID:PID[:N]; give it again for more instruments at once"
-                        : "serial device, e.g. /dev/ttyUSB0, or an adapter: usb:SERIAL or "
-                          "usb:VID:PID[:N]")
+    const std::string port_help = std::string("serial device, e.g. ") + kPortExample +
+                                  ", or an adapter: usb:SERIAL or usb:VID:PID[:N]";
+    cmd->add_option(
+           "-p,--port", device.ports,
+           several_ports ? port_help + "; give it again for more instruments at once" : port_help)
         ->required()
         ->expected(1, several_ports ? 64 : 1)
         ->allow_extra_args(false);

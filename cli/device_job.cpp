@@ -340,9 +340,12 @@ class DeviceRun {
         }
         if (o_.wait_s > 0 &&
             Clock::now() - probe_start_ > std::chrono::duration<double>(o_.wait_s)) {
-          c.OnStop();
           char wait[32];
           std::snprintf(wait, sizeof wait, "%g", o_.wait_s);
+          // Nobody stopped it: the device did not answer, and the log line says so.
+          c.ClosePort();
+          c.ResumeAfterClosedPort();
+          host_.AppendLog(std::string("no answer within ") + wait + " s\r\n");
           Say(std::string("no answer from the bootloader within ") + wait +
               " s (is the instrument switched on?)");
           return End(kExitFailed, "failed");

@@ -10,6 +10,11 @@
 
 namespace kelvo::cli {
 
+const char* const kPortExample = "/dev/ttyUSB0";
+const char* const kStopStatuses =
+    "128 + N ended by signal N (130 Ctrl-C, 129 SIGHUP, 141 SIGPIPE, 143 SIGTERM)";
+const bool kPortsWithLinuxColumns = true;
+
 bool IsTerminal(FILE* f) {
   return ::isatty(::fileno(f));
 }

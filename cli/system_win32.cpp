@@ -11,6 +11,11 @@
 
 namespace kelvo::cli {
 
+const char* const kPortExample = "COM3";
+const char* const kStopStatuses =
+    "130 ended by Ctrl-C, 143 by Ctrl-Break or the console window closing";
+const bool kPortsWithLinuxColumns = false;
+
 bool IsTerminal(FILE* f) {
   return ::_isatty(::_fileno(f));
 }

@@ -100,9 +100,11 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
   have_modem_ = ::ioctl(fd, TIOCMGET, &saved_modem_) == 0;
   termios applied = saved_;
   // 115200 8N1 on a raw line: no echo, no canonical mode, no translation, no signal characters,
-  // no output processing, no software flow control (it would swallow 0x11 and 0x13 of an image).
-  // Hardware flow control and the modem-line bits keep the values found.
-  applied.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+  // no output processing, no flow control. The bootloader's line has no handshake: XON/XOFF
+  // would swallow 0x11 and 0x13 of an image, and an RTS/CTS handshake left by another program
+  // stalls the transfers on an adapter whose CTS is not wired. The modem-line bits keep the
+  // values found.
+  applied.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   applied.c_cflag |= CS8 | CREAD;
   applied.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
                        IXANY | IUCLC | IMAXBEL);

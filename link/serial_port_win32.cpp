@@ -1,5 +1,6 @@
 #include "link/serial_port_win32.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -29,6 +30,33 @@ std::wstring DevicePath(const std::string& path) {
 
 }  // namespace
 
+DCB AppliedLineState(const DCB& found) {
+  DCB applied = found;
+  applied.DCBlength = sizeof applied;
+  applied.BaudRate = CBR_115200;
+  applied.ByteSize = 8;
+  applied.Parity = NOPARITY;
+  applied.StopBits = ONESTOPBIT;
+  applied.fBinary = TRUE;
+  applied.fParity = FALSE;
+  // No software flow control: it would swallow 0x11 and 0x13 of an image.
+  applied.fOutX = FALSE;
+  applied.fInX = FALSE;
+  // No hardware handshake either, nor its side effects.
+  applied.fOutxCtsFlow = FALSE;
+  applied.fOutxDsrFlow = FALSE;
+  applied.fDsrSensitivity = FALSE;
+  if (applied.fDtrControl == DTR_CONTROL_HANDSHAKE) applied.fDtrControl = DTR_CONTROL_ENABLE;
+  if (applied.fRtsControl == RTS_CONTROL_HANDSHAKE) applied.fRtsControl = RTS_CONTROL_ENABLE;
+  applied.fNull = FALSE;          // it drops 0x00 bytes
+  applied.fAbortOnError = FALSE;  // it fails every transfer after one framing error
+  return applied;
+}
+
+COMMTIMEOUTS AppliedTimeouts() {
+  return COMMTIMEOUTS{0, 0, 0, 0, 0};
+}
+
 SerialPort::SerialPort(int silence_ms) : silence_ms_(silence_ms) {
   write_.port = read_.port = this;
   write_.what = Completion::WriteDone;
@@ -39,10 +67,7 @@ SerialPort::~SerialPort() {
   Close();
   // Cancelled transfers still run their completion routines, which use these records.
   for (int i = 0; i < 100 && (write_.pending || read_.pending); ++i) ::SleepEx(1, TRUE);
-  if (retired_ != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(retired_);
-    ::CloseHandle(retired_wake_);
-  }
+  for (HANDLE h : retired_) ::CloseHandle(h);
 }
 
 bool SerialPort::Open(const std::string& path, PortError* error) {
@@ -70,22 +95,20 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
   // A device without a line state (NUL, a printer, a file) is not a serial port.
   if (!::GetCommState(h, &saved_)) return fail("open", ::GetLastError(), h, ENOTTY);
   have_saved_ = true;
-  DCB applied = saved_;
-  applied.DCBlength = sizeof applied;
-  applied.BaudRate = CBR_115200;
-  applied.ByteSize = 8;
-  applied.Parity = NOPARITY;
-  applied.StopBits = ONESTOPBIT;
-  applied.fBinary = TRUE;
-  applied.fParity = FALSE;
-  // No software flow control: it would swallow 0x11 and 0x13 of an image.
-  applied.fOutX = FALSE;
-  applied.fInX = FALSE;
-  if (!::SetCommState(h, &applied)) return fail("settings", ::GetLastError(), h);
+  have_saved_timeouts_ = ::GetCommTimeouts(h, &saved_timeouts_) != 0;
+  DCB applied = AppliedLineState(saved_);
+  COMMTIMEOUTS timeouts = AppliedTimeouts();
+  if (!::SetCommState(h, &applied) || !::SetCommTimeouts(h, &timeouts)) {
+    const DWORD e = ::GetLastError();
+    ::SetCommState(h, &saved_);
+    if (have_saved_timeouts_) ::SetCommTimeouts(h, &saved_timeouts_);
+    return fail("settings", e, h);
+  }
   const HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (wake == nullptr) {
     const DWORD e = ::GetLastError();
     ::SetCommState(h, &saved_);
+    if (have_saved_timeouts_) ::SetCommTimeouts(h, &saved_timeouts_);
     return fail("open", e, h);
   }
   ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
@@ -109,12 +132,14 @@ void SerialPort::Close() {
   ::CancelIo(handle_);  // the one-byte transfers of this thread
   ::SetEvent(wake_);    // and a blocking transfer of the job thread
   if (have_saved_) ::SetCommState(handle_, &saved_);
+  if (have_saved_timeouts_) ::SetCommTimeouts(handle_, &saved_timeouts_);
   if (users_ == 0) {
     ::CloseHandle(handle_);
     ::CloseHandle(wake_);
   } else {
-    retired_ = handle_;  // the job thread closes them on its way out
-    retired_wake_ = wake_;
+    // The job thread closes them on its way out (also those of an earlier Close).
+    retired_.push_back(handle_);
+    retired_.push_back(wake_);
   }
   handle_ = INVALID_HANDLE_VALUE;
   wake_ = nullptr;
@@ -163,9 +188,16 @@ void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done)
 }
 
 void SerialPort::Drain() {
+  // Until the transmit queue is empty, bounded: FlushFileBuffers would wait for ever on a line
+  // that flow control holds, and this runs on the window's thread.
   HANDLE h;
   if (!Acquire(&h)) return;
-  ::FlushFileBuffers(h);
+  const auto give_up = Clock::now() + std::chrono::milliseconds(20);
+  COMSTAT status{};
+  DWORD errors = 0;
+  while (::ClearCommError(h, &errors, &status) && status.cbOutQue > 0 && Clock::now() < give_up) {
+    ::Sleep(1);
+  }
   Release();
 }
 
@@ -179,11 +211,9 @@ bool SerialPort::Acquire(HANDLE* handle) {
 
 void SerialPort::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (--users_ == 0 && retired_ != INVALID_HANDLE_VALUE) {
-    ::CloseHandle(retired_);
-    ::CloseHandle(retired_wake_);
-    retired_ = INVALID_HANDLE_VALUE;
-    retired_wake_ = nullptr;
+  if (--users_ == 0) {
+    for (HANDLE h : retired_) ::CloseHandle(h);
+    retired_.clear();
   }
 }
 
@@ -191,6 +221,14 @@ bool SerialPort::Fail(TransferError kind, DWORD error) {
   if (error == 0) return failure_.Record(TransferFailure{kind, 0, silence_ms_, {}});
   const SystemError e = SystemErrorFromWindows(error);
   return failure_.Record(TransferFailure{kind, e.error_number, silence_ms_, e.text});
+}
+
+bool SerialPort::CancelAndWait(HANDLE h, OVERLAPPED* ov) {
+  ::CancelIoEx(h, ov);
+  DWORD got = 0;
+  if (::GetOverlappedResultEx(h, ov, &got, 2000, FALSE)) return true;
+  const DWORD e = ::GetLastError();
+  return e != WAIT_TIMEOUT && e != WAIT_IO_COMPLETION && e != ERROR_IO_INCOMPLETE;
 }
 
 bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing, int silence_ms) {
@@ -203,41 +241,73 @@ bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing, int silence_ms)
     h = handle_;
     wake = wake_;
   }
-  OVERLAPPED ov{};
-  ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // On the heap: should a cancelled transfer never end, its OVERLAPPED and event are kept (the
+  // driver may still write to them), not freed with this frame.
+  auto* ov = new OVERLAPPED{};
+  ov->hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (ov->hEvent == nullptr) {
+    const DWORD e = ::GetLastError();
+    delete ov;
+    Release();
+    return Fail(TransferError::System, e);
+  }
+  // The silence bound, stretched by the time the bytes take on the line; it starts anew only
+  // when bytes have moved, never on a completion that moved none.
+  const auto bound = [&](size_t left) {
+    return std::chrono::milliseconds(static_cast<long>(silence_ms + kByteMs * left));
+  };
+  auto deadline = Clock::now() + bound(n);
   size_t done = 0;
   TransferError failure = TransferError::None;
   DWORD error = 0;
+  bool kept = false;
   while (done < n && failure == TransferError::None) {
-    ::ResetEvent(ov.hEvent);
+    ::ResetEvent(ov->hEvent);
     const DWORD want = static_cast<DWORD>(n - done);
-    const BOOL now = writing ? ::WriteFile(h, data + done, want, nullptr, &ov)
-                             : ::ReadFile(h, data + done, want, nullptr, &ov);
+    const BOOL now = writing ? ::WriteFile(h, data + done, want, nullptr, ov)
+                             : ::ReadFile(h, data + done, want, nullptr, ov);
     if (!now && ::GetLastError() != ERROR_IO_PENDING) {
       error = ::GetLastError();
       failure = IsGone(error) ? TransferError::HungUp : TransferError::System;
       break;
     }
-    // The silence bound, stretched by the time the bytes take on the line.
-    const DWORD bound = static_cast<DWORD>(silence_ms + kByteMs * want);
-    HANDLE waits[3] = {ov.hEvent, wake, interrupt_};
-    const DWORD r = ::WaitForMultipleObjects(interrupt_ ? 3 : 2, waits, FALSE, bound);
-    DWORD got = 0;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const DWORD wait = static_cast<DWORD>(std::max<long long>(0, left.count()));
+    HANDLE waits[3] = {ov->hEvent, wake, interrupt_};
+    const DWORD r = ::WaitForMultipleObjects(interrupt_ ? 3 : 2, waits, FALSE, wait);
     if (r == WAIT_OBJECT_0) {
-      if (!::GetOverlappedResult(h, &ov, &got, FALSE)) {
+      DWORD got = 0;
+      if (!::GetOverlappedResult(h, ov, &got, FALSE)) {
         error = ::GetLastError();
         failure = IsGone(error) ? TransferError::HungUp : TransferError::System;
       }
       done += got;
+      if (got > 0) deadline = Clock::now() + bound(n - done);
+      if (got == 0 && failure == TransferError::None && Clock::now() >= deadline) {
+        failure = TransferError::Silent;
+      }
       continue;
     }
-    failure = r == WAIT_OBJECT_0 + 1   ? TransferError::Closed
-              : r == WAIT_OBJECT_0 + 2 ? TransferError::Interrupted
-                                       : TransferError::Silent;
-    ::CancelIoEx(h, &ov);
-    ::GetOverlappedResult(h, &ov, &got, TRUE);
+    if (r == WAIT_FAILED) {
+      error = ::GetLastError();
+      failure = TransferError::System;
+    } else {
+      failure = r == WAIT_OBJECT_0 + 1   ? TransferError::Closed
+                : r == WAIT_OBJECT_0 + 2 ? TransferError::Interrupted
+                                         : TransferError::Silent;
+    }
+    kept = !CancelAndWait(h, ov);
   }
-  ::CloseHandle(ov.hEvent);
+  if (failure == TransferError::System || failure == TransferError::HungUp) {
+    // A communications error holds the port's I/O until it is cleared.
+    DWORD errors = 0;
+    ::ClearCommError(h, &errors, nullptr);
+  }
+  if (!kept) {
+    ::CloseHandle(ov->hEvent);
+    delete ov;
+  }
   Release();
   return failure == TransferError::None ? true : Fail(failure, error);
 }

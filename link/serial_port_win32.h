@@ -4,11 +4,21 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "link/port.h"
 #include "link/port_records.h"
 
 namespace kelvo {
+
+// What the port applies over the line state the previous program left: 115200 8N1, binary, and
+// no handshake of any kind (the bootloader's line has none: an inherited one stalls or corrupts
+// the transfers, and fNull would drop the image's 0x00 bytes); every other field as found.
+DCB AppliedLineState(const DCB& found);
+// The timeouts the transfers rely on, whatever the previous program set: none at all, so that a
+// read ends when all its bytes have come and never early with fewer (or none); the port bounds
+// every wait itself.
+COMMTIMEOUTS AppliedTimeouts();
 
 // A COM port on Windows: opened exclusively (share mode 0) for overlapped I/O; one-byte
 // transfers with completion routines that run at the delivery point (SleepEx(1, TRUE)); blocking
@@ -61,6 +71,9 @@ class SerialPort final : public Port {
   // A blocking transfer that may stay silent for silence_ms.
   bool Transfer(uint8_t* data, size_t n, bool writing, int silence_ms);
   bool Fail(TransferError kind, DWORD error = 0);
+  // Cancels an overlapped transfer and waits (bounded) for its end; false when it did not end,
+  // and the OVERLAPPED must then be kept, never freed.
+  static bool CancelAndWait(HANDLE h, OVERLAPPED* ov);
 
   int silence_ms_;
   HANDLE interrupt_ = nullptr;
@@ -69,10 +82,12 @@ class SerialPort final : public Port {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE wake_ = nullptr;  // set by Close: wakes a blocking transfer
   int users_ = 0;
-  HANDLE retired_ = INVALID_HANDLE_VALUE;  // closed by the window while a transfer still used it
-  HANDLE retired_wake_ = nullptr;
+  // Handles the window closed while a transfer still used them; closed by the last user.
+  std::vector<HANDLE> retired_;
   DCB saved_{};
+  COMMTIMEOUTS saved_timeouts_{};
   bool have_saved_ = false;
+  bool have_saved_timeouts_ = false;
   FailureRecord failure_;
 
   // One-byte transfers: user-interface thread only.

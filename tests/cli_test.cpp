@@ -129,7 +129,7 @@ TEST(CliDevice, FailuresAndTheirStatuses) {
                   f.File("y.hex"), "--wait-s", "0.5"});
   EXPECT_EQ(r.status, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(r.out, silent.path() + ": Connecting... Stopped!\n");
+  EXPECT_EQ(r.out, silent.path() + ": Connecting... no answer within 0.5 s\n");
   EXPECT_NE(r.err.find("no answer"), std::string::npos);
 }
 

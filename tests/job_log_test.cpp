@@ -57,7 +57,8 @@ TEST(JobLog, ResultTextsForRecords) {
 
 TEST(JobLog, FailureReasons) {
   CommandFailure wrong{Command::WriteFlashPage, 17, 0, true, 0x00, '1', {}};
-  CommandFailure silent{Command::ReadEeprom, 0x0E, 3, false, 0, 0, {TransferError::Silent, 0, 500, {}}};
+  CommandFailure silent{
+      Command::ReadEeprom, 0x0E, 3, false, 0, 0, {TransferError::Silent, 0, 500, {}}};
   CommandFailure reset{Command::Reset, 0, 0, true, '8', '9', {}};
   Mismatch one{0x3E8, 0x12, 0xED, 1, {}};
   Mismatch many{0x10, 0x00, 0xFF, 12, {0x10, 0x11, 0x12}};

@@ -36,12 +36,13 @@ TEST(SerialPort, AppliesLineSettingsAndPutsThemBack) {
   termios before = pty.Settings();
   ::cfsetispeed(&before, B9600);
   ::cfsetospeed(&before, B9600);
-  before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+  before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
   before.c_lflag |= ICANON | ECHO | ISIG;
   before.c_iflag |= IXON | ICRNL;
   before.c_oflag |= OPOST;
   pty.Apply(before);
   const termios found = pty.Settings();
+  ASSERT_NE(found.c_cflag & CRTSCTS, 0u);
 
   SerialPort port;
   ASSERT_TRUE(port.Open(pty.path(), nullptr));
@@ -52,13 +53,13 @@ TEST(SerialPort, AppliesLineSettingsAndPutsThemBack) {
   EXPECT_EQ(applied.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(applied.c_iflag & (IXON | IXOFF | ICRNL), 0u);
   EXPECT_EQ(applied.c_oflag & OPOST, 0u);
-  EXPECT_EQ(applied.c_cflag & (CRTSCTS | CLOCAL | HUPCL),
-            found.c_cflag & (CRTSCTS | CLOCAL | HUPCL));
+  EXPECT_EQ(applied.c_cflag & CRTSCTS, 0u) << "a handshake the line does not have";
+  EXPECT_EQ(applied.c_cflag & (CLOCAL | HUPCL), found.c_cflag & (CLOCAL | HUPCL));
 
   port.Close();
   const termios after = pty.Settings();
   EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&found));
-  EXPECT_EQ(after.c_cflag & CSTOPB, found.c_cflag & CSTOPB);
+  EXPECT_EQ(after.c_cflag & (CSTOPB | CRTSCTS), found.c_cflag & (CSTOPB | CRTSCTS));
   EXPECT_EQ(after.c_lflag, found.c_lflag);
   EXPECT_EQ(after.c_iflag, found.c_iflag);
   EXPECT_EQ(after.c_oflag, found.c_oflag);
