@@ -295,6 +295,9 @@ int Main(int argc, char** argv) {
       "bootloader",
       "kelvo-flash"};
   app.require_subcommand(1);
+  // Options are written with dashes on every system, so that a word starting with "/" is a
+  // path, never an option (CLI11 would take "/tmp/x.hex" as one on Windows).
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("kelvo-flash ") + KELVO_VERSION);
   app.footer(
       std::string("Exit status: 0 every phase ended Ok; 1 a phase failed, a file was refused or "

@@ -8,6 +8,7 @@
 
 #include "cli/system.h"
 #include "hex/win32_path.h"
+#include "link/serial_port.h"
 
 namespace kelvo::cli {
 
@@ -35,19 +36,11 @@ std::string HostName() {
 
 bool DeviceExists(const std::string& port) {
   wchar_t target[512];
-  const std::wstring name(port.begin(), port.end());
-  return ::QueryDosDeviceW(name.c_str(), target, 512) != 0;
+  return ::QueryDosDeviceW(PortDeviceName(port).c_str(), target, 512) != 0;
 }
 
 bool SameDevice(const std::string& a, const std::string& b) {
-  // COM5, com5, \\.\COM5 and COM5: name one port.
-  auto plain = [](std::string name) {
-    if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
-    if (!name.empty() && name.back() == ':') name.pop_back();
-    for (char& c : name) c = static_cast<char>(::toupper(static_cast<unsigned char>(c)));
-    return name;
-  };
-  return plain(a) == plain(b);
+  return PortDeviceName(a) == PortDeviceName(b);  // COM5, com5, \\.\COM5 and COM5: are one port
 }
 
 bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]) {

@@ -49,11 +49,77 @@ bool WriteAll(HANDLE h, const std::function<bool(const ByteWriter&)>& produce,
   return produce(write);
 }
 
+// A device name as a target: NUL takes the bytes as /dev/null does; the console may take a log;
+// every other device (another instrument's COM port, a printer) is no file. 0 when path names a
+// file.
+int DeviceRefusal(const std::wstring& device, TargetUse use) {
+  if (device.empty() || device == L"NUL") return 0;
+  if (use == TargetUse::Append && (device == L"CON" || device == L"CONOUT$")) return 0;
+  return ENOTSUP;
+}
+
+// Opens an existing target as a save needs it. A holder that allows neither writing nor
+// deleting makes the save impossible: said before anything is read from the device.
+int OpenError(const std::wstring& target) {
+  const HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(::GetLastError());
+  ::CloseHandle(h);
+  return 0;
+}
+
+// Writes the bytes into the existing file itself, keeping its old bytes (up to kMaxKeptBytes)
+// to put back should the write fail: for a file we may write where we may not replace it.
+HexResult WriteInPlace(const std::wstring& target,
+                       const std::function<bool(const ByteWriter&)>& produce, const StopCheck& stop,
+                       int* error_number) {
+  const HANDLE h = ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Fail(HexResult::CreateError, ErrnoOf(::GetLastError()), error_number);
+  }
+  std::string old;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(h, &size) && size.QuadPart <= static_cast<LONGLONG>(kMaxKeptBytes)) {
+    old.resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    if (!old.empty() &&
+        (!::ReadFile(h, old.data(), static_cast<DWORD>(old.size()), &got, nullptr) ||
+         got != old.size())) {
+      old.clear();
+    }
+  }
+  const auto rewind = [h] {
+    LARGE_INTEGER zero{};
+    return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
+  };
+  bool ok = rewind() && WriteAll(h, produce, stop) && ::FlushFileBuffers(h);
+  const DWORD error = ok ? 0 : ::GetLastError();
+  if (!ok && (!old.empty() || size.QuadPart == 0)) {
+    rewind();
+    WriteAll(h, [&](const ByteWriter& write) { return write(old.data(), old.size()); }, {});
+    ::FlushFileBuffers(h);
+  }
+  ::CloseHandle(h);
+  return ok ? HexResult::Ok : Fail(HexResult::WriteError, ErrnoOf(error), error_number);
+}
+
 }  // namespace
 
-HexResult CheckFileTarget(const std::string& path, TargetUse, HexTarget* where, int* error_number) {
+HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* where,
+                          int* error_number) {
   if (path.empty()) return Fail(HexResult::CreateError, ENOENT, error_number);
   const std::wstring wide = WidePath(path);
+  const std::wstring device = DeviceNameOf(wide);
+  if (const int err = DeviceRefusal(device, use); err != 0) {
+    return Fail(HexResult::CreateError, err, error_number);
+  }
+  if (!device.empty()) {
+    if (where) *where = HexTarget{0, 0, Utf8(device), false, 0, 0};
+    return HexResult::Ok;
+  }
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (const int err = RefusalOf(attributes); err != 0)
     return Fail(HexResult::CreateError, err, error_number);
@@ -65,14 +131,21 @@ HexResult CheckFileTarget(const std::string& path, TargetUse, HexTarget* where, 
       return Fail(HexResult::CreateError, ENOENT, error_number);
     }
   }
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (const int err = OpenError(wide); err != 0) {
+      return Fail(HexResult::CreateError, err, error_number);
+    }
+  }
   if (where) {
-    // Two names of one file resolve to one full path (links aside, which Windows users
-    // rarely meet).
-    wchar_t full[MAX_PATH * 4];
-    const DWORD n = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
-    std::wstring name = n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : wide;
-    for (wchar_t& c : name) c = static_cast<wchar_t>(::towlower(c));
-    *where = HexTarget{0, 0, std::string(name.begin(), name.end()), false, 0, 0};
+    // Two names of one file resolve to one full path (links aside, which Windows users rarely
+    // meet), compared without regard to case as the file system does.
+    std::wstring name = wide;
+    if (const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); n > 0) {
+      name.assign(n, L'\0');
+      name.resize(::GetFullPathNameW(wide.c_str(), n, name.data(), nullptr));
+    }
+    ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    *where = HexTarget{0, 0, Utf8(name), attributes != INVALID_FILE_ATTRIBUTES, 0, 0};
   }
   return HexResult::Ok;
 }
@@ -86,9 +159,25 @@ HexResult SaveFileSafely(const std::string& path,
                          const StopCheck& stop, bool durable) {
   if (path.empty()) return Fail(HexResult::CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
+  const std::wstring device = DeviceNameOf(target);
+  if (const int err = DeviceRefusal(device, TargetUse::Save); err != 0) {
+    return Fail(HexResult::CreateError, err, error_number);
+  }
+  if (device == L"NUL") {
+    const HANDLE h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      return Fail(HexResult::CreateError, ErrnoOf(::GetLastError()), error_number);
+    }
+    const bool ok = WriteAll(h, produce, stop);
+    const DWORD error = ok ? 0 : ::GetLastError();
+    ::CloseHandle(h);
+    return ok ? HexResult::Ok : Fail(HexResult::WriteError, ErrnoOf(error), error_number);
+  }
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (const int err = RefusalOf(attributes); err != 0)
     return Fail(HexResult::CreateError, err, error_number);
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
 
   // A complete temporary beside the target replaces it in one step, so a failed write never
   // costs the file that was there before.
@@ -99,23 +188,31 @@ HexResult SaveFileSafely(const std::string& path,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (attributes == INVALID_FILE_ATTRIBUTES || error != ERROR_ACCESS_DENIED) {
+    if (!exists || error != ERROR_ACCESS_DENIED) {
       return Fail(HexResult::CreateError, ErrnoOf(error), error_number);
     }
-    // A file we may write in a folder we may not: written in place.
-    const HANDLE in_place = ::CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr,
-                                          TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (in_place == INVALID_HANDLE_VALUE) {
-      return Fail(HexResult::CreateError, ErrnoOf(::GetLastError()), error_number);
-    }
-    const bool ok = WriteAll(in_place, produce, stop) && ::FlushFileBuffers(in_place);
-    const DWORD write_error = ::GetLastError();
-    ::CloseHandle(in_place);
-    return ok ? HexResult::Ok : Fail(HexResult::WriteError, ErrnoOf(write_error), error_number);
+    // A file we may write in a folder we may not.
+    return WriteInPlace(target, produce, stop, error_number);
   }
   bool ok = WriteAll(h, produce, stop) && (!durable || ::FlushFileBuffers(h));
   DWORD error = ok ? 0 : ::GetLastError();
   ::CloseHandle(h);
+  if (ok && exists) {
+    // The old file's security, owner, attributes and streams stay with the name.
+    if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr)) {
+      error = ::GetLastError();
+      ::DeleteFileW(temp.c_str());
+      // A program holding the file may let us write it but not replace it: written in place,
+      // as a plain create would, its old bytes kept until the write has succeeded.
+      if (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+          error == ERROR_ACCESS_DENIED) {
+        return WriteInPlace(target, produce, stop, error_number);
+      }
+      return Fail(HexResult::WriteError, ErrnoOf(error), error_number);
+    }
+    return HexResult::Ok;
+  }
   if (ok && !::MoveFileExW(temp.c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
@@ -129,9 +226,10 @@ HexResult SaveFileSafely(const std::string& path,
 }
 
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck&) {
-  const HANDLE h =
-      ::CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wide = WidePath(path);
+  if (const int err = DeviceRefusal(DeviceNameOf(wide), TargetUse::Append); err != 0) return err;
+  const HANDLE h = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ErrnoOf(::GetLastError());
   DWORD done = 0;
   const bool ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&

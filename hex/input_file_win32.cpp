@@ -12,9 +12,17 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::Open(const std::string& path) {
+  // NUL reads as empty, as /dev/null does; any other device (another instrument's COM port, the
+  // console) is no file to read firmware from.
+  const std::wstring wide = WidePath(path);
+  const std::wstring device = DeviceNameOf(wide);
+  if (!device.empty() && device != L"NUL") {
+    error_ = ENOTSUP;
+    return false;
+  }
   // Binary by nature: ReadFile hands over the bytes as stored. Shared every way: engineers keep
   // the file open in an editor or a viewer, which must neither block the read nor be blocked.
-  const HANDLE h = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+  const HANDLE h = ::CreateFileW(device.empty() ? wide.c_str() : L"NUL", GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -22,7 +30,7 @@ bool InputFile::Open(const std::string& path) {
     return false;
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info) ||
+  if (device.empty() && ::GetFileInformationByHandle(h, &info) &&
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error_ = EISDIR;
     ::CloseHandle(h);

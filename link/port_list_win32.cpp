@@ -10,16 +10,16 @@
 
 #include <algorithm>
 
+#include "hex/win32_path.h"
 #include "link/port_list.h"
 
 namespace kelvo {
 
 namespace {
 
+// Names from the system (a friendly name may be in any script) as the program's UTF-8.
 std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
-  return out;
+  return Utf8(text);
 }
 
 // The USB serial number of the device that carries a port: the last part of the USB parent's

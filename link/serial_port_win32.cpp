@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hex/system_error.h"
+#include "hex/win32_path.h"
 
 namespace kelvo {
 
@@ -24,11 +25,20 @@ bool IsGone(DWORD error) {
 }
 
 std::wstring DevicePath(const std::string& path) {
-  std::wstring wide(path.begin(), path.end());
-  return wide.rfind(L"\\\\", 0) == 0 ? wide : L"\\\\.\\" + wide;
+  const std::wstring wide = Utf16(path);
+  if (wide.rfind(L"\\\\", 0) == 0 && wide.rfind(L"\\\\.\\", 0) != 0) return wide;  // whole
+  return L"\\\\.\\" + PortDeviceName(path);
 }
 
 }  // namespace
+
+std::wstring PortDeviceName(const std::string& name) {
+  std::wstring wide = Utf16(name);
+  if (wide.rfind(L"\\\\.\\", 0) == 0) wide.erase(0, 4);
+  if (!wide.empty() && wide.back() == L':') wide.pop_back();
+  ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return wide;
+}
 
 DCB AppliedLineState(const DCB& found) {
   DCB applied = found;

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "link/port.h"
 #include "link/port_records.h"
 
 namespace kelvo {
+
+// A port's name as the system knows it: "COM5" for COM5, com5, COM5: and \\.\COM5.
+std::wstring PortDeviceName(const std::string& name);
 
 // What the port applies over the line state the previous program left: 115200 8N1, binary, and
 // no handshake of any kind (the bootloader's line has none: an inherited one stalls or corrupts

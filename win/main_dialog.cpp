@@ -4,34 +4,19 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include "hex/win32_path.h"
 #include "jobs/window_session.h"
 #include "link/port_list.h"
 #include "win/resource.h"
+
+using kelvo::Utf16;
+using kelvo::Utf8;
 
 namespace {
 
 // The message the job thread sends to have a call carried out on the window's thread.
 constexpr UINT kRunOnWindowThread = WM_APP + 1;  // lparam: const std::function<void()>*
 constexpr UINT_PTR kTimer = 1;
-
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                        nullptr, nullptr);
-  return text;
-}
 
 std::wstring WindowText(HWND control) {
   std::wstring text(static_cast<size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
@@ -125,7 +110,7 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
     }
   }
   for (const kelvo::PortInfo& p : present) {
-    ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(p.path).c_str()));
+    ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf16(p.path).c_str()));
   }
   // A port named on the command line is listed (once) and selected.
   LRESULT selected = 0;
@@ -195,7 +180,8 @@ void CKelvo_ProgrammerDlg::AppendLog(std::string_view text) {
   // Always at the end, whatever the user selected in the log.
   const LRESULT end = ::GetWindowTextLengthW(log);
   ::SendMessageW(log, EM_SETSEL, end, end);
-  ::SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+  ::SendMessageW(log, EM_REPLACESEL, FALSE,
+                 reinterpret_cast<LPARAM>(Utf16(std::string(text)).c_str()));
   ::SendMessageW(log, EM_LINESCROLL, 0, ::SendMessageW(log, EM_GETLINECOUNT, 0, 0));
 }
 

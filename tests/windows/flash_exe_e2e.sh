@@ -59,5 +59,30 @@ check "silent device exits 1" test $? -eq 1
 check "silent device says why" grep -q "no reply within 300 ms" "$work/silent.err"
 stop_sim
 
+# Names in any script arrive whole (the command line is taken in UTF-16), and two different
+# names are two files.
+export LANG=C.UTF-8
+check "Unicode output name" "$wine" "$exe" bin2hex "$work/e.bin" "$work/Öl_ö-файл.hex"
+check "the file has that name" test -s "$work/Öl_ö-файл.hex"
+check "Unicode input name" "$wine" "$exe" inspect "$work/Öl_ö-файл.hex" --capacity 4096
+start_sim --flash "$work/f.hex" --eeprom "$work/e.hex"
+cp "$work/f.hex" "$work/а.hex"
+cp "$work/e.hex" "$work/б.hex"
+check "two Cyrillic names are two files" "$wine" "$exe" verify -p COM5 --flash "$work/а.hex" \
+  --eeprom "$work/б.hex" --all-eeprom --progress none
+stop_sim
+# Windows' device names: NUL takes a read-out as /dev/null does; another device is refused
+# before the device is touched.
+start_sim --flash "$work/f.hex"
+check "read-out to NUL" "$wine" "$exe" read -p COM5 --flash NUL --eeprom "$work/nul-e.hex" \
+  --progress none
+"$wine" "$exe" read -p COM5 --flash "$work/x.hex" --eeprom CON --progress none >/dev/null \
+  2>"$work/con.err"
+check "CON refused" test $? -eq 1
+check "CON refused says why" grep -q "not a file" "$work/con.err"
+check "COM5: is a port name" "$wine" "$exe" read -p COM5: --flash "$work/c-f.hex" \
+  --eeprom "$work/c-e.hex" --progress none
+stop_sim
+
 echo "kelvo-flash.exe: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

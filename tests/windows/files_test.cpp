@@ -1,0 +1,169 @@
+// The file layer as a Windows PC meets it: device names, long and Unicode paths, and files that
+// another program holds open.
+// clang-format off
+#include "tests/support/files.h"  // before windows.h, which would rename its LoadImage
+#include <windows.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "hex/file_replace.h"
+#include "hex/hex_file.h"
+#include "hex/input_file.h"
+#include "hex/win32_path.h"
+
+#undef LoadImage
+
+namespace kelvo {
+namespace {
+
+TEST(WindowsFiles, DeviceNames) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* device;
+  } cases[] = {
+      {L"NUL", L"NUL"},
+      {L"nul", L"NUL"},
+      {L"C:\\out\\con.hex", L"CON"},
+      {L"COM5", L"COM5"},
+      {L"COM5:", L"COM5"},
+      {L"lpt1.txt", L"LPT1"},
+      {L"aux ", L"AUX"},
+      {L"C:prn", L"PRN"},
+      {L"COM10", L""},
+      {L"flash.hex", L""},
+      {L"C:\\con\\flash.hex", L""},
+      {L"console.hex", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceNameOf(c.path), std::wstring(c.device)) << Utf8(c.path);
+  }
+}
+
+TEST(WindowsFiles, NulTakesTheBytesAndOtherDevicesAreRefused) {
+  const auto image = test::MakeImage(EepromSize, 3);
+  int err = 0;
+  EXPECT_EQ(WriteHexFile(image.data(), "NUL", EepromSize, &err), HexResult::Ok);
+  EXPECT_EQ(CheckHexTarget("nul", nullptr, &err), HexResult::Ok);
+  uint32_t size = EepromSize;
+  std::vector<uint8_t> loaded(EepromSize);
+  HexLoadInfo info;
+  EXPECT_EQ(ReadHexFile(size, "NUL", loaded.data(), &info), HexResult::Ok);
+  EXPECT_FALSE(info.loaded_data);
+  for (const char* device : {"CON", "AUX", "PRN", "COM5", "COM5:", "LPT1", "C:\\x\\con.hex"}) {
+    err = 0;
+    EXPECT_EQ(WriteHexFile(image.data(), device, EepromSize, &err), HexResult::CreateError)
+        << device;
+    EXPECT_EQ(err, ENOTSUP) << device;
+    err = 0;
+    EXPECT_EQ(CheckHexTarget(device, nullptr, &err), HexResult::CreateError) << device;
+    InputFile input;
+    EXPECT_FALSE(input.Open(device)) << device;
+    EXPECT_EQ(input.error(), ENOTSUP) << device;
+  }
+}
+
+TEST(WindowsFiles, LongAndUnicodePaths) {
+  test::TempDir dir;
+  std::string folder = dir.path();
+  while (folder.size() < 300) {
+    folder += "/a-rather-long-folder-name";
+    ASSERT_TRUE(::CreateDirectoryW(WidePath(folder).c_str(), nullptr)) << folder;
+  }
+  const auto image = test::MakeImage(EepromSize, 4);
+  for (const std::string& path :
+       {folder + "/flash.hex",
+        dir.File("\xc3\x96l_\xc3\xb6-\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.hex")}) {
+    int err = 0;
+    ASSERT_EQ(WriteHexFile(image.data(), path, EepromSize, &err), HexResult::Ok) << err;
+    EXPECT_EQ(test::LoadImage(path, EepromSize), image);
+  }
+  // The Unicode name is the name on disk, not its bytes in another code page.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW(WidePath(dir.path() + "/*.hex").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::wstring(found.cFileName), L"\u00d6l_\u00f6-\u0444\u0430\u0439\u043b.hex");
+  ::FindClose(search);
+  // Two names that differ only beyond the first byte of each character are two files.
+  HexTarget a, b;
+  EXPECT_EQ(CheckHexTarget(dir.File("\xd0\xb0.hex"), &a), HexResult::Ok);
+  EXPECT_EQ(CheckHexTarget(dir.File("\xd0\xb1.hex"), &b), HexResult::Ok);
+  EXPECT_NE(a.name, b.name);
+}
+
+// Another program's handle on the file, with the sharing it allows.
+class Holder {
+ public:
+  Holder(const std::string& path, DWORD share) {
+    h_ = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~Holder() {
+    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
+  }
+  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+};
+
+TEST(WindowsFiles, InputsThatAnotherProgramHasOpen) {
+  test::UpdateFiles files(5, 6);
+  const std::string path = files.File("eeprom.hex");
+  std::vector<uint8_t> loaded(EepromSize);
+  {
+    // An editor that has it open and lets others read: read as ever.
+    Holder editor(path, FILE_SHARE_READ);
+    ASSERT_TRUE(editor.held());
+    EXPECT_EQ(test::LoadImage(path, EepromSize), files.eeprom);
+  }
+  {
+    // A program that lets nobody in: said as such, not as a missing file.
+    Holder locker(path, 0);
+    ASSERT_TRUE(locker.held());
+    uint32_t size = EepromSize;
+    HexLoadInfo info;
+    EXPECT_EQ(ReadHexFile(size, path, loaded.data(), &info), HexResult::OpenError);
+    EXPECT_EQ(info.error_number, EBUSY);
+    EXPECT_EQ(FileErrorText(info.error_number), "in use by another program");
+  }
+  uint32_t size = EepromSize;
+  HexLoadInfo info;
+  EXPECT_EQ(ReadHexFile(size, files.File("missing.hex"), loaded.data(), &info),
+            HexResult::OpenError);
+  EXPECT_EQ(info.error_number, ENOENT);
+}
+
+TEST(WindowsFiles, OutputsThatAnotherProgramHasOpen) {
+  test::UpdateFiles files(7, 8);
+  const std::string path = files.File("flash.hex");
+  const auto image = test::MakeImage(EepromSize, 9);
+  {
+    // Nobody else may write it: known before anything is read from the device.
+    Holder locker(path, FILE_SHARE_READ);
+    ASSERT_TRUE(locker.held());
+    int err = 0;
+    EXPECT_EQ(CheckHexTarget(path, nullptr, &err), HexResult::CreateError);
+    EXPECT_EQ(err, EBUSY);
+  }
+  {
+    // Writing allowed, replacing not: written in place.
+    Holder viewer(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_TRUE(viewer.held());
+    int err = 0;
+    EXPECT_EQ(CheckHexTarget(path, nullptr, &err), HexResult::Ok);
+    ASSERT_EQ(WriteHexFile(image.data(), path, EepromSize, &err), HexResult::Ok) << err;
+  }
+  EXPECT_EQ(test::LoadImage(path, EepromSize), image);
+  // Nobody holding it: replaced as a whole (ReplaceFileW, which on Windows keeps the file's
+  // security, attributes and streams; Wine does not keep them, so that part is not shown here).
+  int err = 0;
+  ASSERT_EQ(WriteHexFile(files.eeprom.data(), path, EepromSize, &err), HexResult::Ok) << err;
+  EXPECT_EQ(test::LoadImage(path, EepromSize), files.eeprom);
+}
+
+}  // namespace
+}  // namespace kelvo
