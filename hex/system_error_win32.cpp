@@ -60,7 +60,7 @@ SystemError SystemErrorFromWindows(unsigned long code) {
   }
   if (words != nullptr) ::LocalFree(words);
   if (e.text.empty()) e.text = std::strerror(e.error_number);
-  e.text += " (error " + std::to_string(code) + ")";
+  e.text.append(" (error ").append(std::to_string(code)).append(")");
   return e;
 }
 
