@@ -68,15 +68,18 @@ COMMTIMEOUTS AppliedTimeouts() {
 }
 
 SerialPort::SerialPort(int silence_ms) : silence_ms_(silence_ms) {
-  write_.port = read_.port = this;
-  write_.what = Completion::WriteDone;
-  read_.what = Completion::ReadDone;
+  write_->port = read_->port = this;
+  write_->what = Completion::WriteDone;
+  read_->what = Completion::ReadDone;
 }
 
 SerialPort::~SerialPort() {
   Close();
   // Cancelled transfers still run their completion routines, which use these records.
-  for (int i = 0; i < 100 && (write_.pending || read_.pending); ++i) ::SleepEx(1, TRUE);
+  for (int i = 0; i < 100 && (write_->pending || read_->pending); ++i) ::SleepEx(1, TRUE);
+  // A completion that has not come by now may still come: its record stays.
+  if (write_->pending) (void)write_.release();
+  if (read_->pending) (void)read_.release();
   for (HANDLE h : retired_) ::CloseHandle(h);
 }
 
@@ -137,7 +140,7 @@ void SerialPort::Close() {
   // Completions of transfers started before this close are dropped, so a Stop and a Connect
   // within one tick cannot be confused.
   ended_.Cancel();
-  write_.in_flight = read_.in_flight = false;
+  write_->in_flight = read_->in_flight = false;
   std::lock_guard<std::mutex> lock(mutex_);
   ::CancelIo(handle_);  // the one-byte transfers of this thread
   ::SetEvent(wake_);    // and a blocking transfer of the job thread
@@ -161,20 +164,35 @@ VOID CALLBACK SerialPort::OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED o
   record->pending = false;
   SerialPort* port = record->port;
   if (error != 0 && error != ERROR_OPERATION_ABORTED && IsGone(error)) port->failure_.MarkHungUp();
-  (void)bytes;
+  // A completion that moved no byte ends nothing: the transfer goes on as issued (the cell
+  // still holds an earlier byte, never a reply), as long as the port it was issued on is open.
+  if (error == 0 && bytes == 0 && port->open_ && port->handle_ == record->handle &&
+      record->generation == port->ended_.generation() && Issue(*record)) {
+    return;
+  }
   port->ended_.Push(record->what, record->generation);
+}
+
+bool SerialPort::Issue(OneByte& record) {
+  record.overlapped = OVERLAPPED{};
+  record.pending = true;
+  const BOOL started =
+      record.writing
+          ? ::WriteFileEx(record.handle, record.cell, 1, &record.overlapped, &OnOneByteDone)
+          : ::ReadFileEx(record.handle, record.cell, 1, &record.overlapped, &OnOneByteDone);
+  if (!started) record.pending = false;
+  return started != 0;
 }
 
 bool SerialPort::StartOneByte(OneByte& record, void* cell, bool writing) {
   if (!open_ || record.in_flight || record.pending) return false;
-  record.overlapped = OVERLAPPED{};
   record.generation = ended_.generation();
-  record.in_flight = record.pending = true;
-  const BOOL started =
-      writing ? ::WriteFileEx(handle_, cell, 1, &record.overlapped, &SerialPort::OnOneByteDone)
-              : ::ReadFileEx(handle_, cell, 1, &record.overlapped, &SerialPort::OnOneByteDone);
-  if (!started) {
-    record.in_flight = record.pending = false;
+  record.handle = handle_;
+  record.cell = cell;
+  record.writing = writing;
+  record.in_flight = true;
+  if (!Issue(record)) {
+    record.in_flight = false;
     if (IsGone(::GetLastError())) failure_.MarkHungUp();
     return false;
   }
@@ -182,17 +200,17 @@ bool SerialPort::StartOneByte(OneByte& record, void* cell, bool writing) {
 }
 
 bool SerialPort::WriteByteAsync(const uint8_t* cell) {
-  return StartOneByte(write_, const_cast<uint8_t*>(cell), true);
+  return StartOneByte(*write_, const_cast<uint8_t*>(cell), true);
 }
 
 bool SerialPort::ReadByteAsync(uint8_t* cell) {
-  return StartOneByte(read_, cell, false);
+  return StartOneByte(*read_, cell, false);
 }
 
 void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done) {
   ::SleepEx(1, TRUE);  // the delivery point: the completion routines run here
   ended_.Deliver([&](Completion what) {
-    (what == Completion::WriteDone ? write_ : read_).in_flight = false;
+    (what == Completion::WriteDone ? write_ : read_)->in_flight = false;
     done(what);
   });
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,9 +65,14 @@ class SerialPort final : public Port {
     SerialPort* port = nullptr;
     Completion what = Completion::WriteDone;
     unsigned generation = 0;
-    bool pending = false;    // issued, and its completion routine has not run yet
-    bool in_flight = false;  // issued, and its end not yet delivered
+    bool pending = false;                  // issued, and its completion routine has not run yet
+    bool in_flight = false;                // issued, and its end not yet delivered
+    HANDLE handle = INVALID_HANDLE_VALUE;  // the port it was issued on
+    void* cell = nullptr;
+    bool writing = false;
   };
+  // Issues the record's transfer; false when it could not be started.
+  static bool Issue(OneByte& record);
   static VOID CALLBACK OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED overlapped);
   bool StartOneByte(OneByte& record, void* cell, bool writing);
 
@@ -94,9 +100,10 @@ class SerialPort final : public Port {
   bool have_saved_timeouts_ = false;
   FailureRecord failure_;
 
-  // One-byte transfers: user-interface thread only.
-  OneByte write_;
-  OneByte read_;
+  // One-byte transfers: user-interface thread only. On the heap: a record whose cancelled
+  // transfer has not ended when the port goes is kept, never freed under the driver.
+  std::unique_ptr<OneByte> write_ = std::make_unique<OneByte>();
+  std::unique_ptr<OneByte> read_ = std::make_unique<OneByte>();
   EndedTransfers ended_;
 };
 

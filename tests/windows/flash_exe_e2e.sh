@@ -7,25 +7,7 @@ set -uo pipefail
 exe="$1/kelvo-flash.exe"
 flash=$2
 sim=$3
-wine=/usr/lib/wine/wine64
-work=$(mktemp -d)
-sim_pid=""
-stop_sim() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null; sim_pid=""; }
-trap 'stop_sim; rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: counts and names the outcome
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-start_sim() {  # start_sim ARGS...: a simulator linked as COM5
-  stop_sim
-  "$sim" "$@" >"$work/sim.out" &
-  sim_pid=$!
-  for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
-  ln -sfn "$(head -n1 "$work/sim.out")" "$WINEPREFIX/dosdevices/com5"
-}
+. "$(dirname "$0")/e2e_common.sh"
 crc() { "$flash" inspect "$1" --capacity "$2" | grep crc32; }
 
 head -c 262144 /dev/urandom >"$work/f.bin"

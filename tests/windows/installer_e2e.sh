@@ -6,16 +6,7 @@
 # Needs WINEPREFIX (and the quiet Wine settings) from scripts/test-windows.
 set -uo pipefail
 build=$1
-wine=/usr/lib/wine/wine64
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {  # check NAME COMMAND...: counts and names the outcome
-  local name=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
+. "$(dirname "$0")/e2e_common.sh"
 (cd "$build" && cpack -G NSIS64 -B "$work" >"$work/cpack.log" 2>&1) || cat "$work/cpack.log"
 installer=$(ls "$work"/kelvo-programmer-*-win64.exe 2>/dev/null | head -n1)
 check "installer made" test -n "$installer"

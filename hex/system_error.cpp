@@ -1,7 +1,7 @@
+#include "hex/system_error.h"
+
 #include <cerrno>
 #include <cstring>
-
-#include "hex/system_error.h"
 
 namespace kelvo {
 
