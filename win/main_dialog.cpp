@@ -177,11 +177,16 @@ void CKelvo_ProgrammerDlg::OnBrowse(int box, const wchar_t* initial_name) {
 
 void CKelvo_ProgrammerDlg::AppendLog(std::string_view text) {
   const HWND log = ::GetDlgItem(m_hWnd, IDC_LOG);
-  // Always at the end, whatever the user selected in the log.
+  // Always at the end; a user who selected log text to copy it during a job keeps the
+  // selection, and the last line comes into view.
+  DWORD from = 0;
+  DWORD to = 0;
+  ::SendMessageW(log, EM_GETSEL, reinterpret_cast<WPARAM>(&from), reinterpret_cast<LPARAM>(&to));
   const LRESULT end = ::GetWindowTextLengthW(log);
   ::SendMessageW(log, EM_SETSEL, end, end);
   ::SendMessageW(log, EM_REPLACESEL, FALSE,
                  reinterpret_cast<LPARAM>(Utf16(std::string(text)).c_str()));
+  ::SendMessageW(log, EM_SETSEL, from, to);
   ::SendMessageW(log, EM_LINESCROLL, 0, ::SendMessageW(log, EM_GETLINECOUNT, 0, 0));
 }
 

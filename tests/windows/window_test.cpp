@@ -190,10 +190,18 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
   EXPECT_EQ(::IsDlgButtonChecked(w.dialog(), IDC_WRITE_TO_MCU), BST_CHECKED);
   EXPECT_EQ(TextOf(w.Control(IDC_PORT_LIST)), L"COM5");
 
+  // Text the user selects in the log stays selected while the log grows below it.
+  ::SendMessageW(w.Control(IDC_LOG), EM_SETSEL, 3, 27);
   w.Click(IDC_CONNECT);
   ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
   w.Click(IDC_GO);
   ASSERT_TRUE(w.WaitForLogEnd(L"Resetting the Instrument... Ok!\r\n", 120000)) << Narrow(w.Log());
+  DWORD from = 0;
+  DWORD to = 0;
+  ::SendMessageW(w.Control(IDC_LOG), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                 reinterpret_cast<LPARAM>(&to));
+  EXPECT_EQ(from, 3u);
+  EXPECT_EQ(to, 27u);
   EXPECT_TRUE(EndsWith(w.Log(), kConnected +
                                     L"Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\n"
                                     L"Verifying Flash... Ok!\r\nReading EEPROM file... Ok!\r\n"
