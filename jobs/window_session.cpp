@@ -10,6 +10,7 @@ namespace kelvo {
 
 namespace {
 
+// The nine instruction texts and the empty line after them, written when the window is up.
 constexpr std::string_view kInstructions =
     "1) Turn off the Instrument;\r\n"
     "2) Connect the Instrument to the PC;\r\n"
@@ -30,10 +31,6 @@ bool IsLoad(Phase phase) {
 }  // namespace
 
 WindowSession::WindowSession(WindowView& view) : view_(view), programmer_(*this, *this) {}
-
-std::string_view WindowSession::Instructions() {
-  return kInstructions;
-}
 
 void WindowSession::Begin() {
   view_.AppendLog(kInstructions);

@@ -43,9 +43,6 @@ class WindowSession final : public JobHost, public LogSink {
  public:
   explicit WindowSession(WindowView& view);
 
-  // The nine instruction texts and the empty line after them.
-  static std::string_view Instructions();
-
   // The window is up: the instructions in the log, the bar at 0, the timer running.
   void Begin();
   void OnTimer() { programmer_.controller().OnTimer(); }
