@@ -406,9 +406,9 @@ int Main(int argc, char** argv) {
 
   if (inspect_cmd->parsed()) return RunInspect(inspect);
   if (bin2hex_cmd->parsed()) return RunBin2Hex(bin2hex);
-  if (write_cmd->parsed()) return RunDeviceJob(device, DeviceMode::Update);
-  if (read_cmd->parsed()) return RunDeviceJob(device, DeviceMode::Readout);
-  if (verify_cmd->parsed()) return RunDeviceJob(device, DeviceMode::Verify);
+  if (write_cmd->parsed()) return RunDeviceJob(device, JobKind::Update);
+  if (read_cmd->parsed()) return RunDeviceJob(device, JobKind::Readout);
+  if (verify_cmd->parsed()) return RunDeviceJob(device, JobKind::Verify);
   if (ports_cmd->parsed()) return RunPorts(ports);
   return kExitUsage;
 }

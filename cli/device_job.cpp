@@ -183,7 +183,7 @@ bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, N
 // Checks the log before the first command, under the same rules as the HEX outputs (a terminal
 // may take it), and that it is none of the run's HEX files: appending a record to the firmware
 // would corrupt it. Returns false after saying why.
-bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs, Notes& notes) {
+bool CheckLog(const DeviceOptions& o, JobKind mode, const HexTarget* outputs, Notes& notes) {
   HexTarget log;
   int err = 0;
   if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != HexResult::Ok) {
@@ -193,8 +193,8 @@ bool CheckLog(const DeviceOptions& o, DeviceMode mode, const HexTarget* outputs,
   const std::string* files[] = {&o.flash, &o.eeprom};
   for (int i = 0; i < 2; ++i) {
     // Outputs may not exist yet: compared as save targets; inputs as the files they are.
-    const bool same = mode == DeviceMode::Readout ? SameHexTarget(log, outputs[i])
-                                                  : SameDevice(o.log_file, *files[i]);
+    const bool same = mode == JobKind::Readout ? SameHexTarget(log, outputs[i])
+                                               : SameDevice(o.log_file, *files[i]);
     if (same) {
       notes.Say("the log " + Printable(o.log_file) + " is the " +
                 (i == 0 ? "--flash" : "--eeprom") + " file");
@@ -458,20 +458,20 @@ class DeviceRun {
   std::vector<std::string> reasons_;
 };
 
-const char* ModeName(DeviceMode mode) {
+const char* ModeName(JobKind mode) {
   switch (mode) {
-    case DeviceMode::Update:
+    case JobKind::Update:
       return "update";
-    case DeviceMode::Readout:
+    case JobKind::Readout:
       return "read-out";
-    case DeviceMode::Verify:
+    case JobKind::Verify:
       break;
   }
   return "verify";
 }
 
 // The record of a run (or of a refusal before any run) for --progress json and --log.
-RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string& port,
+RunRecord MakeRecord(const DeviceOptions& o, JobKind mode, const std::string& port,
                      const ConsoleInputs& inputs) {
   RunRecord r;
   r.mode = ModeName(mode);
@@ -487,7 +487,7 @@ RunRecord MakeRecord(const DeviceOptions& o, DeviceMode mode, const std::string&
       r.usb_serial = p.serial;
     }
   }
-  const bool outputs = mode == DeviceMode::Readout;
+  const bool outputs = mode == JobKind::Readout;
   r.files = {
       {"flash", o.flash,
        outputs ? std::string() : Sha256Hex(inputs.flash_text.data(), inputs.flash_text.size())},
@@ -512,13 +512,11 @@ bool Report(const DeviceOptions& o, const RunRecord& r, bool to_log = true) {
 
 }  // namespace
 
-int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
+int RunDeviceJob(const DeviceOptions& o, JobKind mode) {
   // First of all, so that no wait, not even for a file, ignores a stop.
   InstallStopSignals();
   ConsoleInputs inputs;
-  inputs.kind = mode == DeviceMode::Update   ? JobKind::Update
-                : mode == DeviceMode::Verify ? JobKind::Verify
-                                             : JobKind::Readout;
+  inputs.kind = mode;
   inputs.only_changed = o.only_changed;
   inputs.rewrite_all_eeprom = o.all_eeprom;
   inputs.flash_path = o.flash;
@@ -530,7 +528,7 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   std::vector<BackupFiles> backups;
   int refused = ResolvePorts(o.ports, ports, notes) ? -1 : kExitFailed;
   if (refused < 0) {
-    if (mode == DeviceMode::Readout) {
+    if (mode == JobKind::Readout) {
       if (!CheckOutputs(o, outputs[0], outputs[1], notes)) refused = kExitFailed;
     } else {
       refused = PrepareInputs(o, inputs, forced_warning, notes);
@@ -583,7 +581,7 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
   for (size_t i = 0; i < runs.size(); ++i) {
     DeviceRun& run = *runs[i];
     RunRecord r = MakeRecord(o, mode, run.port(), inputs);
-    if (mode == DeviceMode::Readout) {
+    if (mode == JobKind::Readout) {
       r.files[0].sha256 = run.host().saved_sha256(PathBox::Flash);
       r.files[1].sha256 = run.host().saved_sha256(PathBox::Eeprom);
     }
@@ -598,7 +596,7 @@ int RunDeviceJob(const DeviceOptions& o, DeviceMode mode) {
     if (r.phase.empty()) r.phase = run.host().last_phase();
     r.reason = Joined(run.reasons());
     // An update that ended before its writing began wrote no page.
-    r.pages_written = mode == DeviceMode::Update ? std::max(0, run.host().pages_written()) : -1;
+    r.pages_written = mode == JobKind::Update ? std::max(0, run.host().pages_written()) : -1;
     r.result = run.result();
     r.exit = run.status() == kExitOk && forced_warning ? kExitWarning : run.status();
     r.seconds = run.seconds();

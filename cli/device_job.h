@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hex/system_error.h"
+#include "jobs/job_host.h"
 #include "link/serial_port.h"
 
 namespace kelvo::cli {
@@ -19,8 +20,6 @@ enum ExitStatus {
 
 // 128 + the signal that stopped the run, as a shell reports a signal's end.
 int StoppedStatus();
-
-enum class DeviceMode { Update, Readout, Verify };
 
 struct DeviceOptions {
   // Several for update and verify: one job each, in parallel. A path, or an adapter named
@@ -46,6 +45,6 @@ struct DeviceOptions {
 
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the
 // exit status.
-int RunDeviceJob(const DeviceOptions& o, DeviceMode mode);
+int RunDeviceJob(const DeviceOptions& o, JobKind mode);
 
 }  // namespace kelvo::cli

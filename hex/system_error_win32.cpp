@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hex/system_error.h"
+#include "hex/win32_path.h"
 
 namespace kelvo {
 
@@ -52,11 +53,7 @@ SystemError SystemErrorFromWindows(unsigned long code) {
     while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
       wide.pop_back();
     }
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    e.text.resize(static_cast<size_t>(size));
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), e.text.data(),
-                          size, nullptr, nullptr);
+    e.text = Utf8(wide);
   }
   if (words != nullptr) ::LocalFree(words);
   if (e.text.empty()) e.text = std::strerror(e.error_number);

@@ -50,6 +50,8 @@ inline std::wstring WidePath(const std::string& path) {
 // The device a name stands for, whatever its folder, extension or trailing colon ("NUL",
 // "C:\out\con.hex", "COM5:"), in capitals; empty for the name of a file.
 inline std::wstring DeviceNameOf(const std::wstring& path) {
+  // The "\\?\" form is taken literally: no name in it is a device.
+  if (path.rfind(L"\\\\?\\", 0) == 0) return {};
   std::wstring base = path.substr(path.find_last_of(L"\\/") + 1);
   if (base.size() >= 2 && base[1] == L':') base.erase(0, 2);  // "C:con"
   base = base.substr(0, base.find_first_of(L".:"));

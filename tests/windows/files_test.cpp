@@ -37,6 +37,8 @@ TEST(WindowsFiles, DeviceNames) {
       {L"flash.hex", L""},
       {L"C:\\con\\flash.hex", L""},
       {L"console.hex", L""},
+      {L"\\\\?\\C:\\x\\con.hex", L""},
+      {L"\\\\.\\COM5", L"COM5"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DeviceNameOf(c.path), std::wstring(c.device)) << Utf8(c.path);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "hex/hex_file.h"
+#include "hex/win32_path.h"
 #include "win/resource.h"
 
 // windows.h names a function of its own so; the test's helper is meant.
@@ -28,19 +29,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A path as the window takes it: UTF-16, with the separators Windows writes; a Unix path
+// reaches Wine's programs through its Z: drive.
 std::wstring Wide(const std::string& text) {
-  std::wstring wide(text.begin(), text.end());
+  std::wstring wide = Utf16(text);
   for (wchar_t& c : wide) {
     if (c == L'/') c = L'\\';
   }
-  // A Unix path reaches Wine's programs through its Z: drive.
   return !wide.empty() && wide[0] == L'\\' ? L"Z:" + wide : wide;
 }
 
 std::string Narrow(const std::wstring& wide) {
-  std::string text;
-  for (wchar_t c : wide) text += c < 0x80 ? static_cast<char>(c) : '?';
-  return text;
+  return Utf8(wide);
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {
