@@ -1,5 +1,5 @@
 #include "app/programmer_app.h"
-#include "link/std_streams.h"
+#include "base/std_streams.h"
 
 int main(int argc, char** argv) {
   kelvo::OpenClosedStandardStreams();

@@ -13,16 +13,16 @@
 #include <sstream>
 #include <vector>
 
+#include "base/printable.h"
+#include "base/system_error.h"
 #include "cli/device_job.h"
-#include "cli/input_file.h"
 #include "cli/json.h"
+#include "cli/read_input.h"
 #include "cli/signals.h"
 #include "cli/system.h"
-#include "hex/file_replace.h"
+#include "files/safe_save.h"
 #include "hex/hex_file.h"
-#include "hex/system_error.h"
 #include "link/port_list.h"
-#include "link/printable.h"
 
 namespace kelvo::cli {
 
@@ -73,13 +73,13 @@ int RunInspect(const InspectOptions& o) {
     // The same safe save as every other file this program writes; a raw image made from a HEX
     // file for a look or a comparison need not wait for the disk.
     int err = 0;
-    const HexResult saved = SaveFileSafely(
+    const SaveResult saved = SaveFileSafely(
         o.bin_out,
         [&](const ByteWriter& write) {
           return write(reinterpret_cast<const char*>(image.data()), image.size());
         },
         &err, [] { return StopRequested(); }, /*durable=*/false);
-    if (saved != HexResult::Ok) {
+    if (saved != SaveResult::Ok) {
       std::cerr << "kelvo-flash: cannot write " << Printable(o.bin_out) << ": "
                 << FileErrorText(err) << "\n";
       return kExitFailed;

@@ -11,18 +11,18 @@
 #include <memory>
 #include <string>
 
-#include "cli/input_file.h"
-#include "cli/progress.h"
+#include "base/printable.h"
+#include "base/system_error.h"
+#include "cli/console_host.h"
+#include "cli/read_input.h"
 #include "cli/run_record.h"
 #include "cli/signals.h"
 #include "cli/system.h"
-#include "hex/file_replace.h"
+#include "files/safe_save.h"
 #include "hex/hex_file.h"
-#include "hex/system_error.h"
 #include "jobs/jobs.h"
 #include "jobs/programmer.h"
 #include "link/port_list.h"
-#include "link/printable.h"
 
 namespace kelvo::cli {
 
@@ -158,7 +158,7 @@ int PrepareInputs(const DeviceOptions& o, ConsoleInputs& inputs, bool& forced_wa
 
 // Checks both output files of a read-out before the first command, so that a mistyped folder
 // does not cost a whole read-out. Returns false after saying why.
-bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, Notes& notes) {
+bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes) {
   bool ok = true;
   for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
     if (*path == "-") {
@@ -168,12 +168,12 @@ bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, N
       continue;
     }
     int err = 0;
-    if (CheckHexTarget(*path, target, &err) != HexResult::Ok) {
+    if (CheckFileTarget(*path, TargetUse::Save, target, &err) != SaveResult::Ok) {
       notes.Say("cannot write " + Printable(*path) + ": " + FileErrorText(err));
       ok = false;
     }
   }
-  if (ok && SameHexTarget(flash, eeprom)) {
+  if (ok && SameFileTarget(flash, eeprom)) {
     notes.Say("--flash and --eeprom name the same file: " + Printable(o.flash));
     ok = false;
   }
@@ -183,17 +183,17 @@ bool CheckOutputs(const DeviceOptions& o, HexTarget& flash, HexTarget& eeprom, N
 // Checks the log before the first command, under the same rules as the HEX outputs (a terminal
 // may take it), and that it is none of the run's HEX files: appending a record to the firmware
 // would corrupt it. Returns false after saying why.
-bool CheckLog(const DeviceOptions& o, JobKind mode, const HexTarget* outputs, Notes& notes) {
-  HexTarget log;
+bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes) {
+  FileTarget log;
   int err = 0;
-  if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != HexResult::Ok) {
+  if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != SaveResult::Ok) {
     notes.Say("cannot append to the log " + Printable(o.log_file) + ": " + FileErrorText(err));
     return false;
   }
   const std::string* files[] = {&o.flash, &o.eeprom};
   for (int i = 0; i < 2; ++i) {
     // Outputs may not exist yet: compared as save targets; inputs as the files they are.
-    const bool same = mode == JobKind::Readout ? SameHexTarget(log, outputs[i])
+    const bool same = kind == JobKind::Readout ? SameFileTarget(log, outputs[i])
                                                : SameDevice(o.log_file, *files[i]);
     if (same) {
       notes.Say("the log " + Printable(o.log_file) + " is the " +
@@ -274,9 +274,9 @@ std::vector<BackupFiles> BackupNames(const std::string& dir,
 // Checks that a backup can be saved before the update starts: new files in a writable folder.
 bool CheckBackup(const BackupFiles& files, Notes& notes) {
   for (const std::string* path : {&files.flash, &files.eeprom}) {
-    HexTarget target;
+    FileTarget target;
     int err = 0;
-    if (CheckHexTarget(*path, &target, &err) != HexResult::Ok) {
+    if (CheckFileTarget(*path, TargetUse::Save, &target, &err) != SaveResult::Ok) {
       notes.Say("cannot write the backup " + Printable(*path) + ": " + FileErrorText(err));
       return false;
     }
@@ -458,8 +458,8 @@ class DeviceRun {
   std::vector<std::string> reasons_;
 };
 
-const char* ModeName(JobKind mode) {
-  switch (mode) {
+const char* ModeName(JobKind kind) {
+  switch (kind) {
     case JobKind::Update:
       return "update";
     case JobKind::Readout:
@@ -471,10 +471,10 @@ const char* ModeName(JobKind mode) {
 }
 
 // The record of a run (or of a refusal before any run) for --progress json and --log.
-RunRecord MakeRecord(const DeviceOptions& o, JobKind mode, const std::string& port,
+RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                      const ConsoleInputs& inputs) {
   RunRecord r;
-  r.mode = ModeName(mode);
+  r.mode = ModeName(kind);
   r.eeprom = o.all_eeprom ? "whole" : "partial";
   r.only_changed = o.only_changed;
   r.unit_id = o.unit_id;
@@ -487,7 +487,7 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind mode, const std::string& po
       r.usb_serial = p.serial;
     }
   }
-  const bool outputs = mode == JobKind::Readout;
+  const bool outputs = kind == JobKind::Readout;
   r.files = {
       {"flash", o.flash,
        outputs ? std::string() : Sha256Hex(inputs.flash_text.data(), inputs.flash_text.size())},
@@ -512,30 +512,30 @@ bool Report(const DeviceOptions& o, const RunRecord& r, bool to_log = true) {
 
 }  // namespace
 
-int RunDeviceJob(const DeviceOptions& o, JobKind mode) {
+int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   // First of all, so that no wait, not even for a file, ignores a stop.
   InstallStopSignals();
   ConsoleInputs inputs;
-  inputs.kind = mode;
+  inputs.kind = kind;
   inputs.only_changed = o.only_changed;
   inputs.rewrite_all_eeprom = o.all_eeprom;
   inputs.flash_path = o.flash;
   inputs.eeprom_path = o.eeprom;
   Notes notes;
   bool forced_warning = false;
-  HexTarget outputs[2];
+  FileTarget outputs[2];
   std::vector<std::string> ports;
   std::vector<BackupFiles> backups;
   int refused = ResolvePorts(o.ports, ports, notes) ? -1 : kExitFailed;
   if (refused < 0) {
-    if (mode == JobKind::Readout) {
+    if (kind == JobKind::Readout) {
       if (!CheckOutputs(o, outputs[0], outputs[1], notes)) refused = kExitFailed;
     } else {
       refused = PrepareInputs(o, inputs, forced_warning, notes);
     }
   }
   bool log_ok = true;
-  if (refused < 0 && !o.log_file.empty()) log_ok = CheckLog(o, mode, outputs, notes);
+  if (refused < 0 && !o.log_file.empty()) log_ok = CheckLog(o, kind, outputs, notes);
   if (refused < 0 && log_ok && !o.backup_dir.empty()) {
     backups = BackupNames(o.backup_dir, ports);
     for (const BackupFiles& files : backups) {
@@ -547,7 +547,7 @@ int RunDeviceJob(const DeviceOptions& o, JobKind mode) {
     if (refused == kExitFailed) notes.Say("the device was not touched");
     // One record per port: by its path where every name was resolved, else as it was given.
     for (const std::string& port : ports.size() == o.ports.size() ? ports : o.ports) {
-      RunRecord r = MakeRecord(o, mode, port, inputs);
+      RunRecord r = MakeRecord(o, kind, port, inputs);
       r.result = refused == kExitFailed ? "refused" : "stopped";
       r.exit = refused;
       r.reason = Joined(notes.lines);
@@ -580,23 +580,23 @@ int RunDeviceJob(const DeviceOptions& o, JobKind mode) {
   int status = kExitOk;
   for (size_t i = 0; i < runs.size(); ++i) {
     DeviceRun& run = *runs[i];
-    RunRecord r = MakeRecord(o, mode, run.port(), inputs);
-    if (mode == JobKind::Readout) {
-      r.files[0].sha256 = run.host().saved_sha256(PathBox::Flash);
-      r.files[1].sha256 = run.host().saved_sha256(PathBox::Eeprom);
+    RunRecord r = MakeRecord(o, kind, run.port(), inputs);
+    if (kind == JobKind::Readout) {
+      r.files[0].sha256 = run.host().saved_sha256(Memory::Flash);
+      r.files[1].sha256 = run.host().saved_sha256(Memory::Eeprom);
     }
     if (!backups.empty()) {
       r.files.push_back(
-          {"backup-flash", backups[i].flash, run.host().backup_sha256(PathBox::Flash)});
+          {"backup-flash", backups[i].flash, run.host().backup_sha256(Memory::Flash)});
       r.files.push_back(
-          {"backup-eeprom", backups[i].eeprom, run.host().backup_sha256(PathBox::Eeprom)});
+          {"backup-eeprom", backups[i].eeprom, run.host().backup_sha256(Memory::Eeprom)});
     }
     r.phases = run.host().phases();
     r.phase = run.failed_phase();
     if (r.phase.empty()) r.phase = run.host().last_phase();
     r.reason = Joined(run.reasons());
     // An update that ended before its writing began wrote no page.
-    r.pages_written = mode == JobKind::Update ? std::max(0, run.host().pages_written()) : -1;
+    r.pages_written = kind == JobKind::Update ? std::max(0, run.host().pages_written()) : -1;
     r.result = run.result();
     r.exit = run.status() == kExitOk && forced_warning ? kExitWarning : run.status();
     r.seconds = run.seconds();

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "hex/system_error.h"
+#include "base/system_error.h"
 #include "jobs/job_host.h"
 #include "link/serial_port.h"
 
@@ -45,6 +45,6 @@ struct DeviceOptions {
 
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the
 // exit status.
-int RunDeviceJob(const DeviceOptions& o, JobKind mode);
+int RunDeviceJob(const DeviceOptions& o, JobKind kind);
 
 }  // namespace kelvo::cli

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/printable.h"
+#include "base/printable.h"
 
 namespace kelvo::cli {
 

@@ -1,12 +1,12 @@
+#include "base/std_streams.h"
 #include "cli/commands.h"
-#include "link/std_streams.h"
 
 #ifdef _WIN32
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "hex/win32_path.h"
+#include "base/utf16_win32.h"
 
 namespace {
 

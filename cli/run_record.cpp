@@ -4,23 +4,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/input_file.h"
 #include "cli/json.h"
+#include "cli/read_input.h"
 #include "cli/system.h"
 
 namespace kelvo::cli {
-
-std::string Sha256Hex(const uint8_t* data, size_t size) {
-  uint8_t digest[32];
-  if (!Sha256(data, size, digest)) return {};
-  std::string hex;
-  char two[3];
-  for (uint8_t b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    hex += two;
-  }
-  return hex;
-}
 
 namespace {
 

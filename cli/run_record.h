@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress.h"
+#include "cli/console_host.h"
 #include "cli/system.h"
 
 namespace kelvo::cli {

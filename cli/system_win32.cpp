@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "base/utf16_win32.h"
 #include "cli/system.h"
-#include "hex/win32_path.h"
 #include "link/serial_port.h"
 
 namespace kelvo::cli {

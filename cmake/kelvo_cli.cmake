@@ -2,9 +2,9 @@
 add_library(kelvo_cli STATIC
   cli/commands.cpp
   cli/device_job.cpp
-  cli/progress.cpp
+  cli/console_host.cpp
   cli/run_record.cpp
-  cli/input_file_${kelvo_system}.cpp
+  cli/read_input_${kelvo_system}.cpp
   cli/signals_${kelvo_system}.cpp
   cli/system_${kelvo_system}.cpp)
 target_include_directories(kelvo_cli PUBLIC ${CLI11_INCLUDE_DIR})

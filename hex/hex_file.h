@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "files/safe_save.h"
 #include "hex/hex_result.h"
 
 namespace kelvo {
@@ -54,27 +55,5 @@ HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t s
                        int* error_number = nullptr, const std::function<bool()>& stop = {});
 // The text WriteHexFile saves for an image, byte for byte.
 std::string HexText(const uint8_t* image, uint32_t size);
-
-// Where a save would go, for telling two paths apart before any is written.
-struct HexTarget {
-  uint64_t dir_dev = 0;
-  uint64_t dir_ino = 0;
-  std::string name;
-  bool exists = false;
-  uint64_t dev = 0;
-  uint64_t ino = 0;
-};
-// What a target is checked for: a save (WriteHexFile), or an append (a log, which may also be
-// a terminal).
-enum class TargetUse { Save, Append };
-// Checks, without writing anything, that the file at path could be created or written for
-// that use: Ok, or CreateError with the system's reason in error_number.
-HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* where = nullptr,
-                          int* error_number = nullptr);
-// The same for WriteHexFile.
-HexResult CheckHexTarget(const std::string& path, HexTarget* where = nullptr,
-                         int* error_number = nullptr);
-// Whether two checked targets name the same file.
-bool SameHexTarget(const HexTarget& a, const HexTarget& b);
 
 }  // namespace kelvo

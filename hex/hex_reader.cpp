@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/input_file.h"
 #include "hex/hex_file.h"
-#include "hex/input_file.h"
 
 namespace kelvo {
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "files/safe_save.h"
+
 namespace kelvo {
 
 // The result of ReadHexFile and WriteHexFile. Code 5 is unused; the others keep their numbers.
@@ -34,6 +36,18 @@ std::string_view HexResultName(HexResult result);
 // Codes 1 to 4 are errors; 6 to 10 are warnings.
 inline bool IsHexError(HexResult r) {
   return r >= HexResult::OpenError && r <= HexResult::WriteError;
+}
+// A save's result among the reader's and writer's results (the same names and meanings).
+inline HexResult HexResultOf(SaveResult r) {
+  switch (r) {
+    case SaveResult::Ok:
+      return HexResult::Ok;
+    case SaveResult::CreateError:
+      return HexResult::CreateError;
+    case SaveResult::WriteError:
+      break;
+  }
+  return HexResult::WriteError;
 }
 inline bool IsHexWarning(HexResult r) {
   return r >= HexResult::ShortLine;

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <string>
 
-#include "hex/file_replace.h"
+#include "files/safe_save.h"
 #include "hex/hex_file.h"
 
 namespace kelvo {
@@ -77,14 +77,14 @@ void FormatRecords(RecordSink& out, const uint8_t* image, uint32_t size) {
 
 HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size,
                        int* error_number, const std::function<bool()>& stop) {
-  return SaveFileSafely(
+  return HexResultOf(SaveFileSafely(
       path,
       [&](const ByteWriter& write) {
         RecordSink out(write);
         FormatRecords(out, image, size);
         return out.Flush();
       },
-      error_number, stop);
+      error_number, stop));
 }
 
 std::string HexText(const uint8_t* image, uint32_t size) {
@@ -97,11 +97,6 @@ std::string HexText(const uint8_t* image, uint32_t size) {
   FormatRecords(out, image, size);
   out.Flush();
   return text;
-}
-
-bool SameHexTarget(const HexTarget& a, const HexTarget& b) {
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
-  return a.dir_dev == b.dir_dev && a.dir_ino == b.dir_ino && a.name == b.name;
 }
 
 }  // namespace kelvo

@@ -57,10 +57,6 @@ bool Bootloader::Exchange(Command which, const uint8_t* command, size_t command_
   return true;
 }
 
-std::string Bootloader::DescribeFailure() const {
-  return DescribeCommandFailure(failure_);
-}
-
 bool Bootloader::WriteFlashPage(uint16_t page, const uint8_t* data) {
   uint8_t command[kMaxCommand];
   const size_t head = PutHeader(command, WriteFlashCmd, page, false, 0);

@@ -41,9 +41,6 @@ class Bootloader {
   bool stopped() const { return stopped_; }
   // What the last failed command was and why.
   const CommandFailure& failure() const { return failure_; }
-  // The same in words, e.g. "write flash page 17 (0x02200): wrong reply byte 0x00, expected 0x31
-  // ('1')".
-  std::string DescribeFailure() const;
 
  private:
   // Sends the command's bytes in one write, reads length data bytes into dest, then the reply.

@@ -13,7 +13,8 @@
 
 namespace kelvo {
 
-enum class PathBox { Flash, Eeprom };
+// The two memories of the instrument, each with its file.
+enum class Memory { Flash, Eeprom };
 
 enum class JobKind {
   Update,   // write both memories and verify them, then reset the instrument
@@ -133,7 +134,7 @@ struct FlashWritten {
 
 // A read-out saved a memory: the very bytes written to the file.
 struct FileSaved {
-  PathBox box;
+  Memory memory;
   std::string_view text;
 };
 

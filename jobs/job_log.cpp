@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hex/system_error.h"
-#include "link/printable.h"
+#include "base/printable.h"
+#include "base/system_error.h"
 
 namespace kelvo {
 

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "hex/file_replace.h"
+#include "files/safe_save.h"
 #include "hex/hex_file.h"
 #include "jobs/job_steps.h"
 #include "jobs/jobs.h"
@@ -10,7 +10,7 @@ namespace kelvo {
 namespace {
 
 // Saves one memory at its step and reports the result; false when the job must end.
-bool SaveFile(JobReport& report, Phase phase, PathBox box, const uint8_t* memory,
+bool SaveFile(JobReport& report, Phase phase, Memory which, const uint8_t* memory,
               const std::string& path, uint32_t size) {
   report.Start(phase);
   JobHost& host = report.host();
@@ -18,11 +18,11 @@ bool SaveFile(JobReport& report, Phase phase, PathBox box, const uint8_t* memory
   // path (a FIFO would wait for another writer, /dev/null would give the digest of nothing).
   const std::string text = HexText(memory, size);
   int error_number = 0;
-  const HexResult result = SaveFileSafely(
+  const SaveResult result = SaveFileSafely(
       path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, &error_number,
       [&host] { return host.StopRequested(); });
-  if (result == HexResult::Ok) {
-    report.Send(FileSaved{box, text});
+  if (result == SaveResult::Ok) {
+    report.Send(FileSaved{which, text});
     report.Ok();
     return true;
   }
@@ -31,8 +31,8 @@ bool SaveFile(JobReport& report, Phase phase, PathBox box, const uint8_t* memory
     report.End(PhaseOutcome::Stopped);
     return false;
   }
-  report.End(PhaseOutcome::Failed, result);
-  report.Failed(FileFailure{path, result, 0, error_number});
+  report.End(PhaseOutcome::Failed, HexResultOf(result));
+  report.Failed(FileFailure{path, HexResultOf(result), 0, error_number});
   return false;
 }
 
@@ -51,7 +51,7 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
   const std::string flash_path = PathOf(request.flash);
   report.Ok();
   report.ResetPosition();
-  if (!SaveFile(report, Phase::WritingFlashFile, PathBox::Flash, readback, flash_path, FlashSize)) {
+  if (!SaveFile(report, Phase::WritingFlashFile, Memory::Flash, readback, flash_path, FlashSize)) {
     return;
   }
 
@@ -64,7 +64,7 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
   report.Ok();
   const std::string eeprom_path = PathOf(request.eeprom);
   report.ResetPosition();
-  SaveFile(report, Phase::WritingEepromFile, PathBox::Eeprom, readback, eeprom_path, EepromSize);
+  SaveFile(report, Phase::WritingEepromFile, Memory::Eeprom, readback, eeprom_path, EepromSize);
 }
 
 }  // namespace kelvo

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "hex/system_error.h"
+#include "base/printable.h"
+#include "base/system_error.h"
 #include "jobs/job_log.h"
-#include "link/printable.h"
 
 namespace kelvo {
 
@@ -117,10 +117,10 @@ JobRequest WindowSession::Request() {
     return OnWindowThread([this] { return view_.RewriteAllEepromChecked(); });
   };
   request.flash.path = [this] {
-    return OnWindowThread([this] { return view_.PathText(PathBox::Flash); });
+    return OnWindowThread([this] { return view_.PathText(Memory::Flash); });
   };
   request.eeprom.path = [this] {
-    return OnWindowThread([this] { return view_.PathText(PathBox::Eeprom); });
+    return OnWindowThread([this] { return view_.PathText(Memory::Eeprom); });
   };
   return request;
 }

@@ -21,7 +21,7 @@ class WindowView {
   virtual bool WriteToMcuChecked() = 0;
   virtual bool RewriteAllEepromChecked() = 0;
   // The path box's whole text: cutting it short would open or replace a different file.
-  virtual std::string PathText(PathBox box) = 0;
+  virtual std::string PathText(Memory memory) = 0;
   virtual std::string SelectedPortName() = 0;
   // The controller's 50 ms timer, which calls WindowSession::OnTimer.
   virtual void StartTimer() = 0;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "link/printable.h"
+#include "base/printable.h"
 
 namespace kelvo {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/printable.h"
 #include "link/port_list.h"
-#include "link/printable.h"
 
 namespace kelvo {
 

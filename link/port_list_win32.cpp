@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "hex/win32_path.h"
+#include "base/utf16_win32.h"
 #include "link/port_list.h"
 
 namespace kelvo {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "hex/system_error.h"
-#include "hex/win32_path.h"
+#include "base/system_error.h"
+#include "base/utf16_win32.h"
 
 namespace kelvo {
 

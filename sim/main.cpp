@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/std_streams.h"
 #include "hex/hex_file.h"
-#include "link/std_streams.h"
 #include "sim/sim_server.h"
 
 namespace {

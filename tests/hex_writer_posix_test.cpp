@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "hex/file_replace.h"
+#include "files/safe_save.h"
 #include "hex/hex_file.h"
 #include "tests/support/files.h"
 
@@ -135,8 +135,8 @@ TEST(HexWriter, SharedFolderRulesHoldAtEveryComponent) {
     int err = 0;
     EXPECT_EQ(WriteHexFile(&kOne, path, 1, &err), HexResult::CreateError);
     EXPECT_EQ(err, EACCES);
-    EXPECT_EQ(CheckHexTarget(path), HexResult::CreateError);
-    EXPECT_EQ(CheckFileTarget(path, TargetUse::Append), HexResult::CreateError);
+    EXPECT_EQ(CheckFileTarget(path, TargetUse::Save), SaveResult::CreateError);
+    EXPECT_EQ(CheckFileTarget(path, TargetUse::Append), SaveResult::CreateError);
     EXPECT_EQ(AppendToFile(path, "record\n"), EACCES);
   }
   EXPECT_EQ(ReadText(victim), "system file");
@@ -167,12 +167,12 @@ TEST(HexWriter, DevicesOtherThanNullAreRefused) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string terminal = ::ptsname(master);
   int err = 0;
-  EXPECT_EQ(CheckHexTarget(terminal, nullptr, &err), HexResult::CreateError);
+  EXPECT_EQ(CheckFileTarget(terminal, TargetUse::Save, nullptr, &err), SaveResult::CreateError);
   EXPECT_EQ(err, ENOTSUP);
   EXPECT_EQ(WriteHexFile(&kOne, terminal, 1, &err), HexResult::CreateError);
-  EXPECT_EQ(CheckFileTarget(terminal, TargetUse::Append), HexResult::Ok);
-  EXPECT_EQ(CheckHexTarget("/dev/null"), HexResult::Ok);
-  EXPECT_EQ(CheckHexTarget("/dev/zero"), HexResult::CreateError);
+  EXPECT_EQ(CheckFileTarget(terminal, TargetUse::Append), SaveResult::Ok);
+  EXPECT_EQ(CheckFileTarget("/dev/null", TargetUse::Save), SaveResult::Ok);
+  EXPECT_EQ(CheckFileTarget("/dev/zero", TargetUse::Save), SaveResult::CreateError);
   ::close(master);
 }
 
@@ -210,8 +210,9 @@ TEST(HexWriter, WritableFileInAFolderThatIsNot) {
   test::WriteText(path, "old");
   ASSERT_EQ(::chown(path.c_str(), test::kPlainUid, test::kPlainUid), 0);
   EXPECT_EQ(test::AsPlainUser([&]() -> std::string {
-              if (CheckHexTarget(path) != HexResult::Ok) return "check refused it";
-              if (CheckHexTarget(dir.File("new.hex")) != HexResult::CreateError)
+              if (CheckFileTarget(path, TargetUse::Save) != SaveResult::Ok)
+                return "check refused it";
+              if (CheckFileTarget(dir.File("new.hex"), TargetUse::Save) != SaveResult::CreateError)
                 return "new file allowed";
               if (WriteHexFile(&kOne, path, 1) != HexResult::Ok) return "write refused";
               if (WriteHexFile(&kOne, dir.File("new.hex"), 1) != HexResult::CreateError)
@@ -263,15 +264,16 @@ TEST(HexWriter, CheckTargetTellsTheSameFileApart) {
       {dir.File("new.hex"), dir.File("other.hex"), false},
   };
   for (const auto& row : rows) {
-    HexTarget a, b;
-    ASSERT_EQ(CheckHexTarget(row.first, &a), HexResult::Ok) << row.first;
-    ASSERT_EQ(CheckHexTarget(row.second, &b), HexResult::Ok) << row.second;
-    EXPECT_EQ(SameHexTarget(a, b), row.same) << row.first << " / " << row.second;
+    FileTarget a, b;
+    ASSERT_EQ(CheckFileTarget(row.first, TargetUse::Save, &a), SaveResult::Ok) << row.first;
+    ASSERT_EQ(CheckFileTarget(row.second, TargetUse::Save, &b), SaveResult::Ok) << row.second;
+    EXPECT_EQ(SameFileTarget(a, b), row.same) << row.first << " / " << row.second;
   }
   int err = 0;
-  EXPECT_EQ(CheckHexTarget(dir.path(), nullptr, &err), HexResult::CreateError);
+  EXPECT_EQ(CheckFileTarget(dir.path(), TargetUse::Save, nullptr, &err), SaveResult::CreateError);
   EXPECT_EQ(err, EISDIR);
-  EXPECT_EQ(CheckHexTarget(dir.File("no/such/x.hex"), nullptr, &err), HexResult::CreateError);
+  EXPECT_EQ(CheckFileTarget(dir.File("no/such/x.hex"), TargetUse::Save, nullptr, &err),
+            SaveResult::CreateError);
   EXPECT_EQ(err, ENOENT);
 }
 

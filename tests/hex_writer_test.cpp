@@ -113,7 +113,7 @@ TEST(HexWriter, RefusesAWriteProtectedFile) {
   EXPECT_EQ(WriteHexFile(&kOne, path, 1, &err), HexResult::CreateError);
   EXPECT_EQ(err, EACCES);
   EXPECT_EQ(ReadText(path), "protected");
-  EXPECT_EQ(CheckHexTarget(path), HexResult::CreateError);
+  EXPECT_EQ(CheckFileTarget(path, TargetUse::Save), SaveResult::CreateError);
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ TEST(PortContract, ProbeExchangeThenCommands) {
 
   Bootloader boot(port);
   uint8_t page[FlashPageSize];
-  EXPECT_TRUE(boot.ReadFlashPage(3, page)) << boot.DescribeFailure();
+  EXPECT_TRUE(boot.ReadFlashPage(3, page)) << DescribeCommandFailure(boot.failure());
   const uint8_t field[3] = {0x11, 0x13, 0x1A};  // flow-control and end-of-file bytes pass as data
-  EXPECT_TRUE(boot.WriteEeprom(14, 3, field)) << boot.DescribeFailure();
+  EXPECT_TRUE(boot.WriteEeprom(14, 3, field)) << DescribeCommandFailure(boot.failure());
   uint8_t back[3] = {};
-  EXPECT_TRUE(boot.ReadEeprom(14, 3, back)) << boot.DescribeFailure();
+  EXPECT_TRUE(boot.ReadEeprom(14, 3, back)) << DescribeCommandFailure(boot.failure());
   EXPECT_EQ(std::vector<uint8_t>(back, back + 3), std::vector<uint8_t>(field, field + 3));
   controller.OnStop();
   EXPECT_FALSE(port.IsOpen());

@@ -1,5 +1,5 @@
 // One mapper per system: a native error as its kind, its code and the system's words.
-#include "hex/system_error.h"
+#include "base/system_error.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,6 @@ TEST(SystemError, FileWordsByKind) {
   EXPECT_EQ(FileErrorText(ENOTSUP),
             "a terminal or device (another instrument's port?), not a file");
   EXPECT_EQ(FileErrorText(ENOENT), std::strerror(ENOENT));
-  const SystemError e = SystemErrorFromErrno(EACCES);
-  EXPECT_EQ(e.error_number, EACCES);
-  EXPECT_EQ(e.text, std::strerror(EACCES));
 }
 
 TEST(SystemError, PortSettingsStepIsNamed) {

@@ -231,8 +231,8 @@ bool CKelvo_ProgrammerDlg::RewriteAllEepromChecked() {
   return m_pRewriteAllEeprom->isChecked();
 }
 
-std::string CKelvo_ProgrammerDlg::PathText(kelvo::PathBox box) {
-  return (box == kelvo::PathBox::Flash ? m_pFlashPath : m_pEepromPath)->text().toStdString();
+std::string CKelvo_ProgrammerDlg::PathText(kelvo::Memory memory) {
+  return (memory == kelvo::Memory::Flash ? m_pFlashPath : m_pEepromPath)->text().toStdString();
 }
 
 void CKelvo_ProgrammerDlg::StartTimer() {

@@ -86,7 +86,7 @@ class CKelvo_ProgrammerDlg : public QDialog, private kelvo::WindowView {
   void SetProgress(int position) override;
   bool WriteToMcuChecked() override;
   bool RewriteAllEepromChecked() override;
-  std::string PathText(kelvo::PathBox box) override;
+  std::string PathText(kelvo::Memory memory) override;
   std::string SelectedPortName() override { return SelectedPort().toStdString(); }
   void StartTimer() override;
   void StopTimer() override { m_timer.stop(); }

@@ -4,7 +4,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
-#include "hex/win32_path.h"
+#include "base/utf16_win32.h"
 #include "jobs/window_session.h"
 #include "link/port_list.h"
 #include "win/resource.h"
@@ -202,8 +202,8 @@ bool CKelvo_ProgrammerDlg::RewriteAllEepromChecked() {
   return ::IsDlgButtonChecked(m_hWnd, IDC_REWRITE_ALL_EEPROM) == BST_CHECKED;
 }
 
-std::string CKelvo_ProgrammerDlg::PathText(kelvo::PathBox box) {
-  const int id = box == kelvo::PathBox::Flash ? IDC_FLASH_PATH : IDC_EEPROM_PATH;
+std::string CKelvo_ProgrammerDlg::PathText(kelvo::Memory memory) {
+  const int id = memory == kelvo::Memory::Flash ? IDC_FLASH_PATH : IDC_EEPROM_PATH;
   return Utf8(WindowText(::GetDlgItem(m_hWnd, id)));  // the box's whole text
 }
 

@@ -33,7 +33,7 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   void SetProgress(int position) override;
   bool WriteToMcuChecked() override;
   bool RewriteAllEepromChecked() override;
-  std::string PathText(kelvo::PathBox box) override;
+  std::string PathText(kelvo::Memory memory) override;
   std::string SelectedPortName() override;
   void StartTimer() override;
   void StopTimer() override;

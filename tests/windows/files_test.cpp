@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <string>
 
-#include "hex/file_replace.h"
+#include "files/input_file.h"
+#include "files/safe_save.h"
+#include "files/win32_path.h"
 #include "hex/hex_file.h"
-#include "hex/input_file.h"
-#include "hex/win32_path.h"
 
 #undef LoadImage
 
@@ -49,7 +49,7 @@ TEST(WindowsFiles, NulTakesTheBytesAndOtherDevicesAreRefused) {
   const auto image = test::MakeImage(EepromSize, 3);
   int err = 0;
   EXPECT_EQ(WriteHexFile(image.data(), "NUL", EepromSize, &err), HexResult::Ok);
-  EXPECT_EQ(CheckHexTarget("nul", nullptr, &err), HexResult::Ok);
+  EXPECT_EQ(CheckFileTarget("nul", TargetUse::Save, nullptr, &err), SaveResult::Ok);
   uint32_t size = EepromSize;
   std::vector<uint8_t> loaded(EepromSize);
   HexLoadInfo info;
@@ -61,7 +61,8 @@ TEST(WindowsFiles, NulTakesTheBytesAndOtherDevicesAreRefused) {
         << device;
     EXPECT_EQ(err, ENOTSUP) << device;
     err = 0;
-    EXPECT_EQ(CheckHexTarget(device, nullptr, &err), HexResult::CreateError) << device;
+    EXPECT_EQ(CheckFileTarget(device, TargetUse::Save, nullptr, &err), SaveResult::CreateError)
+        << device;
     InputFile input;
     EXPECT_FALSE(input.Open(device)) << device;
     EXPECT_EQ(input.error(), ENOTSUP) << device;
@@ -90,9 +91,9 @@ TEST(WindowsFiles, LongAndUnicodePaths) {
   EXPECT_EQ(std::wstring(found.cFileName), L"\u00d6l_\u00f6-\u0444\u0430\u0439\u043b.hex");
   ::FindClose(search);
   // Two names that differ only beyond the first byte of each character are two files.
-  HexTarget a, b;
-  EXPECT_EQ(CheckHexTarget(dir.File("\xd0\xb0.hex"), &a), HexResult::Ok);
-  EXPECT_EQ(CheckHexTarget(dir.File("\xd0\xb1.hex"), &b), HexResult::Ok);
+  FileTarget a, b;
+  EXPECT_EQ(CheckFileTarget(dir.File("\xd0\xb0.hex"), TargetUse::Save, &a), SaveResult::Ok);
+  EXPECT_EQ(CheckFileTarget(dir.File("\xd0\xb1.hex"), TargetUse::Save, &b), SaveResult::Ok);
   EXPECT_NE(a.name, b.name);
 }
 
@@ -148,7 +149,7 @@ TEST(WindowsFiles, OutputsThatAnotherProgramHasOpen) {
     Holder locker(path, FILE_SHARE_READ);
     ASSERT_TRUE(locker.held());
     int err = 0;
-    EXPECT_EQ(CheckHexTarget(path, nullptr, &err), HexResult::CreateError);
+    EXPECT_EQ(CheckFileTarget(path, TargetUse::Save, nullptr, &err), SaveResult::CreateError);
     EXPECT_EQ(err, EBUSY);
   }
   {
@@ -156,7 +157,7 @@ TEST(WindowsFiles, OutputsThatAnotherProgramHasOpen) {
     Holder viewer(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(viewer.held());
     int err = 0;
-    EXPECT_EQ(CheckHexTarget(path, nullptr, &err), HexResult::Ok);
+    EXPECT_EQ(CheckFileTarget(path, TargetUse::Save, nullptr, &err), SaveResult::Ok);
     ASSERT_EQ(WriteHexFile(image.data(), path, EepromSize, &err), HexResult::Ok) << err;
   }
   EXPECT_EQ(test::LoadImage(path, EepromSize), image);

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "base/utf16_win32.h"
 #include "hex/hex_file.h"
-#include "hex/win32_path.h"
 #include "win/resource.h"
 
 // windows.h names a function of its own so; the test's helper is meant.

@@ -1,8 +1,8 @@
 #include <cerrno>
 
-#include "cli/input_file.h"
+#include "cli/read_input.h"
 #include "cli/signals.h"
-#include "hex/input_file.h"
+#include "files/input_file.h"
 
 namespace kelvo::cli {
 

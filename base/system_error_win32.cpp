@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "hex/system_error.h"
-#include "hex/win32_path.h"
+#include "base/system_error.h"
+#include "base/utf16_win32.h"
 
 namespace kelvo {
 

@@ -1,13 +1,9 @@
-#include "hex/system_error.h"
+#include "base/system_error.h"
 
 #include <cerrno>
 #include <cstring>
 
 namespace kelvo {
-
-SystemError SystemErrorFromErrno(int error_number) {
-  return {error_number, static_cast<unsigned long>(error_number), std::strerror(error_number)};
-}
 
 std::string FileErrorText(int error_number) {
   if (error_number == ENOTSUP)

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "cli/console_host.h"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 #include "cli/json.h"
 #include "cli/signals.h"
 #include "cli/system.h"
-#include "hex/file_replace.h"
+#include "files/safe_save.h"
 #include "jobs/job_log.h"
 
 namespace kelvo::cli {
@@ -86,7 +86,7 @@ void ConsoleHost::OnEvent(const JobEvent& event) {
   } else if (const auto* written = std::get_if<FlashWritten>(&event)) {
     pages_written_ = static_cast<int>(written->pages);
   } else if (const auto* saved = std::get_if<FileSaved>(&event)) {
-    (backing_up_ ? backup_sha256_ : saved_sha256_)[saved->box == PathBox::Flash ? 0 : 1] =
+    (backing_up_ ? backup_sha256_ : saved_sha256_)[saved->memory == Memory::Flash ? 0 : 1] =
         Sha256Hex(reinterpret_cast<const uint8_t*>(saved->text.data()), saved->text.size());
   }
   const std::string text = LogText(event);

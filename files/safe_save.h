@@ -1,13 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "hex/hex_file.h"
-
 namespace kelvo {
+
+// How a save or a check ended; the system's reason comes beside it as an errno value.
+enum class SaveResult { Ok, CreateError, WriteError };
 
 // Asked while a save or an append waits (for a pipe's reader, or for room in the pipe): true
 // ends the wait, and the save fails with EINTR. Empty: wait as long as it takes.
@@ -19,7 +21,7 @@ inline constexpr size_t kMaxKeptBytes = 16 * 1024 * 1024;
 // Takes one piece of a file's content; false when it could not be written.
 using ByteWriter = std::function<bool(const char* data, size_t size)>;
 
-// Saves the bytes that produce hands to its writer at path, under WriteHexFile's rules: a
+// Saves the bytes that produce hands to its writer at path, under these rules: a
 // complete temporary file beside the target replaces it in one step, so a failed save never
 // costs the file that was there; a write-protected file is refused; devices and pipes, and a
 // writable file in a folder that cannot take the temporary, are written in place; links are
@@ -29,13 +31,35 @@ using ByteWriter = std::function<bool(const char* data, size_t size)>;
 // that not even a power cut leaves a broken file. A derived file (a raw image made from a HEX
 // file for a look or a comparison) may skip that wait; the old file is still replaced only by
 // a complete one.
-HexResult SaveFileSafely(const std::string& path,
-                         const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                         const StopCheck& stop = {}, bool durable = true);
+SaveResult SaveFileSafely(const std::string& path,
+                          const std::function<bool(const ByteWriter&)>& produce, int* error_number,
+                          const StopCheck& stop = {}, bool durable = true);
 
 // Appends bytes to the file at path in one write, creating it, under the same rules for links,
 // shared folders and protected files; a character device (a terminal) is also accepted. Returns
 // 0 or the system's reason (an errno value).
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck& stop = {});
+
+// Where a save would go, for telling two paths apart before any is written.
+struct FileTarget {
+  uint64_t dir_dev = 0;
+  uint64_t dir_ino = 0;
+  std::string name;
+  bool exists = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+// What a target is checked for: a save (SaveFileSafely), or an append (a log, which may also be
+// a terminal).
+enum class TargetUse { Save, Append };
+// Checks, without writing anything, that the file at path could be created or written for
+// that use: Ok, or CreateError with the system's reason in error_number.
+SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* where = nullptr,
+                           int* error_number = nullptr);
+// The same for WriteHexFile.
+SaveResult CheckFileTarget(const std::string& path, FileTarget* where = nullptr,
+                           int* error_number = nullptr);
+// Whether two checked targets name the same file.
+bool SameFileTarget(const FileTarget& a, const FileTarget& b);
 
 }  // namespace kelvo

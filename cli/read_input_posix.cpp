@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "cli/input_file.h"
+#include "cli/read_input.h"
 #include "cli/signals.h"
 
 namespace kelvo::cli {

@@ -13,9 +13,6 @@ struct SystemError {
   std::string text;        // "Permission denied", "The device is not ready. (error 21)"
 };
 
-// From an errno value, the C library's own vocabulary on both systems.
-SystemError SystemErrorFromErrno(int error_number);
-
 // The words for a file's failure by its kind: the system's words, except where a person needs
 // to hear more ("in use by another program", "a terminal or device ..., not a file").
 std::string FileErrorText(int error_number);

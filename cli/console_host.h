@@ -71,11 +71,11 @@ class ConsoleHost final : public JobHost, public LogSink {
   int pages_written() const { return pages_written_; }
   // The SHA-256 of the bytes a read-out saved in a box's file, or a backup before an update;
   // empty when none was saved.
-  const std::string& saved_sha256(PathBox box) const {
-    return saved_sha256_[box == PathBox::Flash ? 0 : 1];
+  const std::string& saved_sha256(Memory memory) const {
+    return saved_sha256_[memory == Memory::Flash ? 0 : 1];
   }
-  const std::string& backup_sha256(PathBox box) const {
-    return backup_sha256_[box == PathBox::Flash ? 0 : 1];
+  const std::string& backup_sha256(Memory memory) const {
+    return backup_sha256_[memory == Memory::Flash ? 0 : 1];
   }
 
  private:

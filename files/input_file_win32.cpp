@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "hex/input_file.h"
-#include "hex/win32_path.h"
+#include "files/input_file.h"
+#include "files/win32_path.h"
 
 namespace kelvo {
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "hex/input_file.h"
+#include "files/input_file.h"
 
 namespace kelvo {
 

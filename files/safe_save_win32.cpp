@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <string>
 
-#include "hex/file_replace.h"
-#include "hex/win32_path.h"
+#include "files/safe_save.h"
+#include "files/win32_path.h"
 
 namespace kelvo {
 
 namespace {
 
-HexResult Fail(HexResult result, int err, int* error_number) {
+SaveResult Fail(SaveResult result, int err, int* error_number) {
   if (error_number) *error_number = err;
   return result;
 }
@@ -71,14 +71,14 @@ int OpenError(const std::wstring& target) {
 
 // Writes the bytes into the existing file itself, keeping its old bytes (up to kMaxKeptBytes)
 // to put back should the write fail: for a file we may write where we may not replace it.
-HexResult WriteInPlace(const std::wstring& target,
-                       const std::function<bool(const ByteWriter&)>& produce, const StopCheck& stop,
-                       int* error_number) {
+SaveResult WriteInPlace(const std::wstring& target,
+                        const std::function<bool(const ByteWriter&)>& produce,
+                        const StopCheck& stop, int* error_number) {
   const HANDLE h = ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return Fail(HexResult::CreateError, ErrnoOf(::GetLastError()), error_number);
+    return Fail(SaveResult::CreateError, ErrnoOf(::GetLastError()), error_number);
   }
   std::string old;
   LARGE_INTEGER size{};
@@ -103,37 +103,37 @@ HexResult WriteInPlace(const std::wstring& target,
     ::FlushFileBuffers(h);
   }
   ::CloseHandle(h);
-  return ok ? HexResult::Ok : Fail(HexResult::WriteError, ErrnoOf(error), error_number);
+  return ok ? SaveResult::Ok : Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
 }
 
 }  // namespace
 
-HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* where,
-                          int* error_number) {
-  if (path.empty()) return Fail(HexResult::CreateError, ENOENT, error_number);
+SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* where,
+                           int* error_number) {
+  if (path.empty()) return Fail(SaveResult::CreateError, ENOENT, error_number);
   const std::wstring wide = WidePath(path);
   const std::wstring device = DeviceNameOf(wide);
   if (const int err = DeviceRefusal(device, use); err != 0) {
-    return Fail(HexResult::CreateError, err, error_number);
+    return Fail(SaveResult::CreateError, err, error_number);
   }
   if (!device.empty()) {
-    if (where) *where = HexTarget{0, 0, Utf8(device), false, 0, 0};
-    return HexResult::Ok;
+    if (where) *where = FileTarget{0, 0, Utf8(device), false, 0, 0};
+    return SaveResult::Ok;
   }
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (const int err = RefusalOf(attributes); err != 0)
-    return Fail(HexResult::CreateError, err, error_number);
+    return Fail(SaveResult::CreateError, err, error_number);
   const std::wstring folder = FolderOf(wide);
   if (!folder.empty()) {
     const DWORD folder_attributes = ::GetFileAttributesW(folder.c_str());
     if (folder_attributes == INVALID_FILE_ATTRIBUTES ||
         !(folder_attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return Fail(HexResult::CreateError, ENOENT, error_number);
+      return Fail(SaveResult::CreateError, ENOENT, error_number);
     }
   }
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (const int err = OpenError(wide); err != 0) {
-      return Fail(HexResult::CreateError, err, error_number);
+      return Fail(SaveResult::CreateError, err, error_number);
     }
   }
   if (where) {
@@ -145,38 +145,34 @@ HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* whe
       name.resize(::GetFullPathNameW(wide.c_str(), n, name.data(), nullptr));
     }
     ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-    *where = HexTarget{0, 0, Utf8(name), attributes != INVALID_FILE_ATTRIBUTES, 0, 0};
+    *where = FileTarget{0, 0, Utf8(name), attributes != INVALID_FILE_ATTRIBUTES, 0, 0};
   }
-  return HexResult::Ok;
+  return SaveResult::Ok;
 }
 
-HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_number) {
-  return CheckFileTarget(path, TargetUse::Save, where, error_number);
-}
-
-HexResult SaveFileSafely(const std::string& path,
-                         const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                         const StopCheck& stop, bool durable) {
-  if (path.empty()) return Fail(HexResult::CreateError, ENOENT, error_number);
+SaveResult SaveFileSafely(const std::string& path,
+                          const std::function<bool(const ByteWriter&)>& produce, int* error_number,
+                          const StopCheck& stop, bool durable) {
+  if (path.empty()) return Fail(SaveResult::CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
   const std::wstring device = DeviceNameOf(target);
   if (const int err = DeviceRefusal(device, TargetUse::Save); err != 0) {
-    return Fail(HexResult::CreateError, err, error_number);
+    return Fail(SaveResult::CreateError, err, error_number);
   }
   if (device == L"NUL") {
     const HANDLE h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-      return Fail(HexResult::CreateError, ErrnoOf(::GetLastError()), error_number);
+      return Fail(SaveResult::CreateError, ErrnoOf(::GetLastError()), error_number);
     }
     const bool ok = WriteAll(h, produce, stop);
     const DWORD error = ok ? 0 : ::GetLastError();
     ::CloseHandle(h);
-    return ok ? HexResult::Ok : Fail(HexResult::WriteError, ErrnoOf(error), error_number);
+    return ok ? SaveResult::Ok : Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
   }
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   if (const int err = RefusalOf(attributes); err != 0)
-    return Fail(HexResult::CreateError, err, error_number);
+    return Fail(SaveResult::CreateError, err, error_number);
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
 
   // A complete temporary beside the target replaces it in one step, so a failed write never
@@ -189,7 +185,7 @@ HexResult SaveFileSafely(const std::string& path,
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (!exists || error != ERROR_ACCESS_DENIED) {
-      return Fail(HexResult::CreateError, ErrnoOf(error), error_number);
+      return Fail(SaveResult::CreateError, ErrnoOf(error), error_number);
     }
     // A file we may write in a folder we may not.
     return WriteInPlace(target, produce, stop, error_number);
@@ -209,9 +205,9 @@ HexResult SaveFileSafely(const std::string& path,
           error == ERROR_ACCESS_DENIED) {
         return WriteInPlace(target, produce, stop, error_number);
       }
-      return Fail(HexResult::WriteError, ErrnoOf(error), error_number);
+      return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
     }
-    return HexResult::Ok;
+    return SaveResult::Ok;
   }
   if (ok && !::MoveFileExW(temp.c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -220,9 +216,9 @@ HexResult SaveFileSafely(const std::string& path,
   }
   if (!ok) {
     ::DeleteFileW(temp.c_str());
-    return Fail(HexResult::WriteError, ErrnoOf(error), error_number);
+    return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
   }
-  return HexResult::Ok;
+  return SaveResult::Ok;
 }
 
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck&) {

@@ -4,29 +4,9 @@
 
 #include <string>
 
-#include "hex/system_error.h"
+#include "base/utf16_win32.h"
 
 namespace kelvo {
-
-// UTF-8 and UTF-16, the program's and the system's encodings.
-inline std::wstring Utf16(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-inline std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                      nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
-                        nullptr, nullptr);
-  return text;
-}
 
 // A UTF-8 path as the wide path the W functions take; "/" is a separator as well as "\". A path
 // too long for the classic limit gets the "\\?\" form, which has none.

@@ -14,7 +14,7 @@
 #include <deque>
 #include <string>
 
-#include "hex/file_replace.h"
+#include "files/safe_save.h"
 
 namespace kelvo {
 
@@ -188,7 +188,7 @@ std::string TempName(const Target& t, unsigned attempt) {
   return "." + t.name.substr(0, keep) + suffix;
 }
 
-HexResult Fail(HexResult result, int err, int* error_number) {
+SaveResult Fail(SaveResult result, int err, int* error_number) {
   if (error_number) *error_number = err;
   return result;
 }
@@ -282,17 +282,17 @@ void PutBack(int fd, const std::string& old) {
 
 // Writes an existing target as it is: a device or a pipe, or a writable regular file in a
 // folder that cannot take a temporary, whose old bytes go back should the write fail.
-HexResult WriteInPlace(const Target& t, const std::function<bool(const ByteWriter&)>& produce,
-                       int* error_number, const StopCheck& stop) {
+SaveResult WriteInPlace(const Target& t, const std::function<bool(const ByteWriter&)>& produce,
+                        int* error_number, const StopCheck& stop) {
   const bool regular = S_ISREG(t.info.st_mode);
   // A regular file is also read: its old bytes are kept to put back.
   const int fd = OpenInPlace(t, (regular ? O_RDWR : O_WRONLY) | O_CLOEXEC | O_NOFOLLOW, stop);
-  if (fd < 0) return Fail(HexResult::CreateError, errno, error_number);
+  if (fd < 0) return Fail(SaveResult::CreateError, errno, error_number);
   std::string old;
   if (regular && !KeepOldBytes(fd, old)) {
     const int err = errno;
     ::close(fd);
-    return Fail(HexResult::CreateError, err, error_number);
+    return Fail(SaveResult::CreateError, err, error_number);
   }
   bool ok = WriteAll(fd, produce, stop);
   int err = ok ? 0 : errno;
@@ -303,7 +303,7 @@ HexResult WriteInPlace(const Target& t, const std::function<bool(const ByteWrite
   }
   if (regular && !ok) PutBack(fd, old);
   ::close(fd);
-  return ok ? HexResult::Ok : Fail(HexResult::WriteError, err, error_number);
+  return ok ? SaveResult::Ok : Fail(SaveResult::WriteError, err, error_number);
 }
 
 // Resolves and checks a target for its use; 0 or an errno value.
@@ -315,34 +315,30 @@ int PrepareTarget(const std::string& path, TargetUse use, Target& t) {
 
 }  // namespace
 
-HexResult CheckFileTarget(const std::string& path, TargetUse use, HexTarget* where,
-                          int* error_number) {
+SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* where,
+                           int* error_number) {
   Target t;
   int err = PrepareTarget(path, use, t);
   // A new file needs a folder we can write; an existing one can at least be written in place.
   if (err == 0 && !t.exists && ::faccessat(t.dir, ".", W_OK | X_OK, AT_EACCESS) != 0) err = errno;
-  if (err != 0) return Fail(HexResult::CreateError, err, error_number);
+  if (err != 0) return Fail(SaveResult::CreateError, err, error_number);
   if (where) {
-    *where = HexTarget{static_cast<uint64_t>(t.folder.st_dev),
-                       static_cast<uint64_t>(t.folder.st_ino),
-                       t.name,
-                       t.exists,
-                       static_cast<uint64_t>(t.info.st_dev),
-                       static_cast<uint64_t>(t.info.st_ino)};
+    *where = FileTarget{static_cast<uint64_t>(t.folder.st_dev),
+                        static_cast<uint64_t>(t.folder.st_ino),
+                        t.name,
+                        t.exists,
+                        static_cast<uint64_t>(t.info.st_dev),
+                        static_cast<uint64_t>(t.info.st_ino)};
   }
-  return HexResult::Ok;
+  return SaveResult::Ok;
 }
 
-HexResult CheckHexTarget(const std::string& path, HexTarget* where, int* error_number) {
-  return CheckFileTarget(path, TargetUse::Save, where, error_number);
-}
-
-HexResult SaveFileSafely(const std::string& path,
-                         const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                         const StopCheck& stop, bool durable) {
+SaveResult SaveFileSafely(const std::string& path,
+                          const std::function<bool(const ByteWriter&)>& produce, int* error_number,
+                          const StopCheck& stop, bool durable) {
   Target t;
   if (const int err = PrepareTarget(path, TargetUse::Save, t); err != 0) {
-    return Fail(HexResult::CreateError, err, error_number);
+    return Fail(SaveResult::CreateError, err, error_number);
   }
   // Devices and pipes are written as they are, like any program writing to them would.
   if (t.exists && !S_ISREG(t.info.st_mode)) return WriteInPlace(t, produce, error_number, stop);
@@ -362,7 +358,7 @@ HexResult SaveFileSafely(const std::string& path,
     if (t.exists && (err == EACCES || err == EPERM || err == EROFS)) {
       return WriteInPlace(t, produce, error_number, stop);
     }
-    return Fail(HexResult::CreateError, err, error_number);
+    return Fail(SaveResult::CreateError, err, error_number);
   }
 
   ::fchmod(fd, t.exists ? (t.info.st_mode & 07777) : NewFileMode());
@@ -385,11 +381,11 @@ HexResult SaveFileSafely(const std::string& path,
   }
   if (!ok) {
     ::unlinkat(t.dir, temp.c_str(), 0);
-    return Fail(HexResult::WriteError, err, error_number);
+    return Fail(SaveResult::WriteError, err, error_number);
   }
   // Make the rename itself durable; a failure here leaves a complete file all the same.
   if (durable && !t.dir_is_path_only) ::fsync(t.dir);
-  return HexResult::Ok;
+  return SaveResult::Ok;
 }
 
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck& stop) {

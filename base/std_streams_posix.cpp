@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "link/std_streams.h"
+#include "base/std_streams.h"
 
 namespace kelvo {
 
