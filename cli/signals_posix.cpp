@@ -61,7 +61,7 @@ void WaitUnlessStopped(int ms) {
 }
 
 void AttachStop(SerialPort& port) {
-  port.set_interrupt_fd(g_stop_fd);
+  port.set_interrupt(g_stop_fd);
 }
 
 }  // namespace kelvo::cli

@@ -53,7 +53,7 @@ void WaitUnlessStopped(int ms) {
 }
 
 void AttachStop(SerialPort& port) {
-  port.set_interrupt_event(g_stop_event);
+  port.set_interrupt(g_stop_event);
 }
 
 }  // namespace kelvo::cli

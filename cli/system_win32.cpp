@@ -8,6 +8,7 @@
 
 #include "base/utf16_win32.h"
 #include "cli/system.h"
+#include "link/line_state_win32.h"
 #include "link/serial_port.h"
 
 namespace kelvo::cli {

@@ -1,5 +1,3 @@
-#include "link/serial_port_posix.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "link/port_holders.h"
+#include "link/serial_port_private.h"
 
 namespace kelvo {
 
@@ -37,18 +36,19 @@ bool IsPseudoTerminal(dev_t rdev) {
 
 }  // namespace
 
-SerialPort::~SerialPort() {
-  Close();
+SerialPortPrivate::SerialPortPrivate(int silence_ms) : silence_ms_(silence_ms) {}
+
+SerialPortPrivate::~SerialPortPrivate() {
+  if (open_) Close();
   if (retired_fd_ >= 0) ReleaseDescriptors(retired_fd_, retired_wake_);
 }
 
-bool SerialPort::Open(const std::string& path, PortError* error) {
+bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
   auto fail = [&](const char* step, int err, int fd) {
     if (fd >= 0) ::close(fd);
     if (error) *error = PortError{err, path, step, "", ""};
     return false;
   };
-  if (open_) return fail("open", EBUSY, -1);
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail("open", errno, -1);
@@ -123,13 +123,10 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     fd_ = fd;
     wake_fd_ = wake;
   }
-  failure_.Reset();
-  open_ = true;
   return true;
 }
 
-void SerialPort::Close() {
-  if (!open_) return;
+void SerialPortPrivate::Close() {
   // Cancel the one-byte transfers; completions of transfers started before this close are
   // dropped, so a Stop and a Connect within one tick cannot be confused.
   ended_.Cancel();
@@ -159,7 +156,7 @@ void SerialPort::Close() {
   open_ = false;
 }
 
-bool SerialPort::Acquire(int* fd, int* wake) {
+bool SerialPortPrivate::Acquire(int* fd, int* wake) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0) return false;
   ++users_;
@@ -168,7 +165,7 @@ bool SerialPort::Acquire(int* fd, int* wake) {
   return true;
 }
 
-void SerialPort::Release(int fd) {
+void SerialPortPrivate::Release(int fd) {
   std::lock_guard<std::mutex> lock(mutex_);
   --users_;
   if (fd == retired_fd_ && users_ == 0) {
@@ -178,13 +175,13 @@ void SerialPort::Release(int fd) {
   }
 }
 
-void SerialPort::ReleaseDescriptors(int fd, int wake) {
+void SerialPortPrivate::ReleaseDescriptors(int fd, int wake) {
   ::close(fd);
   ::close(wake);
 }
 
 // Moves the pending one-byte transfers as far as the device lets them, without waiting.
-void SerialPort::TryMove() {
+void SerialPortPrivate::TryMove() {
   // A tty that has hung up reads end of file and fails writes with EIO; the transfer still ends
   // and is reported, as any failed transfer is.
   if (write_.active && !write_.ended) {
@@ -207,21 +204,21 @@ void SerialPort::TryMove() {
   }
 }
 
-bool SerialPort::WriteByteAsync(const uint8_t* cell) {
+bool SerialPortPrivate::WriteByteAsync(const uint8_t* cell) {
   if (!open_ || write_.active) return false;
   write_ = Pending{true, false, cell, nullptr};
   TryMove();
   return true;
 }
 
-bool SerialPort::ReadByteAsync(uint8_t* cell) {
+bool SerialPortPrivate::ReadByteAsync(uint8_t* cell) {
   if (!open_ || read_.active) return false;
   read_ = Pending{true, false, nullptr, cell};
   TryMove();
   return true;
 }
 
-void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done) {
+void SerialPortPrivate::DeliverCompletions(const std::function<void(Completion)>& done) {
   if (open_ && ((write_.active && !write_.ended) || (read_.active && !read_.ended))) {
     pollfd p{fd_, 0, 0};
     if (write_.active && !write_.ended) p.events |= POLLOUT;
@@ -237,7 +234,7 @@ void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done)
   });
 }
 
-void SerialPort::Drain() {
+void SerialPortPrivate::Drain() {
   int fd, wake;
   if (!Acquire(&fd, &wake)) return;
   const auto deadline = Clock::now() + kDrainBound;
@@ -248,13 +245,13 @@ void SerialPort::Drain() {
   Release(fd);
 }
 
-bool SerialPort::Fail(TransferError kind, int error_number) {
+bool SerialPortPrivate::Fail(TransferError kind, int error_number) {
   return failure_.Record(TransferFailure{kind, error_number, silence_ms_, {}});
 }
 
-TransferError SerialPort::Wait(int fd, int wake, short events, int ms) {
-  pollfd p[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {interrupt_fd_, POLLIN, 0}};
-  const int r = ::poll(p, interrupt_fd_ >= 0 ? 3 : 2, ms);
+TransferError SerialPortPrivate::Wait(int fd, int wake, short events, int ms) {
+  pollfd p[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {interrupt_, POLLIN, 0}};
+  const int r = ::poll(p, interrupt_ >= 0 ? 3 : 2, ms);
   if (r < 0) return errno == EINTR ? TransferError::None : TransferError::System;
   if (r == 0) return TransferError::Silent;
   if (p[2].revents & POLLIN) return TransferError::Interrupted;
@@ -267,7 +264,7 @@ TransferError SerialPort::Wait(int fd, int wake, short events, int ms) {
   return TransferError::None;
 }
 
-bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
+bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing) {
   int fd, wake;
   if (!Acquire(&fd, &wake)) return Fail(TransferError::Closed);
   auto deadline = Clock::now() + std::chrono::milliseconds(silence_ms_);
@@ -303,15 +300,15 @@ bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing) {
   return failure == TransferError::None ? true : Fail(failure, error_number);
 }
 
-bool SerialPort::Write(const uint8_t* data, size_t n) {
+bool SerialPortPrivate::Write(const uint8_t* data, size_t n) {
   return Transfer(const_cast<uint8_t*>(data), n, true);
 }
 
-bool SerialPort::Read(uint8_t* data, size_t n) {
+bool SerialPortPrivate::Read(uint8_t* data, size_t n) {
   return Transfer(data, n, false);
 }
 
-void SerialPort::DiscardInput() {
+void SerialPortPrivate::DiscardInput() {
   int fd, wake;
   if (!Acquire(&fd, &wake)) return;
   ::tcflush(fd, TCIFLUSH);

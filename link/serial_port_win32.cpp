@@ -1,5 +1,3 @@
-#include "link/serial_port_win32.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,6 +5,7 @@
 
 #include "base/system_error.h"
 #include "base/utf16_win32.h"
+#include "link/serial_port_private.h"
 
 namespace kelvo {
 
@@ -67,14 +66,14 @@ COMMTIMEOUTS AppliedTimeouts() {
   return COMMTIMEOUTS{0, 0, 0, 0, 0};
 }
 
-SerialPort::SerialPort(int silence_ms) : silence_ms_(silence_ms) {
+SerialPortPrivate::SerialPortPrivate(int silence_ms) : silence_ms_(silence_ms) {
   write_->port = read_->port = this;
   write_->what = Completion::WriteDone;
   read_->what = Completion::ReadDone;
 }
 
-SerialPort::~SerialPort() {
-  Close();
+SerialPortPrivate::~SerialPortPrivate() {
+  if (open_) Close();
   // Cancelled transfers still run their completion routines, which use these records.
   for (int i = 0; i < 100 && (write_->pending || read_->pending); ++i) ::SleepEx(1, TRUE);
   // A completion that has not come by now may still come: its record stays.
@@ -83,7 +82,7 @@ SerialPort::~SerialPort() {
   for (HANDLE h : retired_) ::CloseHandle(h);
 }
 
-bool SerialPort::Open(const std::string& path, PortError* error) {
+bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
   // kind: how the messages word it, when the system's table would say less (a COM port that
   // refuses access is held by someone).
   auto fail = [&](const char* step, DWORD code, HANDLE h, int kind = 0) {
@@ -94,10 +93,6 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     }
     return false;
   };
-  if (open_) {
-    if (error) *error = PortError{EBUSY, path, "open", "", ""};
-    return false;
-  }
   // Share mode 0: nobody else may have the port while we do.
   const HANDLE h = ::CreateFileW(DevicePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -130,13 +125,10 @@ bool SerialPort::Open(const std::string& path, PortError* error) {
     handle_ = h;
     wake_ = wake;
   }
-  failure_.Reset();
-  open_ = true;
   return true;
 }
 
-void SerialPort::Close() {
-  if (!open_) return;
+void SerialPortPrivate::Close() {
   // Completions of transfers started before this close are dropped, so a Stop and a Connect
   // within one tick cannot be confused.
   ended_.Cancel();
@@ -159,10 +151,10 @@ void SerialPort::Close() {
   open_ = false;
 }
 
-VOID CALLBACK SerialPort::OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
+VOID CALLBACK SerialPortPrivate::OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
   auto* record = reinterpret_cast<OneByte*>(overlapped);
   record->pending = false;
-  SerialPort* port = record->port;
+  SerialPortPrivate* port = record->port;
   if (error != 0 && error != ERROR_OPERATION_ABORTED && IsGone(error)) port->failure_.MarkHungUp();
   // A completion that moved no byte ends nothing: the transfer goes on as issued (the cell
   // still holds an earlier byte, never a reply), as long as the port it was issued on is open.
@@ -173,7 +165,7 @@ VOID CALLBACK SerialPort::OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED o
   port->ended_.Push(record->what, record->generation);
 }
 
-bool SerialPort::Issue(OneByte& record) {
+bool SerialPortPrivate::Issue(OneByte& record) {
   record.overlapped = OVERLAPPED{};
   record.pending = true;
   const BOOL started =
@@ -184,7 +176,7 @@ bool SerialPort::Issue(OneByte& record) {
   return started != 0;
 }
 
-bool SerialPort::StartOneByte(OneByte& record, void* cell, bool writing) {
+bool SerialPortPrivate::StartOneByte(OneByte& record, void* cell, bool writing) {
   if (!open_ || record.in_flight || record.pending) return false;
   record.generation = ended_.generation();
   record.handle = handle_;
@@ -199,15 +191,15 @@ bool SerialPort::StartOneByte(OneByte& record, void* cell, bool writing) {
   return true;
 }
 
-bool SerialPort::WriteByteAsync(const uint8_t* cell) {
+bool SerialPortPrivate::WriteByteAsync(const uint8_t* cell) {
   return StartOneByte(*write_, const_cast<uint8_t*>(cell), true);
 }
 
-bool SerialPort::ReadByteAsync(uint8_t* cell) {
+bool SerialPortPrivate::ReadByteAsync(uint8_t* cell) {
   return StartOneByte(*read_, cell, false);
 }
 
-void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done) {
+void SerialPortPrivate::DeliverCompletions(const std::function<void(Completion)>& done) {
   ::SleepEx(1, TRUE);  // the delivery point: the completion routines run here
   ended_.Deliver([&](Completion what) {
     (what == Completion::WriteDone ? write_ : read_)->in_flight = false;
@@ -215,7 +207,7 @@ void SerialPort::DeliverCompletions(const std::function<void(Completion)>& done)
   });
 }
 
-void SerialPort::Drain() {
+void SerialPortPrivate::Drain() {
   // Until the transmit queue is empty, bounded: FlushFileBuffers would wait for ever on a line
   // that flow control holds, and this runs on the window's thread.
   HANDLE h;
@@ -229,7 +221,7 @@ void SerialPort::Drain() {
   Release();
 }
 
-bool SerialPort::Acquire(HANDLE* handle) {
+bool SerialPortPrivate::Acquire(HANDLE* handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (handle_ == INVALID_HANDLE_VALUE) return false;
   ++users_;
@@ -237,7 +229,7 @@ bool SerialPort::Acquire(HANDLE* handle) {
   return true;
 }
 
-void SerialPort::Release() {
+void SerialPortPrivate::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (--users_ == 0) {
     for (HANDLE h : retired_) ::CloseHandle(h);
@@ -245,13 +237,13 @@ void SerialPort::Release() {
   }
 }
 
-bool SerialPort::Fail(TransferError kind, DWORD error) {
+bool SerialPortPrivate::Fail(TransferError kind, DWORD error) {
   if (error == 0) return failure_.Record(TransferFailure{kind, 0, silence_ms_, {}});
   const SystemError e = SystemErrorFromWindows(error);
   return failure_.Record(TransferFailure{kind, e.error_number, silence_ms_, e.text});
 }
 
-bool SerialPort::CancelAndWait(HANDLE h, OVERLAPPED* ov) {
+bool SerialPortPrivate::CancelAndWait(HANDLE h, OVERLAPPED* ov) {
   ::CancelIoEx(h, ov);
   DWORD got = 0;
   if (::GetOverlappedResultEx(h, ov, &got, 2000, FALSE)) return true;
@@ -259,7 +251,7 @@ bool SerialPort::CancelAndWait(HANDLE h, OVERLAPPED* ov) {
   return e != WAIT_TIMEOUT && e != WAIT_IO_COMPLETION && e != ERROR_IO_INCOMPLETE;
 }
 
-bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing, int silence_ms) {
+bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing, int silence_ms) {
   HANDLE h;
   HANDLE wake;
   {
@@ -340,15 +332,15 @@ bool SerialPort::Transfer(uint8_t* data, size_t n, bool writing, int silence_ms)
   return failure == TransferError::None ? true : Fail(failure, error);
 }
 
-bool SerialPort::Write(const uint8_t* data, size_t n) {
+bool SerialPortPrivate::Write(const uint8_t* data, size_t n) {
   return Transfer(const_cast<uint8_t*>(data), n, true, silence_ms_);
 }
 
-bool SerialPort::Read(uint8_t* data, size_t n) {
+bool SerialPortPrivate::Read(uint8_t* data, size_t n) {
   return Transfer(data, n, false, silence_ms_);
 }
 
-void SerialPort::DiscardInput() {
+void SerialPortPrivate::DiscardInput() {
   HANDLE h;
   if (!Acquire(&h)) return;
   ::PurgeComm(h, PURGE_RXCLEAR);

@@ -203,7 +203,7 @@ TEST(SerialPort, TransferFailuresSayWhy) {
 
   const int stop = ::eventfd(0, EFD_CLOEXEC);
   port.set_silence_ms(600000);
-  port.set_interrupt_fd(stop);
+  port.set_interrupt(stop);
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const uint64_t one = 1;
@@ -214,7 +214,7 @@ TEST(SerialPort, TransferFailuresSayWhy) {
   stopper.join();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(port.LastFailure().kind, TransferError::Interrupted);
-  port.set_interrupt_fd(-1);
+  port.set_interrupt(SerialPort::kNoInterrupt);
   ::close(stop);
   EXPECT_FALSE(port.HungUp());
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "link/line_state_win32.h"
 #include "link/serial_port.h"
 
 namespace kelvo {
