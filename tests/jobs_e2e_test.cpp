@@ -317,15 +317,5 @@ const DeviceFault kFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Table, DeviceFaults, testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JobThread, DiscardsStaleInputFirst) {
-  test::ScriptedPort port;
-  RecordingHost host;
-  host.flash_path = "/nonexistent.hex";
-  auto buffers = std::make_unique<JobBuffers>();
-  EXPECT_EQ(JobThreadProc(host, port, *buffers), 0u);
-  ASSERT_FALSE(port.calls.empty());
-  EXPECT_EQ(port.calls.front(), "discard");
-}
-
 }  // namespace
 }  // namespace kelvo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 #include <vector>
@@ -11,16 +13,15 @@
 
 namespace kelvo::test {
 
-// A port whose transfers the test ends by hand; it records every call in order.
+// A port for the connection controller, whose one-byte transfers the test ends by hand; it
+// records every call in order. The controller never makes blocking transfers: one fails the
+// test.
 class ScriptedPort final : public Port {
  public:
   bool open_ok = true;
   bool open = false;
   std::vector<std::string> calls;  // "open", "close", "write A", "read", "drain", "deliver"
   std::deque<Completion> ended;    // delivered at the next delivery point
-  std::vector<uint8_t> line;       // bytes of the blocking writes
-  std::deque<uint8_t> replies;     // bytes the blocking reads return
-  bool fail_reads_when_empty = true;
 
   bool Open(const std::string& path, PortError* error) override {
     calls.push_back("open " + path);
@@ -52,19 +53,129 @@ class ScriptedPort final : public Port {
     for (Completion c : now) done(c);
   }
   void Drain() override { calls.push_back("drain"); }
+  bool Write(const uint8_t*, size_t n) override {
+    ADD_FAILURE() << "unexpected blocking write of " << n << " bytes";
+    return false;
+  }
+  bool Read(uint8_t*, size_t n) override {
+    ADD_FAILURE() << "unexpected blocking read of " << n << " bytes";
+    return false;
+  }
+  void DiscardInput() override { ADD_FAILURE() << "unexpected DiscardInput"; }
+};
+
+// A port for the job thread that knows the exchanges it must see, in order: every blocking write
+// must be the next expected command, reads return that command's reply, and any other call (a
+// write it did not expect, a read past the reply, opening, closing, one-byte transfers) fails
+// the test, as does an expected exchange that never came.
+class ExpectedPort final : public Port {
+ public:
+  struct Exchange {
+    std::vector<uint8_t> command;
+    std::vector<uint8_t> reply;
+    bool cut_short = false;  // the device falls silent after the reply: a longer read fails
+  };
+  std::deque<Exchange> script;
+  bool expect_discard = false;  // a DiscardInput is expected (once, before the first command)
+
+  ~ExpectedPort() override {
+    EXPECT_TRUE(script.empty()) << script.size() << " expected exchanges never came, the next "
+                                << Describe(script.empty() ? Exchange{} : script.front());
+    EXPECT_TRUE(replies_.empty()) << replies_.size() << " reply bytes were never read";
+  }
+
+  // The bootloader's five commands as the device answers them.
+  void ExpectReadPage(uint16_t page, const uint8_t* data) {
+    Add({0x32, Low(page), High(page)}, data, 512, 0x33);
+  }
+  void ExpectWritePage(uint16_t page, const uint8_t* data) {
+    std::vector<uint8_t> command = {0x30, Low(page), High(page)};
+    command.insert(command.end(), data, data + 512);
+    script.push_back({command, {0x31}});
+  }
+  void ExpectReadEeprom(uint16_t address, uint16_t length, const uint8_t* data) {
+    Add({0x36, Low(address), High(address), Low(length), High(length)}, data, length, 0x37);
+  }
+  void ExpectWriteEeprom(uint16_t address, uint16_t length, const uint8_t* data) {
+    std::vector<uint8_t> command = {0x34, Low(address), High(address), Low(length), High(length)};
+    command.insert(command.end(), data, data + length);
+    script.push_back({command, {0x35}});
+  }
+  void ExpectReset() { script.push_back({{0x38}, {0x39}}); }
+
   bool Write(const uint8_t* data, size_t n) override {
-    line.insert(line.end(), data, data + n);
+    const std::vector<uint8_t> wrote(data, data + n);
+    if (script.empty()) {
+      ADD_FAILURE() << "unexpected write: " << Describe({wrote, {}});
+      return false;
+    }
+    if (wrote != script.front().command) {
+      ADD_FAILURE() << "wrote " << Describe({wrote, {}}) << ", expected "
+                    << Describe(script.front());
+      script.clear();
+      return false;
+    }
+    EXPECT_TRUE(replies_.empty()) << "a command written before the last reply was read";
+    replies_.assign(script.front().reply.begin(), script.front().reply.end());
+    cut_short_ = script.front().cut_short;
+    script.pop_front();
+    expect_discard = false;
     return true;
   }
   bool Read(uint8_t* data, size_t n) override {
+    if (replies_.size() < n) {
+      if (!cut_short_) {
+        ADD_FAILURE() << "read of " << n << " bytes with " << replies_.size() << " expected";
+      }
+      for (size_t i = 0; !replies_.empty(); ++i) {
+        data[i] = replies_.front();
+        replies_.pop_front();
+      }
+      return false;
+    }
     for (size_t i = 0; i < n; ++i) {
-      if (replies.empty()) return !fail_reads_when_empty;
-      data[i] = replies.front();
-      replies.pop_front();
+      data[i] = replies_.front();
+      replies_.pop_front();
     }
     return true;
   }
-  void DiscardInput() override { calls.push_back("discard"); }
+  void DiscardInput() override {
+    EXPECT_TRUE(expect_discard) << "unexpected DiscardInput";
+    expect_discard = false;
+  }
+  bool Open(const std::string& path, PortError*) override {
+    ADD_FAILURE() << "unexpected Open(" << path << ")";
+    return false;
+  }
+  bool IsOpen() const override { return true; }
+  void Close() override { ADD_FAILURE() << "unexpected Close"; }
+  bool WriteByteAsync(const uint8_t*) override { return Unexpected("WriteByteAsync"); }
+  bool ReadByteAsync(uint8_t*) override { return Unexpected("ReadByteAsync"); }
+  void DeliverCompletions(const std::function<void(Completion)>&) override {
+    Unexpected("DeliverCompletions");
+  }
+  void Drain() override { Unexpected("Drain"); }
+
+ private:
+  static uint8_t Low(unsigned v) { return static_cast<uint8_t>(v & 0xFF); }
+  static uint8_t High(unsigned v) { return static_cast<uint8_t>(v >> 8); }
+  void Add(std::vector<uint8_t> command, const uint8_t* data, size_t n, uint8_t reply) {
+    std::vector<uint8_t> answer(data, data + n);
+    answer.push_back(reply);
+    script.push_back({std::move(command), std::move(answer)});
+  }
+  static bool Unexpected(const char* call) {
+    ADD_FAILURE() << "unexpected " << call;
+    return false;
+  }
+  static std::string Describe(const Exchange& e) {
+    if (e.command.empty()) return "nothing";
+    char text[64];
+    std::snprintf(text, sizeof text, "command 0x%02X of %zu bytes", e.command[0], e.command.size());
+    return text;
+  }
+  std::deque<uint8_t> replies_;
+  bool cut_short_ = false;
 };
 
 // Records what the controller logs.
