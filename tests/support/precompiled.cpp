@@ -1,0 +1,1 @@
+// The owner of the tests' precompiled header; it has no test of its own.
