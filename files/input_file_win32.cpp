@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/system_error.h"
 #include "files/input_file.h"
 #include "files/win32_path.h"
 

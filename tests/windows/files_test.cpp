@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 
+#include "base/system_error.h"
 #include "files/input_file.h"
 #include "files/safe_save.h"
 #include "files/win32_path.h"
