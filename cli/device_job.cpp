@@ -512,6 +512,18 @@ bool Report(const DeviceOptions& o, const RunRecord& r, bool to_log = true) {
 
 }  // namespace
 
+int WorseExit(int a, int b) {
+  // Stopped outranks failed, failed a lost record, and that a warning.
+  const auto rank = [](int exit) {
+    return exit >= 128               ? 4
+           : exit == kExitFailed     ? 3
+           : exit == kExitRecordLost ? 2
+           : exit == kExitWarning    ? 1
+                                     : 0;
+  };
+  return rank(b) > rank(a) ? b : a;
+}
+
 int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   // First of all, so that no wait, not even for a file, ignores a stop.
   InstallStopSignals();
@@ -605,15 +617,7 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
     if (!Report(o, r) && (r.exit == kExitOk || r.exit == kExitWarning)) {
       r.exit = kExitRecordLost;
     }
-    // Stopped outranks failed, failed a lost record, and that a warning.
-    const auto rank = [](int exit) {
-      return exit >= 128               ? 4
-             : exit == kExitFailed     ? 3
-             : exit == kExitRecordLost ? 2
-             : exit == kExitWarning    ? 1
-                                       : 0;
-    };
-    if (rank(r.exit) > rank(status)) status = r.exit;
+    status = WorseExit(status, r.exit);
   }
   if (several) {
     std::printf("\n%-24s %-8s %8s\n", "PORT", "RESULT", "SECONDS");

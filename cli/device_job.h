@@ -46,5 +46,8 @@ struct DeviceOptions {
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the
 // exit status.
 int RunDeviceJob(const DeviceOptions& o, JobKind kind);
+// The exit status of a run over several ports: the worse of two, a stop (128 + signal) worst,
+// then a failure, a lost record, a warning, success.
+int WorseExit(int a, int b);
 
 }  // namespace kelvo::cli

@@ -154,35 +154,38 @@ TEST(UpdateJob, FileProblems) {
   digit = digit == '0' ? '1' : '0';
   test::WriteText(b.File("bad.hex"), text);
 
-  {
+  const std::string after_flash =
+      "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Ok!\r\n";
+  const struct {
+    const char* flash;
+    const char* eeprom;
+    std::string log;
+    int commands;  // served by the device
+  } cases[] = {
+      {"missing.hex", "eeprom.hex", "Reading Flash File... Error: opening file!\r\n", 0},
+      // The job goes on with the bytes before the bad record.
+      {"bad.hex", "eeprom.hex",
+       "Reading Flash File... Warning: check sum!\r\n" +
+           kUpdateLog.substr(std::string("Reading Flash File... Ok!\r\n").size()),
+       1024 + 4 + 1},
+      // No EEPROM command and no reset.
+      {"flash.hex", "missing.hex", after_flash + "Reading EEPROM file... Error: opening file!\r\n",
+       1024},
+  };
+  for (const auto& c : cases) {
     SimProcess sim(b.SimArgs());
     RecordingHost host;
-    host.flash_path = b.File("missing.hex");
-    EXPECT_EQ(RunJob(sim.path(), host), "Reading Flash File... Error: opening file!\r\n");
-    EXPECT_EQ(CommandsServed(sim), 0) << "nothing was sent to the device";
-  }
-  {
-    SimProcess sim(b.SimArgs());
-    RecordingHost host;
-    host.flash_path = b.File("bad.hex");
-    host.eeprom_path = b.File("eeprom.hex");
-    EXPECT_EQ(RunJob(sim.path(), host),
-              "Reading Flash File... Warning: check sum!\r\n" +
-                  kUpdateLog.substr(std::string("Reading Flash File... Ok!\r\n").size()));
+    host.flash_path = b.File(c.flash);
+    host.eeprom_path = b.File(c.eeprom);
+    EXPECT_EQ(RunJob(sim.path(), host), c.log) << c.flash << " " << c.eeprom;
+    EXPECT_EQ(CommandsServed(sim), c.commands) << c.flash << " " << c.eeprom;
     sim.Stop();
-    Bytes expected(FlashSize, 0xFF);
-    std::copy(b.flash.begin(), b.flash.begin() + 32, expected.begin());
-    EXPECT_EQ(test::LoadImage(b.File("saved-flash.hex"), FlashSize), expected);
-  }
-  {
-    SimProcess sim(b.SimArgs());
-    RecordingHost host;
-    host.flash_path = b.File("flash.hex");
-    host.eeprom_path = b.File("missing.hex");
-    EXPECT_EQ(RunJob(sim.path(), host),
-              "Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\nVerifying Flash... Ok!\r\n"
-              "Reading EEPROM file... Error: opening file!\r\n");
-    EXPECT_EQ(CommandsServed(sim), 1024) << "no EEPROM command and no reset";
+    if (std::string(c.flash) == "bad.hex") {
+      // The device holds the first record's bytes and nothing beyond.
+      Bytes expected(FlashSize, 0xFF);
+      std::copy(b.flash.begin(), b.flash.begin() + 32, expected.begin());
+      EXPECT_EQ(test::LoadImage(b.File("saved-flash.hex"), FlashSize), expected);
+    }
   }
 }
 
