@@ -1,0 +1,167 @@
+// What both windows do, through a view that records what the session asks of it; the port and
+// the instrument are real (a pseudo-terminal and the simulator).
+#include "jobs/window_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "hex/hex_file.h"
+#include "tests/support/files.h"
+#include "tests/support/sim_process.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window without a toolkit: the test's thread is its thread. Every exit question must have
+// its answer queued by the test; an unexpected one fails.
+class FakeView final : public WindowView {
+ public:
+  std::string log;
+  int progress = 0;
+  std::string port, flash, eeprom;
+  bool write_to_mcu = true;
+  bool timer = false;
+  bool ended = false;
+  std::deque<bool> answers;  // to the exit questions, in order
+  int questions = 0;
+
+  void AppendLog(std::string_view text) override {
+    EXPECT_EQ(std::this_thread::get_id(), window_thread_) << "log written off the window thread";
+    log += text;
+  }
+  void SetProgress(int position) override { progress = position; }
+  bool WriteToMcuChecked() override { return write_to_mcu; }
+  bool RewriteAllEepromChecked() override { return false; }
+  std::string PathText(Memory memory) override { return memory == Memory::Flash ? flash : eeprom; }
+  std::string SelectedPortName() override { return port; }
+  void StartTimer() override { timer = true; }
+  void StopTimer() override { timer = false; }
+  bool AskToExit() override {
+    ++questions;
+    if (answers.empty()) {
+      ADD_FAILURE() << "an exit question nobody expected";
+      return false;
+    }
+    const bool yes = answers.front();
+    answers.pop_front();
+    return yes;
+  }
+  void EndWindow() override { ended = true; }
+  void RunOnWindowThread(const std::function<void()>& f) override {
+    if (std::this_thread::get_id() == window_thread_) {
+      f();
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    calls_.push_back(&f);
+    done_.wait(lock, [&] { return std::find(calls_.begin(), calls_.end(), &f) == calls_.end(); });
+  }
+  void PumpEvents() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!calls_.empty()) {
+      const std::function<void()>* f = calls_.front();
+      lock.unlock();
+      (*f)();
+      lock.lock();
+      calls_.pop_front();
+      done_.notify_all();
+    }
+  }
+
+ private:
+  const std::thread::id window_thread_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::deque<const std::function<void()>*> calls_;
+};
+
+// The window's event loop: its 50 ms timer and the job's calls, until done or the time is up.
+template <typename Done>
+bool RunUntil(WindowSession& session, FakeView& view, Done done,
+              std::chrono::milliseconds limit = 10s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    if (view.timer) session.OnTimer();
+    view.PumpEvents();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+struct Bench {
+  test::TempDir dir;
+  test::SimProcess sim{{"--pace"}};
+  Bench() {
+    const auto flash = test::MakeImage(FlashSize, 31);
+    const auto eeprom = test::MakeImage(EepromSize, 32);
+    WriteHexFile(flash.data(), dir.File("flash.hex"), FlashSize);
+    WriteHexFile(eeprom.data(), dir.File("eeprom.hex"), EepromSize);
+  }
+  void Fill(FakeView& view) const {
+    view.port = sim.path();
+    view.flash = dir.File("flash.hex");
+    view.eeprom = dir.File("eeprom.hex");
+  }
+};
+
+bool Connect(WindowSession& session, FakeView& view) {
+  session.OnConnect();
+  return RunUntil(session, view,
+                  [&] { return session.controller().state() == ConnState::Connected; });
+}
+
+TEST(WindowSession, CloseDuringAJobAsksFirstAndStopsBetweenCommands) {
+  Bench b;
+  FakeView view;
+  b.Fill(view);
+  {
+    WindowSession session(view);
+    session.Begin();
+    ASSERT_TRUE(Connect(session, view)) << view.log;
+    session.OnGo();
+    ASSERT_TRUE(RunUntil(
+        session, view, [&] { return view.progress >= 5; }, 20s))
+        << view.log;
+
+    // The close request changes nothing before the question; No lets the job go on.
+    session.OnCloseRequest();
+    EXPECT_TRUE(session.programmer().port().IsOpen());
+    view.answers = {false};
+    session.OnCancel();
+    EXPECT_EQ(view.questions, 1);
+    EXPECT_FALSE(view.ended);
+    const int after_no = view.progress;
+    ASSERT_TRUE(RunUntil(
+        session, view, [&] { return view.progress > after_no + 2; }, 20s))
+        << "the job did not go on after No";
+    EXPECT_EQ(session.controller().state(), ConnState::JobRunning);
+
+    // Yes: the job ends at its next command, the log says so, the window ends.
+    session.OnCloseRequest();
+    view.answers = {true};
+    session.OnCancel();
+    EXPECT_EQ(view.questions, 2);
+    EXPECT_TRUE(view.ended);
+    EXPECT_FALSE(session.programmer().port().IsOpen());
+    EXPECT_NE(view.log.rfind("Writing Flash...Stopped!\r\n"), std::string::npos) << view.log;
+    session.Shutdown();
+  }
+  // No command was cut in half: a new window's probe is answered at once.
+  FakeView again;
+  b.Fill(again);
+  WindowSession session(again);
+  session.Begin();
+  EXPECT_TRUE(Connect(session, again)) << again.log;
+  session.Shutdown();
+}
+
+}  // namespace
+}  // namespace kelvo
