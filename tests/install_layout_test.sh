@@ -34,6 +34,10 @@ bash -n "$root/usr/share/bash-completion/completions/kelvo-flash" || problem "ba
 expect share/zsh/vendor-completions/_kelvo-flash
 expect share/doc/kelvo-programmer/copyright
 expect share/doc/kelvo-programmer/changelog.gz
+for f in README.md station.md station.toml records.md examples/demo-flash.hex \
+    examples/demo-eeprom.hex; do
+  expect share/doc/kelvo-programmer/$f
+done
 expect share/lintian/overrides/kelvo-programmer
 if [ "$gui" = 1 ]; then
   expect share/applications/kelvo-programmer.desktop
