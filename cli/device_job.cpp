@@ -343,8 +343,7 @@ class DeviceRun {
           char wait[32];
           std::snprintf(wait, sizeof wait, "%g", o_.wait_s);
           // Nobody stopped it: the device did not answer, and the log line says so.
-          c.ClosePort();
-          c.ResumeAfterClosedPort();
+          c.Disconnect();
           host_.AppendLog(std::string("no answer within ") + wait + " s\r\n");
           Say(std::string("no answer from the bootloader within ") + wait +
               " s (is the instrument switched on?)");

@@ -59,8 +59,17 @@ std::string DescribeMismatch(const Mismatch& m) {
   return text;
 }
 
+// A file's path as a person reads it; an empty one named as such.
+std::string PathWords(const std::string& path) {
+  return path.empty() ? std::string("no file was named") : Printable(path);
+}
+
+bool IsLoad(Phase phase) {
+  return phase == Phase::ReadingFlashFile || phase == Phase::ReadingEepromFile;
+}
+
 std::string DescribeFileFailure(Phase phase, const FileFailure& f) {
-  std::string why = Printable(f.path);
+  std::string why = PathWords(f.path);
   if (f.no_data)
     return why + ": holds no data (an empty file, or not Intel HEX); nothing was written";
   if (phase == Phase::WritingFlashFile || phase == Phase::WritingEepromFile) {
@@ -149,6 +158,29 @@ std::string FailureReason(const JobFailed& failed) {
   if (const auto* c = std::get_if<CommandFailure>(&failed.facts)) return DescribeCommandFailure(*c);
   if (const auto* m = std::get_if<Mismatch>(&failed.facts)) return DescribeMismatch(*m);
   return DescribeFileFailure(failed.phase, std::get<FileFailure>(failed.facts));
+}
+
+std::string ReasonLine(const JobFailed& failed) {
+  if (const auto* file = std::get_if<FileFailure>(&failed.facts); file && IsLoad(failed.phase)) {
+    // The step's text has said what the reader found; the system's reason is what it lacks.
+    if (file->path.empty()) return "no file was named\r\n";
+    if (file->error_number == 0) return {};
+    return PathWords(file->path) + ": " + FileErrorText(file->error_number) + "\r\n";
+  }
+  return FailureReason(failed) + "\r\n";
+}
+
+std::string_view NoteText(WindowNote note) {
+  switch (note) {
+    case WindowNote::NotConnected:
+      return "Not connected: press \"Connect\", then turn on the Instrument.\r\n";
+    case WindowNote::StillConnecting:
+      return "Still connecting: turn on the Instrument, or press \"Stop\".\r\n";
+    case WindowNote::RestartedAfterUpdate:
+      break;
+  }
+  return "The Instrument restarts with its new firmware; the port is closed. Press \"Connect\" "
+         "for the next one.\r\n";
 }
 
 }  // namespace kelvo

@@ -26,4 +26,17 @@ std::string ResultText(const PhaseEnded& ended);
 std::string FailureReason(const JobFailed& failed);
 std::string DescribeCommandFailure(const CommandFailure& failure);
 
+// The line a window adds under a failed phase: the reason, or for a file that did not open,
+// the file and the system's words. Empty when the phase's own text says it all (a file without
+// data, a reader's warning).
+std::string ReasonLine(const JobFailed& failed);
+
+// What a window says beside the jobs' texts.
+enum class WindowNote {
+  NotConnected,         // Go! with no instrument connected
+  StillConnecting,      // Go! while the probe waits for the instrument
+  RestartedAfterUpdate  // the update's reset was confirmed: the link is closed
+};
+std::string_view NoteText(WindowNote note);
+
 }  // namespace kelvo

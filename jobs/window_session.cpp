@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/printable.h"
-#include "base/system_error.h"
+#include "files/safe_save.h"
 #include "jobs/job_log.h"
 
 namespace kelvo {
@@ -24,8 +24,24 @@ constexpr std::string_view kInstructions =
     "8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n"
     "9) Close the program.\r\n\r\n";
 
-bool IsLoad(Phase phase) {
-  return phase == Phase::ReadingFlashFile || phase == Phase::ReadingEepromFile;
+constexpr std::string_view kExitQuestion = "Are you sure you want to exit?";
+constexpr std::string_view kExitDuringJobQuestion =
+    "A job is running. Exiting now ends it at its next command and leaves the Instrument "
+    "half-written; it can be updated again after that.\n\nAre you sure you want to exit?";
+
+bool FileExists(const std::string& path) {
+  FileTarget target;
+  return !path.empty() && CheckFileTarget(path, TargetUse::Save, &target) == SaveResult::Ok &&
+         target.exists;
+}
+
+// The memory a file's name suggests: EEPROM when it says so, else flash.
+Memory MemoryByName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("/\\") + 1);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name.find("eeprom") != std::string::npos || name.find(".eep") != std::string::npos
+             ? Memory::Eeprom
+             : Memory::Flash;
 }
 
 }  // namespace
@@ -47,25 +63,57 @@ void WindowSession::OnConnect() {
   }
 }
 
-void WindowSession::OnCloseRequest() {
-  if (programmer_.jobs().Active()) return;
-  controller().ClosePort();  // settings put back, nothing logged, state left alone
-  view_.StopTimer();
-  close_requested_ = true;
+void WindowSession::OnTimer() {
+  controller().OnTimer();
+  if (restarted_ && controller().state() == ConnState::Connected) {
+    restarted_ = false;
+    controller().Disconnect();
+    view_.AppendLog(NoteText(WindowNote::RestartedAfterUpdate));
+  }
+}
+
+void WindowSession::OnGo() {
+  switch (controller().state()) {
+    case ConnState::Idle:
+      view_.AppendLog(NoteText(WindowNote::NotConnected));
+      return;
+    case ConnState::Connected:
+      break;
+    case ConnState::JobRunning:
+      return;
+    default:
+      view_.AppendLog(NoteText(WindowNote::StillConnecting));
+      return;
+  }
+  if (!view_.WriteToMcuChecked()) {
+    std::string existing;
+    for (const Memory memory : {Memory::Flash, Memory::Eeprom}) {
+      const std::string path = view_.PathText(memory);
+      if (FileExists(path)) existing += "\n" + Printable(path);
+    }
+    if (!existing.empty() &&
+        !view_.Ask("The read-out replaces these files with what the Instrument holds:\n" +
+                       existing + "\n\nReplace them?",
+                   true)) {
+      return;
+    }
+  }
+  controller().OnGo();
+}
+
+void WindowSession::OnFilesDropped(const std::vector<std::string>& paths,
+                                   std::optional<Memory> memory) {
+  if (paths.empty()) return;
+  if (memory) {
+    view_.SetPathText(*memory, paths.front());
+    return;
+  }
+  for (const std::string& path : paths) view_.SetPathText(MemoryByName(path), path);
 }
 
 void WindowSession::OnCancel() {
-  const bool after_close = close_requested_;
-  close_requested_ = false;
   const bool job_running = programmer_.jobs().Active();
-  if (!view_.AskToExit()) {
-    if (after_close && !job_running) {
-      // The port stays closed; the window takes ticks and transfer ends again.
-      controller().ResumeAfterClosedPort();
-      view_.StartTimer();
-    }
-    return;
-  }
+  if (!view_.Ask(job_running ? kExitDuringJobQuestion : kExitQuestion, job_running)) return;
   if (programmer_.jobs().Active()) {
     // Never cut a job in the middle of a command: it ends at the next one.
     stop_ = true;
@@ -108,6 +156,7 @@ auto WindowSession::OnWindowThread(F f) {
 JobRequest WindowSession::Request() {
   stop_ = false;
   job_stopped_ = false;
+  restarted_ = false;
   // Each control is read where the job needs it: the radio button now, the check box when the
   // EEPROM is reached, each path at its file's step.
   JobRequest request;
@@ -136,13 +185,11 @@ void WindowSession::ShowEvent(const JobEvent& event) {
   }
   if (const auto* ended = std::get_if<PhaseEnded>(&event)) {
     if (ended->outcome == PhaseOutcome::Stopped) job_stopped_ = true;
+    if (ended->phase == Phase::Resetting && ended->outcome == PhaseOutcome::Ok) restarted_ = true;
   }
   if (const auto* failed = std::get_if<JobFailed>(&event)) {
-    // A file that did not open or read: the system's reason on the next line, as for a port.
-    const auto* file = std::get_if<FileFailure>(&failed->facts);
-    if (file && IsLoad(failed->phase) && file->error_number != 0) {
-      view_.AppendLog(Printable(file->path) + ": " + FileErrorText(file->error_number) + "\r\n");
-    }
+    // Why, on the line under the failed phase, as for a port that does not open.
+    view_.AppendLog(ReasonLine(*failed));
     return;
   }
   const std::string text = LogText(event);

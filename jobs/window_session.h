@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jobs/job_host.h"
 #include "jobs/programmer.h"
@@ -22,12 +24,14 @@ class WindowView {
   virtual bool RewriteAllEepromChecked() = 0;
   // The path box's whole text: cutting it short would open or replace a different file.
   virtual std::string PathText(Memory memory) = 0;
+  virtual void SetPathText(Memory memory, const std::string& path) = 0;
   virtual std::string SelectedPortName() = 0;
   // The controller's 50 ms timer, which calls WindowSession::OnTimer.
   virtual void StartTimer() = 0;
   virtual void StopTimer() = 0;
-  // "Are you sure you want to exit?": true for Yes.
-  virtual bool AskToExit() = 0;
+  // A question with Yes and No: true for Yes. default_no: No is the default button, where a
+  // careless Enter must not do harm.
+  virtual bool Ask(std::string_view question, bool default_no) = 0;
   virtual void EndWindow() = 0;
   // Carries f out on the window's thread while the calling job thread waits, as a sent window
   // message is; on the window's thread itself, at once.
@@ -45,17 +49,24 @@ class WindowSession final : public JobHost, public LogSink {
 
   // The window is up: the instructions in the log, the bar at 0, the timer running.
   void Begin();
-  void OnTimer() { programmer_.controller().OnTimer(); }
+  // The 50 ms tick. After an update whose reset was confirmed the link is closed: the
+  // instrument starts its new firmware, and a probe now would hold it in its bootloader.
+  void OnTimer();
   void OnConnect();
   void OnStop() { programmer_.controller().OnStop(); }
-  void OnGo() { programmer_.controller().OnGo(); }
-  // A close request (the title bar's close box, Alt+F4). With no job running the port closes
-  // (its settings put back, nothing logged) and the timer stops before the question, which
-  // OnCancel then asks. While a job runs nothing happens before the question.
-  void OnCloseRequest();
-  // The exit question (after a close request, or on Escape). No: everything goes on; after a
-  // close request the window takes ticks again with the port closed. Yes: a running job ends
-  // at its next command, logged as a stop; then the port closes and the window ends.
+  // Go!: starts the chosen job when an instrument is connected, else says why nothing starts.
+  // A read-out whose files exist asks first (default No): it would replace them.
+  void OnGo();
+  // Files dropped on the window: on a path box (memory given) the first fills that box;
+  // elsewhere each fills the box its name suggests (EEPROM when it says so, else flash).
+  void OnFilesDropped(const std::vector<std::string>& paths, std::optional<Memory> memory);
+  // A close request (the title bar's close box, Alt+F4): nothing happens before the question,
+  // which OnCancel then asks.
+  void OnCloseRequest() {}
+  // The exit question (after a close request, or on Escape); during a job it says what is at
+  // stake and No is its default. No: nothing changes, the port and the link stay. Yes: a
+  // running job ends at its next command, logged as a stop; then the port closes and the
+  // window ends.
   void OnCancel();
   // Before the window goes (its destructor calls it, while the view still works): a job still
   // running ends at once on the closed port.
@@ -82,7 +93,7 @@ class WindowSession final : public JobHost, public LogSink {
   Programmer programmer_;
   std::atomic<bool> stop_{false};
   bool job_stopped_ = false;  // the last job ended at a stop the window asked for
-  bool close_requested_ = false;
+  bool restarted_ = false;    // the running update's reset was confirmed
 };
 
 }  // namespace kelvo

@@ -121,8 +121,10 @@ void Controller::ClosePort() {
   if (port_.IsOpen()) port_.Close();
 }
 
-void Controller::ResumeAfterClosedPort() {
-  if (state_ != ConnState::JobRunning) state_ = ConnState::Idle;
+void Controller::Disconnect() {
+  if (state_ == ConnState::JobRunning) return;
+  ClosePort();
+  state_ = ConnState::Idle;
 }
 
 }  // namespace kelvo

@@ -57,8 +57,9 @@ class Controller {
   void OnGo() { Advance(ControllerEvent::GoRequest); }
   // The close sequence of a close request: nothing logged, the state left as it is.
   void ClosePort();
-  // After a close request was answered No: the port is closed; back to Idle unless a job runs.
-  void ResumeAfterClosedPort();
+  // Closes the port and returns to Idle, unless a job runs; nothing logged (the front end says
+  // why).
+  void Disconnect();
 
   ConnState state() const { return state_; }
 

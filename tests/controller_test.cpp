@@ -217,19 +217,28 @@ TEST_F(ControllerTest, StopClosesAndLogsUnlessAJobRuns) {
   EXPECT_EQ(log.text, "");
 }
 
-TEST_F(ControllerTest, CloseRequestLeavesStateThenResumes) {
+TEST_F(ControllerTest, ClosePortAndDisconnectLogNothing) {
   Reach(ConnState::Connected);
   Forget();
   c.ClosePort();
   EXPECT_FALSE(port.open);
   EXPECT_EQ(c.state(), ConnState::Connected);
   EXPECT_EQ(log.text, "");
-  c.ResumeAfterClosedPort();
+  c.Disconnect();
   EXPECT_EQ(c.state(), ConnState::Idle);
 
+  Reach(ConnState::Connected);
+  Forget();
+  c.Disconnect();
+  EXPECT_FALSE(port.open);
+  EXPECT_EQ(c.state(), ConnState::Idle);
+  EXPECT_EQ(log.text, "");
+
   Reach(ConnState::JobRunning);
+  c.Disconnect();
+  EXPECT_TRUE(port.open) << "never under a running job";
+  EXPECT_EQ(c.state(), ConnState::JobRunning);
   c.ClosePort();
-  c.ResumeAfterClosedPort();
   EXPECT_EQ(c.state(), ConnState::JobRunning);  // the job fails on the closed port and is reaped
   jobs.ended = true;
   c.Advance(ControllerEvent::Tick);

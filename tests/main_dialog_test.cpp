@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -106,10 +109,19 @@ QLineEdit* FileNameBox(QFileDialog* chooser) {
   return edit;
 }
 
-void Answer(QWidget* box, QMessageBox::StandardButton button) {
+// Answers a question box; during a job the exit question says what is at stake and its default
+// is No, else it is the plain question with Yes as its default.
+void Answer(QWidget* box, QMessageBox::StandardButton button, bool during_job = false) {
   auto* message = qobject_cast<QMessageBox*>(box);
   ASSERT_NE(message, nullptr);
-  EXPECT_EQ(message->text(), QStringLiteral("Are you sure you want to exit?"));
+  if (during_job) {
+    EXPECT_TRUE(message->text().contains(QStringLiteral("half-written")));
+    EXPECT_TRUE(message->text().endsWith(QStringLiteral("Are you sure you want to exit?")));
+    EXPECT_EQ(message->defaultButton(), message->button(QMessageBox::No));
+  } else {
+    EXPECT_EQ(message->text(), QStringLiteral("Are you sure you want to exit?"));
+    EXPECT_EQ(message->defaultButton(), message->button(QMessageBox::Yes));
+  }
   message->button(button)->click();
 }
 
@@ -202,6 +214,14 @@ TEST_F(MainDialogTest, JobChoiceByKeyboard) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
   EXPECT_TRUE(WriteToMcu(*dlg)->isChecked());
+
+  // Write chosen: shift+Tab from the flash path lands on it, and Down moves the choice.
+  FlashPath(*dlg)->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(QApplication::focusWidget(), WriteToMcu(*dlg)) << "the chosen button";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_TRUE(ReadFromMcu(*dlg)->isChecked());
+  EXPECT_EQ(QApplication::focusWidget(), ReadFromMcu(*dlg));
 }
 
 // Enter does nothing in the boxes, the list and the check box (the window has no default
@@ -240,7 +260,7 @@ TEST_F(MainDialogTest, CloseRequestDuringAJobAsksFirst) {
   int position_at_question = -1;
   OnNextModal(dlg.get(), [&](QWidget* box) {
     position_at_question = Progress(*dlg)->value();
-    Answer(box, QMessageBox::No);
+    Answer(box, QMessageBox::No, true);
   });
   dlg->close();
   ASSERT_TRUE(WaitFor([&] { return position_at_question >= 0; }, 5000));
@@ -251,7 +271,7 @@ TEST_F(MainDialogTest, CloseRequestDuringAJobAsksFirst) {
   EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::JobRunning);
   EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash..."))) << Log(*dlg).toStdString();
 
-  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes); });
+  OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes, true); });
   dlg->close();
   ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }, 5000));
   EXPECT_FALSE(dlg->programmer().jobs().Active()) << "the job thread has ended and been reaped";
@@ -362,7 +382,10 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
   SimProcess sim({"--save-flash", dir.File("saved.hex")});
   auto dlg = Open(sim);
 
-  Click(*dlg, "goButton");  // before Connect: ignored
+  Click(*dlg, "goButton");  // before Connect: says so, starts nothing
+  EXPECT_TRUE(Log(*dlg).endsWith(
+      QStringLiteral("Not connected: press \"Connect\", then turn on the Instrument.\n")));
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
   Click(*dlg, "connectButton");
@@ -375,17 +398,18 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
       *dlg,
       QStringLiteral("Port already opened!\nReading Flash File... Ok!\nWriting Flash... Ok!\n"
                      "Verifying Flash... Ok!\nReading EEPROM file... Ok!\nWriting EEPROM... Ok!\n"
-                     "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n")))
+                     "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n"
+                     "The Instrument restarts with its new firmware; the port is closed. Press "
+                     "\"Connect\" for the next one.\n")))
       << Log(*dlg).toStdString();
   EXPECT_EQ(Progress(*dlg)->value(), 0);
-  ASSERT_TRUE(
-      WaitFor([&] { return dlg->controller().state() == kelvo::ConnState::Connected; }, 2000));
+  // The link is closed: the instrument runs its new firmware, and nothing probes it.
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
+  EXPECT_FALSE(dlg->programmer().port().IsOpen());
   sim.Stop();
   EXPECT_EQ(kelvo::test::LoadImage(dir.File("saved.hex"), kelvo::FlashSize), flash);
 
   SimProcess source({"--flash", dir.File("flash.hex"), "--eeprom", dir.File("eeprom.hex")});
-  Click(*dlg, "stopButton");
-  EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Stopped!\n")));
   dlg->AddPort(QString::fromStdString(source.path()));
   Click(*dlg, "connectButton");
   ASSERT_TRUE(WaitForLog(*dlg, Connected(source)));
@@ -427,7 +451,9 @@ TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
   EXPECT_TRUE(dlg->programmer().port().IsOpen());
 }
 
-TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
+// A close request with no job asks first: No changes nothing (the port and the link stay),
+// Yes puts the port's settings back and ends the window.
+TEST_F(MainDialogTest, CloseRequestAnsweredNoKeepsTheLink) {
   SimProcess sim;
   kelvo::test::SetOtherProgramsSettings(sim.path());
   auto dlg = Open(sim);
@@ -435,23 +461,19 @@ TEST_F(MainDialogTest, CloseRequestPutsSettingsBackBeforeTheQuestion) {
   ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
   ASSERT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B115200));
 
-  speed_t during_question = 0;
+  bool port_open_during_question = false;
   OnNextModal(dlg.get(), [&](QWidget* box) {
-    during_question = LineSpeed(sim.path());
+    port_open_during_question = dlg->programmer().port().IsOpen();
     Answer(box, QMessageBox::No);
   });
-  dlg->close();
-  ASSERT_TRUE(WaitFor([&] { return during_question != 0; }, 5000));
-  EXPECT_EQ(during_question, static_cast<speed_t>(B9600));
   const QString before = Log(*dlg);
+  dlg->close();
+  ASSERT_TRUE(WaitFor([&] { return port_open_during_question; }, 5000));
   QTest::qWait(100);
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(Log(*dlg), before) << "nothing logged";
-  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
-
-  // The window is usable again: a new Connect works.
-  Click(*dlg, "connectButton");
-  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Connected);
+  EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B115200));
 
   // Escape, then No: everything goes on.
   OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::No); });
@@ -501,7 +523,7 @@ TEST_F(MainDialogTest, FileChoosers) {
     auto* chooser = qobject_cast<QFileDialog*>(w);
     ASSERT_NE(chooser, nullptr);
     EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(chooser->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_FALSE(chooser->testOption(QFileDialog::DontConfirmOverwrite)) << "a save asks first";
     EXPECT_EQ(FileNameBox(chooser)->text(), QStringLiteral("EEPROM"));
     chooser->setDirectory(QString::fromStdString(dir.path()));
     FileNameBox(chooser)->setText(QStringLiteral("backup"));  // typed without an extension
@@ -579,6 +601,109 @@ TEST_F(MainDialogTest, IconAndAboutBoxLayout) {
   });
   dlg->OnAbout();
   EXPECT_TRUE(checked);
+}
+
+// A device failure says why on the line under "Failed!", from the same words as kelvo-flash.
+TEST_F(MainDialogTest, DeviceFailureSaysWhy) {
+  TempDir dir;
+  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 41);
+  kelvo::WriteHexFile(flash.data(), dir.File("flash.hex"), kelvo::FlashSize);
+  SimProcess sim({"--fail-at", "3"});
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  FlashPath(*dlg)->setText(QString::fromStdString(dir.File("flash.hex")));
+  Click(*dlg, "goButton");
+  EXPECT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing Flash... Failed!\nwrite flash page 2 "
+                                              "(0x00400): wrong reply byte 0x30, expected 0x31 "
+                                              "('1')\n")))
+      << Log(*dlg).toStdString();
+}
+
+// An empty path box names no file, and the reason line says so.
+TEST_F(MainDialogTest, EmptyPathSaysNoFileWasNamed) {
+  SimProcess sim({"--verbose"});
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  Click(*dlg, "goButton");
+  EXPECT_TRUE(WaitForLog(
+      *dlg, QStringLiteral("Reading Flash File... Error: opening file!\nno file was named\n")))
+      << Log(*dlg).toStdString();
+}
+
+// A read-out never replaces existing files without asking once, No the default.
+TEST_F(MainDialogTest, ReadOutAsksBeforeReplacingFiles) {
+  TempDir dir;
+  const auto flash = kelvo::test::MakeImage(kelvo::FlashSize, 42);
+  kelvo::WriteHexFile(flash.data(), dir.File("source.hex"), kelvo::FlashSize);
+  kelvo::test::WriteText(dir.File("eeprom.hex"), "calibration\n");
+  SimProcess sim({"--flash", dir.File("source.hex")});
+  auto dlg = Open(sim);
+  Click(*dlg, "connectButton");
+  ASSERT_TRUE(WaitForLog(*dlg, Connected(sim)));
+  QTest::mouseClick(ReadFromMcu(*dlg), Qt::LeftButton);
+  dlg->SetPaths(QString::fromStdString(dir.File("new.hex")),
+                QString::fromStdString(dir.File("eeprom.hex")));
+
+  QString question;
+  OnNextModal(dlg.get(), [&](QWidget* box) {
+    auto* message = qobject_cast<QMessageBox*>(box);
+    ASSERT_NE(message, nullptr);
+    question = message->text();
+    EXPECT_EQ(message->defaultButton(), message->button(QMessageBox::No));
+    message->button(QMessageBox::No)->click();
+  });
+  const QString before = Log(*dlg);
+  Click(*dlg, "goButton");
+  ASSERT_TRUE(WaitFor([&] { return !question.isEmpty(); }, 5000));
+  EXPECT_TRUE(question.contains(QString::fromStdString(dir.File("eeprom.hex"))));
+  EXPECT_FALSE(question.contains(QString::fromStdString(dir.File("new.hex")))) << "not there yet";
+  QTest::qWait(100);
+  EXPECT_EQ(Log(*dlg), before);
+  EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Connected);
+  EXPECT_EQ(kelvo::test::ReadText(dir.File("eeprom.hex")), "calibration\n");
+
+  OnNextModal(dlg.get(), [](QWidget* box) {
+    qobject_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click();
+  });
+  Click(*dlg, "goButton");
+  ASSERT_TRUE(WaitForLog(*dlg, QStringLiteral("Writing EEPROM file... Ok!\n")));
+  EXPECT_EQ(kelvo::test::LoadImage(dir.File("new.hex"), kelvo::FlashSize), flash);
+}
+
+// Files dropped on a path box fill it; dropped elsewhere on the window they fill the box their
+// frame or their name says.
+TEST_F(MainDialogTest, DroppedFilesFillThePathBoxes) {
+  SimProcess sim;
+  auto dlg = Open(sim);
+  auto drop = [&](QWidget* target, QPoint at, const QStringList& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    EXPECT_TRUE(dropped.isAccepted());
+  };
+  drop(FlashPath(*dlg), QPoint(5, 5), {QStringLiteral("/fw/one eeprom.hex")});
+  EXPECT_EQ(FlashPath(*dlg)->text(), QStringLiteral("/fw/one eeprom.hex")) << "the box decides";
+  drop(EepromPath(*dlg), QPoint(5, 5), {QStringLiteral("/fw/ee.hex")});
+  EXPECT_EQ(EepromPath(*dlg)->text(), QStringLiteral("/fw/ee.hex"));
+
+  // On the log, far from both boxes: by name.
+  const QPoint on_log = LogBox(*dlg)->geometry().center();
+  drop(dlg.get(), on_log, {QStringLiteral("/fw/v2-EEPROM.hex"), QStringLiteral("/fw/v2.hex")});
+  EXPECT_EQ(FlashPath(*dlg)->text(), QStringLiteral("/fw/v2.hex"));
+  EXPECT_EQ(EepromPath(*dlg)->text(), QStringLiteral("/fw/v2-EEPROM.hex"));
+  // On the EEPROM frame: that box.
+  const QPoint on_frame =
+      dlg->findChild<QWidget*>(QStringLiteral("eepromGroup"))->geometry().topLeft() + QPoint(3, 3);
+  drop(dlg.get(), on_frame, {QStringLiteral("/fw/v3.hex")});
+  EXPECT_EQ(EepromPath(*dlg)->text(), QStringLiteral("/fw/v3.hex"));
 }
 
 }  // namespace

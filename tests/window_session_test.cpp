@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hex/hex_file.h"
+#include "jobs/job_log.h"
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
 
@@ -29,8 +30,10 @@ class FakeView final : public WindowView {
   bool write_to_mcu = true;
   bool timer = false;
   bool ended = false;
-  std::deque<bool> answers;  // to the exit questions, in order
+  std::deque<bool> answers;  // to the questions, in order
   int questions = 0;
+  std::string last_question;
+  bool last_default_no = false;
 
   void AppendLog(std::string_view text) override {
     EXPECT_EQ(std::this_thread::get_id(), window_thread_) << "log written off the window thread";
@@ -40,13 +43,18 @@ class FakeView final : public WindowView {
   bool WriteToMcuChecked() override { return write_to_mcu; }
   bool RewriteAllEepromChecked() override { return false; }
   std::string PathText(Memory memory) override { return memory == Memory::Flash ? flash : eeprom; }
+  void SetPathText(Memory memory, const std::string& path) override {
+    (memory == Memory::Flash ? flash : eeprom) = path;
+  }
   std::string SelectedPortName() override { return port; }
   void StartTimer() override { timer = true; }
   void StopTimer() override { timer = false; }
-  bool AskToExit() override {
+  bool Ask(std::string_view question, bool default_no) override {
     ++questions;
+    last_question = question;
+    last_default_no = default_no;
     if (answers.empty()) {
-      ADD_FAILURE() << "an exit question nobody expected";
+      ADD_FAILURE() << "a question nobody expected: " << question;
       return false;
     }
     const bool yes = answers.front();
@@ -98,8 +106,8 @@ bool RunUntil(WindowSession& session, FakeView& view, Done done,
 
 struct Bench {
   test::TempDir dir;
-  test::SimProcess sim{{"--pace"}};
-  Bench() {
+  test::SimProcess sim;
+  explicit Bench(const std::vector<std::string>& sim_args = {"--pace"}) : sim(sim_args) {
     const auto flash = test::MakeImage(FlashSize, 31);
     const auto eeprom = test::MakeImage(EepromSize, 32);
     WriteHexFile(flash.data(), dir.File("flash.hex"), FlashSize);
@@ -137,6 +145,8 @@ TEST(WindowSession, CloseDuringAJobAsksFirstAndStopsBetweenCommands) {
     view.answers = {false};
     session.OnCancel();
     EXPECT_EQ(view.questions, 1);
+    EXPECT_NE(view.last_question.find("half-written"), std::string::npos) << view.last_question;
+    EXPECT_TRUE(view.last_default_no);
     EXPECT_FALSE(view.ended);
     const int after_no = view.progress;
     ASSERT_TRUE(RunUntil(
@@ -161,6 +171,116 @@ TEST(WindowSession, CloseDuringAJobAsksFirstAndStopsBetweenCommands) {
   session.Begin();
   EXPECT_TRUE(Connect(session, again)) << again.log;
   session.Shutdown();
+}
+
+// With no job, the close question is the plain one; No leaves the port and the link as they
+// were, and Go! still starts a job.
+TEST(WindowSession, CloseAnsweredNoKeepsTheLink) {
+  Bench b(std::vector<std::string>{});
+  FakeView view;
+  b.Fill(view);
+  WindowSession session(view);
+  session.Begin();
+  ASSERT_TRUE(Connect(session, view)) << view.log;
+  const std::string before = view.log;
+  session.OnCloseRequest();
+  view.answers = {false};
+  session.OnCancel();
+  EXPECT_EQ(view.last_question, "Are you sure you want to exit?");
+  EXPECT_FALSE(view.last_default_no);
+  EXPECT_TRUE(session.programmer().port().IsOpen());
+  EXPECT_EQ(session.controller().state(), ConnState::Connected);
+  EXPECT_TRUE(RunUntil(
+                  session, view, [] { return false; }, 200ms) == false);
+  EXPECT_EQ(view.log, before) << "nothing logged";
+  EXPECT_FALSE(view.ended);
+  session.OnGo();
+  EXPECT_EQ(session.controller().state(), ConnState::JobRunning);
+  session.Shutdown();
+}
+
+// Once an update's reset is confirmed the link is closed, and the log says so; nothing probes
+// the instrument while it starts its new firmware.
+TEST(WindowSession, UpdateEndsWithTheLinkClosed) {
+  Bench b({"--verbose"});
+  FakeView view;
+  b.Fill(view);
+  WindowSession session(view);
+  session.Begin();
+  ASSERT_TRUE(Connect(session, view)) << view.log;
+  session.OnGo();
+  ASSERT_TRUE(RunUntil(
+      session, view, [&] { return session.controller().state() == ConnState::Idle; }, 60s))
+      << view.log;
+  EXPECT_NE(view.log.find("Resetting the Instrument... Ok!\r\n" +
+                          std::string(NoteText(WindowNote::RestartedAfterUpdate))),
+            std::string::npos)
+      << view.log;
+  EXPECT_FALSE(session.programmer().port().IsOpen());
+  const std::string served = b.sim.Log();
+  EXPECT_TRUE(RunUntil(
+                  session, view, [] { return false; }, 300ms) == false);
+  EXPECT_EQ(b.sim.Log(), served) << "the instrument was probed after its reset";
+  session.Shutdown();
+}
+
+// Go! with no instrument connected says so and starts nothing; a failed command says why.
+TEST(WindowSession, GoWithoutALinkAndAFailureSayWhy) {
+  Bench b({"--fail-at", "2"});
+  FakeView view;
+  b.Fill(view);
+  WindowSession session(view);
+  session.Begin();
+  session.OnGo();
+  EXPECT_TRUE(view.log.ends_with(NoteText(WindowNote::NotConnected))) << view.log;
+  EXPECT_EQ(session.controller().state(), ConnState::Idle);
+  ASSERT_TRUE(Connect(session, view)) << view.log;
+  session.OnGo();
+  ASSERT_TRUE(RunUntil(
+      session, view, [&] { return session.controller().state() == ConnState::Connected; }, 20s));
+  EXPECT_TRUE(
+      view.log.ends_with("Writing Flash... Failed!\r\nwrite flash page 1 (0x00200): "
+                         "wrong reply byte 0x30, expected 0x31 ('1')\r\n"))
+      << view.log;
+  session.Shutdown();
+}
+
+// A read-out whose files exist asks once, No the default; No starts nothing.
+TEST(WindowSession, ReadOutAsksBeforeReplacingFiles) {
+  Bench b(std::vector<std::string>{});
+  FakeView view;
+  b.Fill(view);
+  view.write_to_mcu = false;
+  view.flash = b.dir.File("new.hex");  // not there: only the EEPROM file is named
+  WindowSession session(view);
+  session.Begin();
+  ASSERT_TRUE(Connect(session, view)) << view.log;
+  view.answers = {false};
+  session.OnGo();
+  EXPECT_EQ(view.questions, 1);
+  EXPECT_TRUE(view.last_default_no);
+  EXPECT_NE(view.last_question.find(view.eeprom), std::string::npos) << view.last_question;
+  EXPECT_EQ(view.last_question.find(view.flash), std::string::npos) << view.last_question;
+  EXPECT_EQ(session.controller().state(), ConnState::Connected);
+  view.answers = {true};
+  session.OnGo();
+  EXPECT_EQ(session.controller().state(), ConnState::JobRunning);
+  ASSERT_TRUE(RunUntil(
+      session, view, [&] { return session.controller().state() == ConnState::Connected; }, 20s));
+  EXPECT_TRUE(view.log.ends_with("Writing EEPROM file... Ok!\r\n")) << view.log;
+  session.Shutdown();
+}
+
+TEST(WindowSession, DroppedFilesFillTheBoxes) {
+  FakeView view;
+  WindowSession session(view);
+  session.OnFilesDropped({"/fw/a eeprom.hex"}, Memory::Flash);
+  EXPECT_EQ(view.flash, "/fw/a eeprom.hex") << "the box it was dropped on decides";
+  session.OnFilesDropped({"/fw/B.EEP", "/fw/main.hex"}, std::nullopt);
+  EXPECT_EQ(view.eeprom, "/fw/B.EEP");
+  EXPECT_EQ(view.flash, "/fw/main.hex");
+  session.OnFilesDropped({}, Memory::Eeprom);
+  EXPECT_EQ(view.eeprom, "/fw/B.EEP");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -53,6 +56,17 @@ class PortComboBox final : public QComboBox {
  private:
   std::function<void()> before_open_;
 };
+
+// The local files a drag carries; empty when it carries anything else.
+std::vector<std::string> DroppedFiles(const QMimeData* data) {
+  std::vector<std::string> files;
+  if (data == nullptr || !data->hasUrls()) return files;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile()) return {};
+    files.push_back(url.toLocalFile().toStdString());
+  }
+  return files;
+}
 
 // The log box shows lines; the program's texts end their lines with CR LF.
 QString LogLines(const QString& text) {
@@ -159,6 +173,10 @@ void CKelvo_ProgrammerDlg::BuildControls() {
                           m_pWriteToMcu, m_pReadFromMcu,  m_pFlashPath, m_pBrowseFlash,
                           m_pEepromPath, m_pBrowseEeprom, m_pGo,        m_pLog};
   for (size_t i = 1; i < std::size(tab_order); ++i) setTabOrder(tab_order[i - 1], tab_order[i]);
+  connect(m_pWriteToMcu, &QRadioButton::toggled, this, &CKelvo_ProgrammerDlg::FollowJobChoice);
+
+  setAcceptDrops(true);
+  for (QLineEdit* box : {m_pFlashPath, m_pEepromPath}) box->installEventFilter(this);
 
   // The message table.
   connect(m_pBrowseFlash, &QPushButton::clicked, this, &CKelvo_ProgrammerDlg::OnBrowseFlash);
@@ -191,6 +209,7 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
 
   setWindowIcon(m_hIcon);
   m_pWriteToMcu->setChecked(true);
+  FollowJobChoice();
 
   m_pProgress->setRange(0, 100);
   m_session.Begin();
@@ -240,10 +259,69 @@ void CKelvo_ProgrammerDlg::StartTimer() {
   m_timer.start(50);
 }
 
-bool CKelvo_ProgrammerDlg::AskToExit() {
-  return QMessageBox::question(this, QApplication::applicationName(),
-                               QStringLiteral("Are you sure you want to exit?"),
-                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+void CKelvo_ProgrammerDlg::SetPathText(kelvo::Memory memory, const std::string& path) {
+  (memory == kelvo::Memory::Flash ? m_pFlashPath : m_pEepromPath)
+      ->setText(QString::fromStdString(path));
+}
+
+bool CKelvo_ProgrammerDlg::Ask(std::string_view question, bool default_no) {
+  return QMessageBox::question(
+             this, QApplication::applicationName(),
+             QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size())),
+             QMessageBox::Yes | QMessageBox::No,
+             default_no ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+void CKelvo_ProgrammerDlg::FollowJobChoice() {
+  const bool write = m_pWriteToMcu->isChecked();
+  m_pWriteToMcu->setFocusPolicy(write ? Qt::StrongFocus : Qt::ClickFocus);
+  m_pReadFromMcu->setFocusPolicy(write ? Qt::ClickFocus : Qt::StrongFocus);
+}
+
+std::optional<kelvo::Memory> CKelvo_ProgrammerDlg::MemoryAt(const QPoint& point) const {
+  for (const kelvo::Memory memory : {kelvo::Memory::Flash, kelvo::Memory::Eeprom}) {
+    const bool flash = memory == kelvo::Memory::Flash;
+    const char* group = flash ? "flashGroup" : "eepromGroup";
+    if (const auto* frame = findChild<QWidget*>(QString::fromLatin1(group));
+        frame && frame->geometry().contains(point)) {
+      return memory;
+    }
+  }
+  return std::nullopt;
+}
+
+void CKelvo_ProgrammerDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFiles(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void CKelvo_ProgrammerDlg::dropEvent(QDropEvent* event) {
+  const std::vector<std::string> files = DroppedFiles(event->mimeData());
+  if (files.empty()) return;
+  m_session.OnFilesDropped(files, MemoryAt(event->position().toPoint()));
+  event->acceptProposedAction();
+}
+
+bool CKelvo_ProgrammerDlg::eventFilter(QObject* watched, QEvent* event) {
+  // A path box takes a dropped file as its path, not as the text of its address.
+  const bool flash = watched == m_pFlashPath;
+  if (flash || watched == m_pEepromPath) {
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (!DroppedFiles(drag->mimeData()).empty()) {
+        drag->acceptProposedAction();
+        return true;
+      }
+    } else if (event->type() == QEvent::Drop) {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const std::vector<std::string> files = DroppedFiles(drop->mimeData());
+      if (!files.empty()) {
+        m_session.OnFilesDropped(files, flash ? kelvo::Memory::Flash : kelvo::Memory::Eeprom);
+        drop->acceptProposedAction();
+        return true;
+      }
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void CKelvo_ProgrammerDlg::RunOnWindowThread(const std::function<void()>& f) {
@@ -377,7 +455,6 @@ void CKelvo_ProgrammerDlg::Browse(QLineEdit* box, const QString& initial_name) {
   chooser.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   chooser.setDefaultSuffix(QStringLiteral("hex"));
   chooser.setNameFilters({QStringLiteral("HEX Files (*.hex)"), QStringLiteral("All Files (*)")});
-  chooser.setOption(QFileDialog::DontConfirmOverwrite, true);
   chooser.setOption(QFileDialog::DontUseNativeDialog, !m_nativeChoosers);
   chooser.selectFile(initial_name);
   // The toolkit's own chooser (where the desktop offers none) wide enough that size, type and

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "jobs/window_session.h"
@@ -74,12 +75,20 @@ class CKelvo_ProgrammerDlg : public QDialog, private kelvo::WindowView {
   // Enter clicks the push button that has the focus and does nothing anywhere else: the window
   // has no default button, and OnOK is empty.
   void keyPressEvent(QKeyEvent* event) override;
+  // Files dropped on the window or on a path box fill the path boxes.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
   void OnInitDialog();
   void OnOK() {}
   void Browse(QLineEdit* box, const QString& initial_name);
+  // Only the chosen job button is a Tab stop; the arrow keys still reach the other.
+  void FollowJobChoice();
+  // The memory whose box (or frame or Browse button) lies under a point of the window.
+  std::optional<kelvo::Memory> MemoryAt(const QPoint& point) const;
 
   // The window session's view.
   void AppendLog(std::string_view text) override;
@@ -87,10 +96,11 @@ class CKelvo_ProgrammerDlg : public QDialog, private kelvo::WindowView {
   bool WriteToMcuChecked() override;
   bool RewriteAllEepromChecked() override;
   std::string PathText(kelvo::Memory memory) override;
+  void SetPathText(kelvo::Memory memory, const std::string& path) override;
   std::string SelectedPortName() override { return SelectedPort().toStdString(); }
   void StartTimer() override;
   void StopTimer() override { m_timer.stop(); }
-  bool AskToExit() override;
+  bool Ask(std::string_view question, bool default_no) override;
   void EndWindow() override { QDialog::reject(); }
   void RunOnWindowThread(const std::function<void()>& f) override;
   void PumpEvents() override;

@@ -3,6 +3,10 @@
 // After windows.h (from the header), which they need.
 #include <commctrl.h>
 #include <commdlg.h>
+#include <shellapi.h>
+
+#include <optional>
+#include <vector>
 
 #include "base/utf16_win32.h"
 #include "jobs/window_session.h"
@@ -77,6 +81,9 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
       m_session.OnCloseRequest();
       m_session.OnCancel();
       return TRUE;
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wparam));
+      return TRUE;
     case WM_DESTROY:
       m_session.Shutdown();
       return FALSE;
@@ -128,7 +135,30 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   ::CheckDlgButton(m_hWnd, IDC_WRITE_TO_MCU, BST_CHECKED);
 
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  ::DragAcceptFiles(m_hWnd, TRUE);
   m_session.Begin();
+}
+
+void CKelvo_ProgrammerDlg::OnDropFiles(HDROP drop) {
+  std::vector<std::string> files;
+  const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring file(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+    file.resize(::DragQueryFileW(drop, i, file.data(), static_cast<UINT>(file.size())));
+    if (!file.empty()) files.push_back(Utf8(file));
+  }
+  POINT at{};
+  ::DragQueryPoint(drop, &at);
+  ::DragFinish(drop);
+  // The frames of the two path boxes, as the template places them (dialog units).
+  std::optional<kelvo::Memory> memory;
+  RECT flash{8, 43, 8 + 305, 43 + 33};
+  RECT eeprom{9, 80, 9 + 304, 80 + 32};
+  ::MapDialogRect(m_hWnd, &flash);
+  ::MapDialogRect(m_hWnd, &eeprom);
+  if (::PtInRect(&flash, at)) memory = kelvo::Memory::Flash;
+  if (::PtInRect(&eeprom, at)) memory = kelvo::Memory::Eeprom;
+  m_session.OnFilesDropped(files, memory);
 }
 
 void CKelvo_ProgrammerDlg::OnCommand(int id) {
@@ -167,9 +197,9 @@ void CKelvo_ProgrammerDlg::OnBrowse(int box, const wchar_t* initial_name) {
   chooser.lpstrFile = file;
   chooser.nMaxFile = 32768;
   chooser.lpstrDefExt = L"hex";
-  // Opening needs an existing file; saving asks no question about one.
-  chooser.Flags =
-      OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_EXPLORER | (open ? OFN_FILEMUSTEXIST : 0);
+  // Opening needs an existing file; saving over one asks first.
+  chooser.Flags = OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_EXPLORER |
+                  (open ? OFN_FILEMUSTEXIST : OFN_OVERWRITEPROMPT);
   if (open ? ::GetOpenFileNameW(&chooser) : ::GetSaveFileNameW(&chooser)) {
     ::SetDlgItemTextW(m_hWnd, box, file);
   }
@@ -207,6 +237,11 @@ std::string CKelvo_ProgrammerDlg::PathText(kelvo::Memory memory) {
   return Utf8(WindowText(::GetDlgItem(m_hWnd, id)));  // the box's whole text
 }
 
+void CKelvo_ProgrammerDlg::SetPathText(kelvo::Memory memory, const std::string& path) {
+  const int id = memory == kelvo::Memory::Flash ? IDC_FLASH_PATH : IDC_EEPROM_PATH;
+  ::SetDlgItemTextW(m_hWnd, id, Utf16(path).c_str());
+}
+
 std::string CKelvo_ProgrammerDlg::SelectedPortName() {
   return Utf8(WindowText(::GetDlgItem(m_hWnd, IDC_PORT_LIST)));
 }
@@ -219,7 +254,7 @@ void CKelvo_ProgrammerDlg::StopTimer() {
   ::KillTimer(m_hWnd, kTimer);
 }
 
-bool CKelvo_ProgrammerDlg::AskToExit() {
+bool CKelvo_ProgrammerDlg::Ask(std::string_view question, bool default_no) {
   // The caption is the program file's base name, as the framework's message boxes have it.
   wchar_t path[MAX_PATH] = L"Kelvo_Programmer";
   std::wstring caption = path;
@@ -231,8 +266,9 @@ bool CKelvo_ProgrammerDlg::AskToExit() {
       caption.erase(dot);
     }
   }
-  return ::MessageBoxW(m_hWnd, L"Are you sure you want to exit?", caption.c_str(),
-                       MB_YESNO | MB_ICONQUESTION) == IDYES;
+  // The session's line ends are LF; a message box takes them as they are.
+  return ::MessageBoxW(m_hWnd, Utf16(std::string(question)).c_str(), caption.c_str(),
+                       MB_YESNO | MB_ICONQUESTION | (default_no ? MB_DEFBUTTON2 : 0)) == IDYES;
 }
 
 void CKelvo_ProgrammerDlg::EndWindow() {

@@ -27,6 +27,8 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   void OnInitDialog();
   void OnCommand(int id);
   void OnBrowse(int box, const wchar_t* initial_name);
+  // Files dropped from the shell: on a path box's frame they fill that box.
+  void OnDropFiles(HDROP drop);
 
   // The window session's view.
   void AppendLog(std::string_view text) override;
@@ -34,10 +36,11 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   bool WriteToMcuChecked() override;
   bool RewriteAllEepromChecked() override;
   std::string PathText(kelvo::Memory memory) override;
+  void SetPathText(kelvo::Memory memory, const std::string& path) override;
   std::string SelectedPortName() override;
   void StartTimer() override;
   void StopTimer() override;
-  bool AskToExit() override;
+  bool Ask(std::string_view question, bool default_no) override;
   void EndWindow() override;
   void RunOnWindowThread(const std::function<void()>& f) override;
   void PumpEvents() override;

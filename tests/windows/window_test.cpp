@@ -10,12 +10,14 @@
 // After windows.h, which they need.
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <shlobj.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/utf16_win32.h"
 #include "hex/hex_file.h"
@@ -141,10 +143,20 @@ class Window {
         reinterpret_cast<LPARAM>(&search));
     return search.found;
   }
-  // The exit question, once it is up: its text, and the button pressed.
-  std::wstring Answer(int button) const {
+  // A question box, once it is up: its text, and the button pressed. default_button: the
+  // button Enter would press, when the test cares.
+  std::wstring Answer(int button, int default_button = 0) const {
     HWND box = nullptr;
     if (!WaitFor([&] { return (box = Find(L"kelvo-programmer")) != nullptr; }, 5000)) return {};
+    if (default_button != 0) {
+      int found = 0;
+      for (HWND b = ::GetWindow(box, GW_CHILD); b; b = ::GetWindow(b, GW_HWNDNEXT)) {
+        if ((::GetWindowLongW(b, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+          found = ::GetDlgCtrlID(b);
+        }
+      }
+      EXPECT_EQ(found, default_button) << "the default button";
+    }
     std::wstring text;
     for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
       wchar_t name[16] = {};
@@ -158,6 +170,33 @@ class Window {
     return text;
   }
   bool Ended(int ms) const { return ::WaitForSingleObject(process_.hProcess, ms) == WAIT_OBJECT_0; }
+  // Files dropped from the shell at a point of the dialog (client coordinates): the drop's
+  // block is written into the window's process, where an HDROP points, and WM_DROPFILES posted
+  // as the shell posts it.
+  bool Drop(POINT at, const std::vector<std::string>& files) const {
+    std::wstring names;
+    for (const std::string& f : files) names += Wide(f) + L'\0';
+    names += L'\0';
+    DROPFILES head{};
+    head.pFiles = sizeof head;
+    head.pt = at;
+    head.fWide = TRUE;
+    std::string block(reinterpret_cast<const char*>(&head), sizeof head);
+    block.append(reinterpret_cast<const char*>(names.data()), names.size() * sizeof(wchar_t));
+    void* remote = ::VirtualAllocEx(process_.hProcess, nullptr, block.size(),
+                                    MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    return remote != nullptr &&
+           ::WriteProcessMemory(process_.hProcess, remote, block.data(), block.size(), nullptr) &&
+           ::PostMessageW(dialog_, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+  }
+  // The centre of a control, in the dialog's client coordinates.
+  POINT CentreOf(int id) const {
+    RECT r{};
+    ::GetWindowRect(Control(id), &r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ::ScreenToClient(dialog_, &p);
+    return p;
+  }
 
  private:
   bool started_ = false;
@@ -178,6 +217,11 @@ const std::wstring kInstructions =
     L"8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n"
     L"9) Close the program.\r\n\r\n";
 const std::wstring kConnected = L"COM5: Connecting...  OK!\r\n";
+const std::wstring kNotConnected =
+    L"Not connected: press \"Connect\", then turn on the Instrument.\r\n";
+const std::wstring kRestarted =
+    L"The Instrument restarts with its new firmware; the port is closed. Press \"Connect\" for "
+    L"the next one.\r\n";
 
 // Connect, an update with its exact log, Stop, a read-out whose files hold what was written,
 // then Escape and the exit question answered Yes.
@@ -190,12 +234,18 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
   EXPECT_EQ(::IsDlgButtonChecked(w.dialog(), IDC_WRITE_TO_MCU), BST_CHECKED);
   EXPECT_EQ(TextOf(w.Control(IDC_PORT_LIST)), L"COM5");
 
+  // Go! before Connect says so and starts nothing.
+  w.Click(IDC_GO);
+  ASSERT_TRUE(w.WaitForLogEnd(kInstructions + kNotConnected, 5000)) << Narrow(w.Log());
+
   // Text the user selects in the log stays selected while the log grows below it.
   ::SendMessageW(w.Control(IDC_LOG), EM_SETSEL, 3, 27);
   w.Click(IDC_CONNECT);
   ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
   w.Click(IDC_GO);
-  ASSERT_TRUE(w.WaitForLogEnd(L"Resetting the Instrument... Ok!\r\n", 120000)) << Narrow(w.Log());
+  // The link closes once the reset is confirmed, and the log says so.
+  ASSERT_TRUE(w.WaitForLogEnd(L"Resetting the Instrument... Ok!\r\n" + kRestarted, 120000))
+      << Narrow(w.Log());
   DWORD from = 0;
   DWORD to = 0;
   ::SendMessageW(w.Control(IDC_LOG), EM_GETSEL, reinterpret_cast<WPARAM>(&from),
@@ -206,11 +256,11 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
                                     L"Reading Flash File... Ok!\r\nWriting Flash... Ok!\r\n"
                                     L"Verifying Flash... Ok!\r\nReading EEPROM file... Ok!\r\n"
                                     L"Writing EEPROM... Ok!\r\nVerifying EEPROM... Ok!\r\n"
-                                    L"Resetting the Instrument... Ok!\r\n"));
+                                    L"Resetting the Instrument... Ok!\r\n" +
+                                    kRestarted));
   EXPECT_EQ(w.Progress(), 0);
 
-  // The reset instrument is a fresh bootloader: Stop, Connect again, then read it out.
-  ASSERT_TRUE(w.StopAfterJob()) << Narrow(w.Log());
+  // The reset instrument is a fresh bootloader: Connect again, then read it out.
   w.Click(IDC_CONNECT);
   ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
   ::SendMessageW(w.Control(IDC_READ_FROM_MCU), BM_CLICK, 0, 0);
@@ -240,6 +290,37 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
                                   L": No such file or directory\r\n",
                               10000))
       << Narrow(w.Log());
+  // An empty path box: no file was named.
+  ASSERT_TRUE(w.StopAfterJob()) << Narrow(w.Log());
+  w.Click(IDC_CONNECT);
+  ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+  w.SetText(IDC_FLASH_PATH, "");
+  w.Click(IDC_GO);
+  EXPECT_TRUE(w.WaitForLogEnd(
+      L"Reading Flash File... Error: opening file!\r\nno file was named\r\n", 10000))
+      << Narrow(w.Log());
+
+  // A read-out whose files exist asks once, No the default; No changes nothing.
+  ASSERT_TRUE(w.StopAfterJob()) << Narrow(w.Log());
+  w.Click(IDC_CONNECT);
+  ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+  ::SendMessageW(w.Control(IDC_READ_FROM_MCU), BM_CLICK, 0, 0);
+  w.SetText(IDC_FLASH_PATH, files.File("back-flash.hex"));
+  const std::wstring before_question = w.Log();
+  w.Click(IDC_GO);
+  const std::wstring question = w.Answer(IDNO, IDNO);
+  EXPECT_NE(question.find(L"replaces these files"), std::wstring::npos) << Narrow(question);
+  EXPECT_NE(question.find(Wide(files.File("back-flash.hex"))), std::wstring::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(w.Log(), before_question);
+
+  // A close request answered No, with no job: nothing changes, the link stays (a second
+  // Connect finds the port open).
+  ::PostMessageW(w.dialog(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(w.Answer(IDNO, IDYES), L"Are you sure you want to exit?");
+  EXPECT_FALSE(w.Ended(300));
+  w.Click(IDC_CONNECT);
+  EXPECT_TRUE(w.WaitForLogEnd(kConnected + L"Port already opened!\r\n", 5000)) << Narrow(w.Log());
 
   // Escape asks the exit question: No changes nothing, Yes ends the program.
   w.Click(IDCANCEL);
@@ -303,12 +384,15 @@ TEST(NativeWindowPaced, CloseDuringAJobAsksFirst) {
     ASSERT_TRUE(WaitFor([&] { return w.Progress() >= 2; }, 10000));
     ::PostMessageW(w.dialog(), WM_CLOSE, 0, 0);
     const int at_question = w.Progress();
-    EXPECT_EQ(w.Answer(IDNO), L"Are you sure you want to exit?");
+    // During a job the question says what is at stake, and No is its default.
+    const std::wstring question = w.Answer(IDNO, IDNO);
+    EXPECT_NE(question.find(L"half-written"), std::wstring::npos) << Narrow(question);
+    EXPECT_TRUE(EndsWith(question, L"Are you sure you want to exit?"));
     EXPECT_TRUE(WaitFor([&] { return w.Progress() > at_question + 2; }, 10000))
         << "the job did not go on after No";
     EXPECT_TRUE(EndsWith(w.Log(), L"Writing Flash...")) << Narrow(w.Log());
     ::PostMessageW(w.dialog(), WM_CLOSE, 0, 0);
-    EXPECT_EQ(w.Answer(IDYES), L"Are you sure you want to exit?");
+    EXPECT_TRUE(EndsWith(w.Answer(IDYES), L"Are you sure you want to exit?"));
     EXPECT_TRUE(w.Ended(10000));
   }
   // The stop came between two commands: a new window's probe is answered at once.
@@ -319,6 +403,47 @@ TEST(NativeWindowPaced, CloseDuringAJobAsksFirst) {
   again.Click(IDCANCEL);
   again.Answer(IDYES);
   EXPECT_TRUE(again.Ended(5000));
+}
+
+// Files dropped from the shell: on a path box's frame they fill that box; elsewhere each fills
+// the box its name says.
+TEST(NativeWindow, DroppedFilesFillThePathBoxes) {
+  test::UpdateFiles files(77, 78);
+  Window w("", "");
+  ASSERT_NE(w.dialog(), nullptr);
+  ASSERT_TRUE(w.Drop(w.CentreOf(IDC_FLASH_PATH), {"/fw/one eeprom.hex"}));
+  EXPECT_TRUE(WaitFor(
+      [&] { return TextOf(w.Control(IDC_FLASH_PATH)) == Wide("/fw/one eeprom.hex"); }, 5000))
+      << Narrow(TextOf(w.Control(IDC_FLASH_PATH)));
+  ASSERT_TRUE(w.Drop(w.CentreOf(IDC_BROWSE_EEPROM), {"/fw/ee.hex"}));
+  EXPECT_TRUE(
+      WaitFor([&] { return TextOf(w.Control(IDC_EEPROM_PATH)) == Wide("/fw/ee.hex"); }, 5000));
+  ASSERT_TRUE(w.Drop(w.CentreOf(IDC_LOG), {"/fw/v2-EEPROM.hex", "/fw/v2.hex"}));
+  EXPECT_TRUE(
+      WaitFor([&] { return TextOf(w.Control(IDC_FLASH_PATH)) == Wide("/fw/v2.hex"); }, 5000));
+  EXPECT_EQ(TextOf(w.Control(IDC_EEPROM_PATH)), Wide("/fw/v2-EEPROM.hex"));
+  w.Click(IDCANCEL);
+  w.Answer(IDYES);
+  EXPECT_TRUE(w.Ended(5000));
+}
+
+// A device failure says why on the line under "Failed!". Runs against an instrument that answers
+// its third command wrongly.
+TEST(NativeWindowFaulty, DeviceFailureSaysWhy) {
+  test::UpdateFiles files(79, 80);
+  Window w(files.File("flash.hex"), files.File("eeprom.hex"));
+  ASSERT_NE(w.dialog(), nullptr);
+  w.Click(IDC_CONNECT);
+  ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+  w.Click(IDC_GO);
+  EXPECT_TRUE(
+      w.WaitForLogEnd(L"Writing Flash... Failed!\r\nwrite flash page 2 (0x00400): wrong "
+                      L"reply byte 0x30, expected 0x31 ('1')\r\n",
+                      20000))
+      << Narrow(w.Log());
+  w.Click(IDCANCEL);
+  w.Answer(IDYES);
+  EXPECT_TRUE(w.Ended(5000));
 }
 
 }  // namespace
