@@ -155,8 +155,11 @@ auto WindowSession::OnWindowThread(F f) {
 
 JobRequest WindowSession::Request() {
   stop_ = false;
-  job_stopped_ = false;
-  restarted_ = false;
+  // The window's thread reads these as it ticks.
+  OnWindowThread([this] {
+    job_stopped_ = false;
+    restarted_ = false;
+  });
   // Each control is read where the job needs it: the radio button now, the check box when the
   // EEPROM is reached, each path at its file's step.
   JobRequest request;
