@@ -108,49 +108,36 @@ TEST(VerifyJob, ListsDifferencesInBothMemories) {
   EXPECT_EQ(eeprom->count, 1u);
 }
 
+// Only the pages that differ are written and read back; an unchanged image costs one read of
+// the flash.
 TEST(UpdateJob, OnlyChangedPagesAreWrittenAndReadBack) {
-  Unit u;
-  for (uint32_t page : {0u, 17u, 511u}) u.device_flash[page * 512 + 100] ^= 0x80;
-  RecordingHost host = u.Host(JobKind::Update);
-  ExpectedPort port;
-  u.ExpectFlashRead(port);
-  for (uint16_t page : {0, 17, 511}) port.ExpectWritePage(page, u.flash.data() + page * 512);
-  for (uint16_t page : {0, 17, 511}) port.ExpectReadPage(page, u.flash.data() + page * 512);
-  for (const EepromField& f : PartialEepromFields) {
-    port.ExpectWriteEeprom(f.address, f.length, u.eeprom.data() + f.address);
+  const std::vector<uint16_t> cases[] = {{0, 17, 511}, {}};
+  for (const std::vector<uint16_t>& changed : cases) {
+    Unit u;
+    for (uint16_t page : changed) u.device_flash[page * 512 + 100] ^= 0x80;
+    RecordingHost host = u.Host(JobKind::Update);
+    ExpectedPort port;
+    u.ExpectFlashRead(port);
+    for (uint16_t page : changed) port.ExpectWritePage(page, u.flash.data() + page * 512);
+    for (uint16_t page : changed) port.ExpectReadPage(page, u.flash.data() + page * 512);
+    for (const EepromField& f : PartialEepromFields) {
+      port.ExpectWriteEeprom(f.address, f.length, u.eeprom.data() + f.address);
+    }
+    u.ExpectFieldsRead(port);
+    port.ExpectReset();
+    auto buffers = std::make_unique<JobBuffers>();
+    JobRequest request = Request(host, JobKind::Update);
+    request.only_changed_pages = true;
+    RunUpdateJob(host, request, port, *buffers);
+    EXPECT_TRUE(host.reasons.empty());
+    unsigned pages = 99;
+    for (const JobEvent& e : host.events) {
+      if (const auto* written = std::get_if<FlashWritten>(&e)) pages = written->pages;
+    }
+    EXPECT_EQ(pages, changed.size());
+    EXPECT_EQ(Ends(host).back().phase, Phase::Resetting);
+    EXPECT_EQ(Ends(host).back().outcome, PhaseOutcome::Ok);
   }
-  u.device_eeprom = u.eeprom;
-  u.ExpectFieldsRead(port);
-  port.ExpectReset();
-  auto buffers = std::make_unique<JobBuffers>();
-  JobRequest request = Request(host, JobKind::Update);
-  request.only_changed_pages = true;
-  RunUpdateJob(host, request, port, *buffers);
-  EXPECT_TRUE(host.reasons.empty());
-  unsigned pages = 0;
-  for (const JobEvent& e : host.events) {
-    if (const auto* written = std::get_if<FlashWritten>(&e)) pages = written->pages;
-  }
-  EXPECT_EQ(pages, 3u);
-  EXPECT_EQ(Ends(host).back().phase, Phase::Resetting);
-  EXPECT_EQ(Ends(host).back().outcome, PhaseOutcome::Ok);
-}
-
-TEST(UpdateJob, UnchangedImageCostsOneRead) {
-  Unit u;
-  RecordingHost host = u.Host(JobKind::Update);
-  ExpectedPort port;
-  u.ExpectFlashRead(port);
-  for (const EepromField& f : PartialEepromFields) {
-    port.ExpectWriteEeprom(f.address, f.length, u.eeprom.data() + f.address);
-  }
-  u.ExpectFieldsRead(port);
-  port.ExpectReset();
-  auto buffers = std::make_unique<JobBuffers>();
-  JobRequest request = Request(host, JobKind::Update);
-  request.only_changed_pages = true;
-  RunUpdateJob(host, request, port, *buffers);
-  EXPECT_TRUE(host.reasons.empty());
 }
 
 // A file that loads no data would erase the device and verify as Ok: not one byte is sent, for
