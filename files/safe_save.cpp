@@ -3,7 +3,8 @@
 namespace kelvo {
 
 bool SameFileTarget(const FileTarget& a, const FileTarget& b) {
-  if (a.exists && b.exists) return a.dev == b.dev && a.ino == b.ino;
+  // A file system without file numbers (some network shares) leaves them 0: names decide.
+  if (a.exists && b.exists && (a.ino != 0 || b.ino != 0)) return a.dev == b.dev && a.ino == b.ino;
   return a.dir_dev == b.dir_dev && a.dir_ino == b.dir_ino && a.name == b.name;
 }
 

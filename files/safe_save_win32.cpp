@@ -4,12 +4,23 @@
 #include <string>
 
 #include "base/system_error.h"
+#include "files/replace_file_win32.h"
 #include "files/safe_save.h"
 #include "files/win32_path.h"
 
 namespace kelvo {
 
 namespace {
+
+ReplaceFileFunction g_replace_file = &::ReplaceFileW;
+
+// A scanner, the indexer or a sync client holds a fresh file for a few hundred milliseconds.
+constexpr int kBusyRetries = 20;
+constexpr DWORD kBusyRetryMs = 50;
+
+bool Exists(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 SaveResult Fail(SaveResult result, int err, int* error_number) {
   if (error_number) *error_number = err;
@@ -59,10 +70,10 @@ int DeviceRefusal(const std::wstring& device, TargetUse use) {
   return ENOTSUP;
 }
 
-// Opens an existing target as a save needs it. A holder that allows neither writing nor
-// deleting makes the save impossible: said before anything is read from the device.
+// Opens an existing target as a save needs it: to write it and to replace it. A holder that
+// allows either not makes the save impossible: said before anything is read from the device.
 int OpenError(const std::wstring& target) {
-  const HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE,
+  const HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return ErrnoOf(::GetLastError());
@@ -70,44 +81,45 @@ int OpenError(const std::wstring& target) {
   return 0;
 }
 
-// Writes the bytes into the existing file itself, keeping its old bytes (up to kMaxKeptBytes)
-// to put back should the write fail: for a file we may write where we may not replace it.
-SaveResult WriteInPlace(const std::wstring& target,
-                        const std::function<bool(const ByteWriter&)>& produce,
-                        const StopCheck& stop, int* error_number) {
-  const HANDLE h = ::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return Fail(SaveResult::CreateError, ErrnoOf(::GetLastError()), error_number);
-  }
-  std::string old;
-  LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h, &size) && size.QuadPart <= static_cast<LONGLONG>(kMaxKeptBytes)) {
-    old.resize(static_cast<size_t>(size.QuadPart));
-    DWORD got = 0;
-    if (!old.empty() &&
-        (!::ReadFile(h, old.data(), static_cast<DWORD>(old.size()), &got, nullptr) ||
-         got != old.size())) {
-      old.clear();
+// Puts temp in target's place, the old file kept under a backup name until the new one stands.
+// ReplaceFileW can fail half-way (ERROR_UNABLE_TO_MOVE_REPLACEMENT, _2): whatever it left, the
+// target's name ends holding the new file, or else the old one, never neither. False with the
+// system's error when the old file stays.
+bool ReplaceTarget(const std::wstring& target, const std::wstring& temp, DWORD* error) {
+  const std::wstring backup = temp + L".old";
+  for (int attempt = 0;; ++attempt) {
+    // The old file's security, owner, attributes and streams stay with the name.
+    if (g_replace_file(target.c_str(), temp.c_str(), backup.c_str(),
+                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      ::DeleteFileW(backup.c_str());
+      return true;
     }
+    *error = ::GetLastError();
+    if (*error != ERROR_SHARING_VIOLATION || attempt == kBusyRetries) break;
+    ::Sleep(kBusyRetryMs);
   }
-  const auto rewind = [h] {
-    LARGE_INTEGER zero{};
-    return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
-  };
-  bool ok = rewind() && WriteAll(h, produce, stop) && ::FlushFileBuffers(h);
-  const DWORD error = ok ? 0 : ::GetLastError();
-  if (!ok && (!old.empty() || size.QuadPart == 0)) {
-    rewind();
-    WriteAll(h, [&](const ByteWriter& write) { return write(old.data(), old.size()); }, {});
-    ::FlushFileBuffers(h);
+  if (Exists(target)) {
+    // Nothing moved (ERROR_UNABLE_TO_REMOVE_REPLACED, _MOVE_REPLACEMENT with a backup name, a
+    // holder): the old file stands.
+    ::DeleteFileW(temp.c_str());
+    return false;
   }
-  ::CloseHandle(h);
-  return ok ? SaveResult::Ok : Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
+  // The old file went to the backup name and the new one did not follow: it follows now, or
+  // the old one goes back.
+  if (Exists(temp) && ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    ::DeleteFileW(backup.c_str());
+    return true;
+  }
+  if (Exists(backup)) ::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+  ::DeleteFileW(temp.c_str());
+  return false;
 }
 
 }  // namespace
+
+void SetReplaceFileForTests(ReplaceFileFunction replace) {
+  g_replace_file = replace != nullptr ? replace : &::ReplaceFileW;
+}
 
 SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* where,
                            int* error_number) {
@@ -138,8 +150,9 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
     }
   }
   if (where) {
-    // Two names of one file resolve to one full path (links aside, which Windows users rarely
-    // meet), compared without regard to case as the file system does.
+    // An existing file is known by its volume and its index there, whatever the name (another
+    // spelling, another case, a hard link); a new one by its full name, compared without regard
+    // to case as the file system does.
     std::wstring name = wide;
     if (const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); n > 0) {
       name.assign(n, L'\0');
@@ -147,6 +160,17 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
     }
     ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
     *where = FileTarget{0, 0, Utf8(name), attributes != INVALID_FILE_ATTRIBUTES, 0, 0};
+    const HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (h != INVALID_HANDLE_VALUE) {
+      if (::GetFileInformationByHandle(h, &info)) {
+        where->dev = info.dwVolumeSerialNumber;
+        where->ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      }
+      ::CloseHandle(h);
+    }
   }
   return SaveResult::Ok;
 }
@@ -184,31 +208,21 @@ SaveResult SaveFileSafely(const std::string& path,
   const HANDLE h = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    if (!exists || error != ERROR_ACCESS_DENIED) {
-      return Fail(SaveResult::CreateError, ErrnoOf(error), error_number);
-    }
-    // A file we may write in a folder we may not.
-    return WriteInPlace(target, produce, stop, error_number);
+    // A folder we may not write in: the file is not written in place either, since a crash
+    // half-way would leave a broken file where a complete one stood.
+    return Fail(SaveResult::CreateError, ErrnoOf(::GetLastError()), error_number);
   }
   bool ok = WriteAll(h, produce, stop) && (!durable || ::FlushFileBuffers(h));
   DWORD error = ok ? 0 : ::GetLastError();
   ::CloseHandle(h);
   if (ok && exists) {
-    // The old file's security, owner, attributes and streams stay with the name.
-    if (!::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                        nullptr, nullptr)) {
-      error = ::GetLastError();
-      ::DeleteFileW(temp.c_str());
-      // A program holding the file may let us write it but not replace it: written in place,
-      // as a plain create would, its old bytes kept until the write has succeeded.
-      if (error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
-          error == ERROR_ACCESS_DENIED) {
-        return WriteInPlace(target, produce, stop, error_number);
-      }
-      return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
-    }
-    return SaveResult::Ok;
+    if (ReplaceTarget(target, temp, &error)) return SaveResult::Ok;
+    // A program holding the file (letting us write it but not replace it) keeps it as it was.
+    return Fail(SaveResult::WriteError,
+                error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED
+                    ? EBUSY
+                    : ErrnoOf(error),
+                error_number);
   }
   if (ok && !::MoveFileExW(temp.c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -12,6 +12,7 @@
 
 #include "base/system_error.h"
 #include "files/input_file.h"
+#include "files/replace_file_win32.h"
 #include "files/safe_save.h"
 #include "files/win32_path.h"
 #include "hex/hex_file.h"
@@ -154,19 +155,111 @@ TEST(WindowsFiles, OutputsThatAnotherProgramHasOpen) {
     EXPECT_EQ(err, EBUSY);
   }
   {
-    // Writing allowed, replacing not: written in place.
+    // Writing allowed, replacing not: refused before the device is read, and a save kept from
+    // replacing it leaves it whole (never written in place, which a crash would cut short).
     Holder viewer(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_TRUE(viewer.held());
     int err = 0;
-    EXPECT_EQ(CheckFileTarget(path, TargetUse::Save, nullptr, &err), SaveResult::Ok);
-    ASSERT_EQ(WriteHexFile(image.data(), path, EepromSize, &err), HexResult::Ok) << err;
+    EXPECT_EQ(CheckFileTarget(path, TargetUse::Save, nullptr, &err), SaveResult::CreateError);
+    EXPECT_EQ(err, EBUSY);
+    EXPECT_EQ(WriteHexFile(image.data(), path, EepromSize, &err), HexResult::WriteError);
+    EXPECT_EQ(err, EBUSY);
   }
-  EXPECT_EQ(test::LoadImage(path, EepromSize), image);
+  EXPECT_EQ(test::LoadImage(path, FlashSize), files.flash);
   // Nobody holding it: replaced as a whole (ReplaceFileW, which on Windows keeps the file's
   // security, attributes and streams; Wine does not keep them, so that part is not shown here).
   int err = 0;
   ASSERT_EQ(WriteHexFile(files.eeprom.data(), path, EepromSize, &err), HexResult::Ok) << err;
   EXPECT_EQ(test::LoadImage(path, EepromSize), files.eeprom);
+}
+
+// Two names are one file when they reach one file: by another spelling, another case or a hard
+// link; two different existing files never are.
+TEST(WindowsFiles, SameFileByIdentityNotByExistence) {
+  test::TempDir dir;
+  test::WriteText(dir.File("a.hex"), "a");
+  test::WriteText(dir.File("b.hex"), "b");
+  ASSERT_TRUE(::CreateHardLinkW(WidePath(dir.File("link.hex")).c_str(),
+                                WidePath(dir.File("a.hex")).c_str(), nullptr));
+  const struct {
+    std::string first, second;
+    bool same;
+  } cases[] = {
+      {dir.File("a.hex"), dir.File("b.hex"), false},
+      {dir.File("a.hex"), dir.File("new.hex"), false},
+      {dir.File("a.hex"), dir.path() + "\\.\\a.hex", true},
+      {dir.File("a.hex"), dir.File("A.HEX"), true},
+      {dir.File("a.hex"), dir.File("link.hex"), true},
+      {dir.File("new.hex"), dir.File("NEW.hex"), true},
+  };
+  for (const auto& c : cases) {
+    FileTarget a, b;
+    ASSERT_EQ(CheckFileTarget(c.first, TargetUse::Save, &a), SaveResult::Ok) << c.first;
+    ASSERT_EQ(CheckFileTarget(c.second, TargetUse::Save, &b), SaveResult::Ok) << c.second;
+    EXPECT_EQ(SameFileTarget(a, b), c.same) << c.first << " / " << c.second;
+  }
+}
+
+// ReplaceFileW can fail half-way; each stand-in leaves the files as the system documents for its
+// code, then fails with it. The save must end with the new file under the name, or else the
+// old one, never neither, and leave no temporary behind.
+BOOL WINAPI OldMovedAsideNewNotMoved(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID,
+                                     LPVOID) {
+  ::MoveFileExW(replaced, backup, 0);
+  ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+  return FALSE;
+}
+BOOL WINAPI OldGoneNewNotMoved(LPCWSTR replaced, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  ::DeleteFileW(replaced);  // what it does when no backup name is given
+  ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return FALSE;
+}
+BOOL WINAPI NothingMoved(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return FALSE;
+}
+BOOL WINAPI ReplacedNotRemoved(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+  ::SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+  return FALSE;
+}
+
+TEST(WindowsFiles, ReplaceThatFailsHalfWayLosesNoFile) {
+  const struct {
+    const char* name;
+    ReplaceFileFunction replace;
+    bool new_file_stands;
+  } cases[] = {
+      {"1177, old moved aside", &OldMovedAsideNewNotMoved, true},
+      {"1176, old gone", &OldGoneNewNotMoved, true},
+      {"1176, nothing moved", &NothingMoved, false},
+      {"1175", &ReplacedNotRemoved, false},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir.File("out.hex");
+    const auto old_image = test::MakeImage(EepromSize, 10);
+    const auto new_image = test::MakeImage(EepromSize, 11);
+    ASSERT_EQ(WriteHexFile(old_image.data(), path, EepromSize), HexResult::Ok);
+    SetReplaceFileForTests(c.replace);
+    int err = 0;
+    const HexResult result = WriteHexFile(new_image.data(), path, EepromSize, &err);
+    SetReplaceFileForTests(nullptr);
+    EXPECT_EQ(result, c.new_file_stands ? HexResult::Ok : HexResult::WriteError) << c.name;
+    EXPECT_EQ(test::LoadImage(path, EepromSize), c.new_file_stands ? new_image : old_image)
+        << c.name;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((WidePath(dir.path()) + L"\\*").c_str(), &found);
+    int entries = 0;
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") {
+          ++entries;
+        }
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+    EXPECT_EQ(entries, 1) << c.name << ": a temporary or backup file was left";
+  }
 }
 
 }  // namespace

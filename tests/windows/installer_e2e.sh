@@ -13,7 +13,18 @@ check "installer made" test -n "$installer"
 folder="$WINEPREFIX/drive_c/KelvoInstallTest"
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kelvo Programmer"
 rm -rf "$folder"
+# A machine PATH longer than NSIS's 1,024-character strings, as a developer's PC has: install and
+# uninstall must leave it exactly as it was.
+environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+machine_path() { "$wine" reg query "$environment" /v Path 2>/dev/null | tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
+original_path=$(machine_path)
+long_path='C:\windows\system32;C:\windows'
+for i in $(seq 40); do long_path+=";C:\Tools\Vendor Toolchain $i\bin"; done
+"$wine" reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null 2>&1
+path_kept() { [ "$(machine_path)" = "$long_path" ]; }
+check "the test's PATH is longer than 1,024 characters" test "${#long_path}" -gt 1024
 check "silent install" "$wine" "$installer" /S '/D=C:\KelvoInstallTest'
+check "PATH as it was after the install" path_kept
 check "programs installed" test -f "$folder/bin/kelvo-flash.exe" -a -f "$folder/bin/kelvo-programmer.exe"
 check "README and licences installed" test -f "$folder/README.md" -a -f "$folder/LICENSES.txt"
 check "Start-menu shortcut for the window" test -f "$menu/Kelvo Programmer.lnk"
@@ -28,5 +39,7 @@ for _ in $(seq 60); do [ -e "$folder" ] || break; sleep 0.5; done
 check "nothing left in the folder" test ! -e "$folder"
 check "no Start-menu entries left" test ! -e "$menu"
 check "no uninstall registration left" not_registered
+check "PATH as it was after the uninstall" path_kept
+"$wine" reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$original_path" /f >/dev/null 2>&1
 echo "installer: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
