@@ -23,9 +23,15 @@ bool InputFile::Open(const std::string& path) {
   }
   // Binary by nature: ReadFile hands over the bytes as stored. Shared every way: engineers keep
   // the file open in an editor or a viewer, which must neither block the read nor be blocked.
-  const HANDLE h = ::CreateFileW(device.empty() ? wide.c_str() : L"NUL", GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A scanner, the indexer or a sync client may hold a fresh file alone for a moment.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt <= 20; ++attempt) {
+    h = ::CreateFileW(device.empty() ? wide.c_str() : L"NUL", GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_SHARING_VIOLATION) break;
+    ::Sleep(50);
+  }
   if (h == INVALID_HANDLE_VALUE) {
     error_ = ErrnoOf(::GetLastError());
     return false;

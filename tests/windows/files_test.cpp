@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "base/system_error.h"
 #include "files/input_file.h"
@@ -134,6 +137,18 @@ TEST(WindowsFiles, InputsThatAnotherProgramHasOpen) {
     EXPECT_EQ(ReadHexFile(size, path, loaded.data(), &info), HexResult::OpenError);
     EXPECT_EQ(info.error_number, EBUSY);
     EXPECT_EQ(FileErrorText(info.error_number), "in use by another program");
+  }
+  {
+    // One that lets nobody in for a moment, as a scanner does with a fresh file: waited for.
+    auto scanner = std::make_unique<Holder>(path, 0);
+    ASSERT_TRUE(scanner->held());
+    std::thread done([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      scanner.reset();
+    });
+    uint32_t size = EepromSize;
+    EXPECT_EQ(ReadHexFile(size, path, loaded.data()), HexResult::Ok);
+    done.join();
   }
   uint32_t size = EepromSize;
   HexLoadInfo info;
