@@ -94,7 +94,7 @@ void Controller::OnTimer() {
 bool Controller::OnConnect(const std::string& port_name, PortError* error) {
   if (port_.IsOpen()) {
     log_.AppendLog("Port already opened!\r\n");
-    if (error) *error = PortError{EBUSY, port_name, "already open", "", ""};
+    if (error) *error = PortError{EBUSY, port_name, PortStep::AlreadyOpen, "", ""};
     return false;
   }
   if (!port_.Open(port_name, error)) {

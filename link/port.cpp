@@ -6,9 +6,9 @@
 namespace kelvo {
 
 std::string DescribePortError(const PortError& error) {
-  const std::string system =
+  std::string system =
       error.system_text.empty() ? std::strerror(error.error_number) : error.system_text;
-  if (error.step == "settings") {
+  if (error.step == PortStep::Settings) {
     return "the device did not take the line settings (115200 8N1): " + system;
   }
   switch (error.error_number) {

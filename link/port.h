@@ -11,11 +11,19 @@ namespace kelvo {
 // write takes a few milliseconds and a USB adapter adds tens; two seconds is generous.
 inline constexpr int kDefaultSilenceMs = 2000;
 
+// The step of opening a port that failed.
+enum class PortStep {
+  Open,         // the device itself, or a second Open while one is open
+  Lock,         // the exclusive-use lock
+  Settings,     // reading or applying the line settings
+  AlreadyOpen,  // Connect while the port is open
+};
+
 // Why a port could not be opened, kept for front ends that can say more than the window does.
 struct PortError {
   int error_number = 0;  // errno of the step that failed
   std::string path;
-  std::string step;         // "open", "lock", "settings"
+  PortStep step = PortStep::Open;
   std::string holder;       // another program that has the device open: "cat, PID 4242"
   std::string system_text;  // the system's own words, where they say more than the errno value
 };

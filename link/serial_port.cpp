@@ -12,7 +12,7 @@ SerialPort::~SerialPort() = default;
 
 bool SerialPort::Open(const std::string& path, PortError* error) {
   if (d_->open_) {
-    if (error) *error = PortError{EBUSY, path, "open", "", ""};
+    if (error) *error = PortError{EBUSY, path, PortStep::Open, "", ""};
     return false;
   }
   if (!d_->Open(path, error)) return false;

@@ -44,22 +44,22 @@ SerialPortPrivate::~SerialPortPrivate() {
 }
 
 bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
-  auto fail = [&](const char* step, int err, int fd) {
+  auto fail = [&](PortStep step, int err, int fd) {
     if (fd >= 0) ::close(fd);
     if (error) *error = PortError{err, path, step, "", ""};
     return false;
   };
 
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail("open", errno, -1);
-  if (!::isatty(fd)) return fail("open", ENOTTY, fd);
+  if (fd < 0) return fail(PortStep::Open, errno, -1);
+  if (!::isatty(fd)) return fail(PortStep::Open, ENOTTY, fd);
   // Programs that take no lock (cat, screen, ModemManager probing a new adapter) are let in by
   // the kernel; look for them. A pseudo-terminal is exempt: its other side is open by design.
   struct stat st {};
   if (::fstat(fd, &st) == 0 && !IsPseudoTerminal(st.st_rdev)) {
     const std::string holders = DescribeHolders(FindPortHolders(st.st_rdev));
     if (!holders.empty()) {
-      fail("open", EBUSY, fd);
+      fail(PortStep::Open, EBUSY, fd);
       if (error) error->holder = holders;
       return false;
     }
@@ -77,13 +77,13 @@ bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno == EWOULDBLOCK ? EBUSY : errno;
     release_exclusive();
-    return fail("lock", err, fd);
+    return fail(PortStep::Lock, err, fd);
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     const int err = errno;
     release_exclusive();
-    return fail("open", err, fd);
+    return fail(PortStep::Open, err, fd);
   }
 
   // A settings step that fails would leave the line at another program's speed and framing, and
@@ -93,7 +93,7 @@ bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
     ::close(wake);
     release_exclusive();
     ::flock(fd, LOCK_UN);
-    return fail("settings", err, fd);
+    return fail(PortStep::Settings, err, fd);
   };
   have_saved_ = ::tcgetattr(fd, &saved_) == 0;
   if (!have_saved_) return settings_failed();

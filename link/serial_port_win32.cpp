@@ -85,7 +85,7 @@ SerialPortPrivate::~SerialPortPrivate() {
 bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
   // kind: how the messages word it, when the system's table would say less (a COM port that
   // refuses access is held by someone).
-  auto fail = [&](const char* step, DWORD code, HANDLE h, int kind = 0) {
+  auto fail = [&](PortStep step, DWORD code, HANDLE h, int kind = 0) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     if (error) {
       const SystemError e = SystemErrorFromWindows(code);
@@ -98,10 +98,10 @@ bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
                                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
-    return fail("open", e, h, e == ERROR_ACCESS_DENIED ? EBUSY : 0);
+    return fail(PortStep::Open, e, h, e == ERROR_ACCESS_DENIED ? EBUSY : 0);
   }
   // A device without a line state (NUL, a printer, a file) is not a serial port.
-  if (!::GetCommState(h, &saved_)) return fail("open", ::GetLastError(), h, ENOTTY);
+  if (!::GetCommState(h, &saved_)) return fail(PortStep::Open, ::GetLastError(), h, ENOTTY);
   have_saved_ = true;
   have_saved_timeouts_ = ::GetCommTimeouts(h, &saved_timeouts_) != 0;
   DCB applied = AppliedLineState(saved_);
@@ -110,14 +110,14 @@ bool SerialPortPrivate::Open(const std::string& path, PortError* error) {
     const DWORD e = ::GetLastError();
     ::SetCommState(h, &saved_);
     if (have_saved_timeouts_) ::SetCommTimeouts(h, &saved_timeouts_);
-    return fail("settings", e, h);
+    return fail(PortStep::Settings, e, h);
   }
   const HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (wake == nullptr) {
     const DWORD e = ::GetLastError();
     ::SetCommState(h, &saved_);
     if (have_saved_timeouts_) ::SetCommTimeouts(h, &saved_timeouts_);
-    return fail("open", e, h);
+    return fail(PortStep::Open, e, h);
   }
   ::PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR);
   {

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include "base/std_streams.h"
@@ -41,10 +42,8 @@ bool LoadMemory(const std::string& path, uint8_t* memory, uint32_t capacity) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  kelvo::OpenClosedStandardStreams();
+// The program itself; main keeps an exception from ending it without a word.
+int Run(int argc, char** argv) {
   SimArgs args;
   CLI::App app{
       "Simulated instrument with the Kelvo serial bootloader, on a pseudo-terminal.\n"
@@ -125,4 +124,16 @@ int main(int argc, char** argv) {
   }
   if (!saved) std::cerr << "kelvo-sim: could not save the memory\n";
   return saved ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kelvo::OpenClosedStandardStreams();
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelvo-sim: %s\n", e.what());
+    return 1;
+  }
 }

@@ -80,7 +80,7 @@ TEST(SerialPort, OpenIsExclusiveAndExplainsFailures) {
   EXPECT_EQ(DescribePortError(why), "no such device");
   EXPECT_FALSE(other.Open("/dev/null", &why));
   EXPECT_EQ(DescribePortError(why), "not a serial device");
-  EXPECT_EQ(DescribePortError(PortError{EACCES, "/dev/ttyUSB0", "open", "", ""})
+  EXPECT_EQ(DescribePortError(PortError{EACCES, "/dev/ttyUSB0", PortStep::Open, "", ""})
                 .rfind("permission denied", 0),
             0u);
 }

@@ -25,11 +25,11 @@ TEST(SystemError, FileWordsByKind) {
 }
 
 TEST(SystemError, PortSettingsStepIsNamed) {
-  const PortError settings{EINVAL, "/dev/ttyUSB0", "settings", "", ""};
+  const PortError settings{EINVAL, "/dev/ttyUSB0", PortStep::Settings, "", ""};
   EXPECT_EQ(DescribePortError(settings),
             std::string("the device did not take the line settings (115200 8N1): ") +
                 std::strerror(EINVAL));
-  const PortError worded{EIO, "COM5", "open", "", "The device is not ready. (error 21)"};
+  const PortError worded{EIO, "COM5", PortStep::Open, "", "The device is not ready. (error 21)"};
   EXPECT_EQ(DescribePortError(worded), "The device is not ready. (error 21)");
   TransferFailure failure{TransferError::System, EIO, 0,
                           "The semaphore timeout period has expired. (error 121)"};

@@ -26,7 +26,7 @@ class ScriptedPort final : public Port {
   bool Open(const std::string& path, PortError* error) override {
     calls.push_back("open " + path);
     if (!open_ok) {
-      if (error) *error = PortError{2, path, "open", "", ""};
+      if (error) *error = PortError{2, path, PortStep::Open, "", ""};
       return false;
     }
     open = true;
