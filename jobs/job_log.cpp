@@ -179,8 +179,8 @@ std::string_view NoteText(WindowNote note) {
     case WindowNote::RestartedAfterUpdate:
       break;
   }
-  return "The Instrument restarts with its new firmware; the port is closed. Press \"Connect\" "
-         "for the next one.\r\n";
+  return "The Instrument starts its new firmware; the port is closed.\r\n"
+         "Press \"Connect\" for the next one.\r\n";
 }
 
 }  // namespace kelvo

@@ -399,8 +399,8 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
       QStringLiteral("Port already opened!\nReading Flash File... Ok!\nWriting Flash... Ok!\n"
                      "Verifying Flash... Ok!\nReading EEPROM file... Ok!\nWriting EEPROM... Ok!\n"
                      "Verifying EEPROM... Ok!\nResetting the Instrument... Ok!\n"
-                     "The Instrument restarts with its new firmware; the port is closed. Press "
-                     "\"Connect\" for the next one.\n")))
+                     "The Instrument starts its new firmware; the port is closed.\n"
+                     "Press \"Connect\" for the next one.\n")))
       << Log(*dlg).toStdString();
   EXPECT_EQ(Progress(*dlg)->value(), 0);
   // The link is closed: the instrument runs its new firmware, and nothing probes it.

@@ -220,8 +220,8 @@ const std::wstring kConnected = L"COM5: Connecting...  OK!\r\n";
 const std::wstring kNotConnected =
     L"Not connected: press \"Connect\", then turn on the Instrument.\r\n";
 const std::wstring kRestarted =
-    L"The Instrument restarts with its new firmware; the port is closed. Press \"Connect\" for "
-    L"the next one.\r\n";
+    L"The Instrument starts its new firmware; the port is closed.\r\n"
+    L"Press \"Connect\" for the next one.\r\n";
 
 // Connect, an update with its exact log, Stop, a read-out whose files hold what was written,
 // then Escape and the exit question answered Yes.
