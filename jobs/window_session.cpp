@@ -1,9 +1,10 @@
 #include "jobs/window_session.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "base/printable.h"
-#include "files/safe_save.h"
 #include "jobs/job_log.h"
 
 namespace kelvo {
@@ -29,10 +30,12 @@ constexpr std::string_view kExitDuringJobQuestion =
     "A job is running. Exiting now ends it at its next command and leaves the Instrument "
     "half-written; it can be updated again after that.\n\nAre you sure you want to exit?";
 
+// Whether a read-out would replace something at path: anything there counts, also a file the
+// save will then refuse (held by another program), which must not pass for a free name.
 bool FileExists(const std::string& path) {
-  FileTarget target;
-  return !path.empty() && CheckFileTarget(path, TargetUse::Save, &target) == SaveResult::Ok &&
-         target.exists;
+  std::error_code error;
+  const std::u8string name(path.begin(), path.end());
+  return !path.empty() && std::filesystem::exists(std::filesystem::path(name), error);
 }
 
 // The memory a file's name suggests: EEPROM when it says so, else flash.
