@@ -19,6 +19,8 @@
 #include "cli/json.h"
 #include "cli/read_input.h"
 #include "cli/signals.h"
+#include "cli/station.h"
+#include "cli/station_file.h"
 #include "cli/system.h"
 #include "files/safe_save.h"
 #include "hex/hex_file.h"
@@ -170,10 +172,10 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
     if (candidate->get_name() == first) sub = candidate;
   }
   if (!sub) {
-    std::cerr
-        << "kelvo-flash: unknown command '" << first
-        << "' (commands: write, read, verify, ports, inspect, bin2hex)\nRun with --help for more "
-           "information.\n";
+    std::cerr << "kelvo-flash: unknown command '" << first
+              << "' (commands: write, read, verify, station, ports, inspect, bin2hex)\nRun with "
+                 "--help for more "
+                 "information.\n";
     return true;
   }
   for (int i = 2; i < argc; ++i) {
@@ -189,44 +191,47 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
   return false;
 }
 
-// The options a station file (--config) gives, put in front of the command line's own words,
-// so that a word given there overrides the file: a single value is taken from the command line
+// The options a station file (--config) gives, put in front of the command line's own words, so
+// that a word given there overrides the file: a single value is taken from the command line
 // alone, and so is a list (-p) given there. Returns an exit status to end with, or -1.
-int MergeStationFile(CLI::App& app, std::vector<std::string>& args) {
-  size_t at = 0;
+int MergeStationFile(CLI::App& app, std::vector<std::string>& args, DeviceOptions& device) {
+  bool named = false;
   std::string file;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--") break;
     if (args[i] == "--config" && i + 1 < args.size()) {
-      at = i;
+      named = true;
       file = args[i + 1];
     } else if (args[i].rfind("--config=", 0) == 0) {
-      at = i;
+      named = true;
       file = args[i].substr(9);
     }
   }
-  if (at == 0) return -1;
-  CLI::App* sub = nullptr;
-  for (CLI::App* candidate : app.get_subcommands({})) {
-    if (candidate->get_name() == args[1]) sub = candidate;
-  }
+  if (!named) return -1;
+  const auto command_named = [&app](const std::string& name) -> CLI::App* {
+    for (CLI::App* candidate : app.get_subcommands({})) {
+      if (candidate->get_name() == name) return candidate;
+    }
+    return nullptr;
+  };
+  CLI::App* sub = command_named(args[1]);
   if (!sub) return -1;
-  // Read as the HEX inputs are: never a device, at most a bounded size.
-  std::vector<uint8_t> text;
-  if (const int err = ReadInput(file, 1024 * 1024, text); err != 0) {
-    std::cerr << "kelvo-flash: cannot read the station file " << Printable(file) << ": "
-              << (err == EFBIG ? "larger than 1 MiB" : FileErrorText(err)) << "\n";
+  const KeyUseOf use_of = [&](const std::string& command, const std::string& key) {
+    CLI::App* cmd = command_named(command);
+    const CLI::Option* option = cmd ? cmd->get_option_no_throw("--" + key) : nullptr;
+    if (!option || key == "config" || key == "help") {
+      return KeyUse::Unknown;
+    }
+    return option->get_items_expected_max() == 0 ? KeyUse::Flag : KeyUse::Value;
+  };
+  StationFileValues values;
+  if (const std::string error = ReadStationFile(file, args[1], use_of, values); !error.empty()) {
+    std::cerr << "kelvo-flash: " << error << "\n";
     return kExitUsage;
   }
-  std::istringstream in(std::string(text.begin(), text.end()));
-  std::vector<CLI::ConfigItem> items;
-  try {
-    items = CLI::ConfigTOML().from_config(in);
-  } catch (const CLI::ParseError& e) {
-    std::cerr << "kelvo-flash: " << Printable(file) << ": " << e.what() << "\n";
-    return kExitUsage;
-  }
-  // Which options the command line gives itself, by their long names.
+  device.record_fields = std::move(values.record_fields);
+  device.slots = std::move(values.slots);
+  // Which options the command line gives itself, by their long names: those win.
   std::vector<std::string> given;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i].size() < 2 || args[i][0] != '-' || args[i] == "--") continue;
@@ -234,31 +239,17 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args) {
     if (option) given.push_back(option->get_single_name());
   }
   std::vector<std::string> from_file;
-  for (const CLI::ConfigItem& item : items) {
-    if (item.name == "++" || item.name == "--") continue;  // section markers
-    const std::string key = item.fullname();
-    const CLI::Option* option = sub->get_option_no_throw("--" + key);
-    if (!option || key == "config" || key == "help") {
-      std::cerr << "kelvo-flash: " << Printable(file) << ": unknown key '" << Printable(key)
-                << "' for kelvo-flash " << args[1] << "\n";
-      return kExitUsage;
+  for (size_t i = 0; i < values.args.size(); ++i) {
+    const std::string& word = values.args[i];
+    if (word.rfind("--", 0) != 0) continue;
+    const CLI::Option* option = sub->get_option_no_throw(word);
+    const bool flag = option->get_items_expected_max() == 0;
+    if (std::find(given.begin(), given.end(), option->get_single_name()) == given.end()) {
+      from_file.push_back(word);
+      if (!flag) from_file.push_back(values.args[i + 1]);
     }
-    if (std::find(given.begin(), given.end(), option->get_single_name()) != given.end()) continue;
-    if (option->get_items_expected_max() == 0) {  // a flag: true or false
-      if (item.inputs.size() != 1 || (item.inputs[0] != "true" && item.inputs[0] != "false")) {
-        std::cerr << "kelvo-flash: " << Printable(file) << ": '" << key << "' is true or false\n";
-        return kExitUsage;
-      }
-      if (item.inputs[0] == "true") from_file.push_back("--" + key);
-      continue;
-    }
-    for (const std::string& value : item.inputs) {
-      from_file.push_back("--" + key);
-      from_file.push_back(value);
-    }
+    if (!flag) ++i;
   }
-  args.erase(args.begin() + static_cast<std::ptrdiff_t>(at),
-             args.begin() + static_cast<std::ptrdiff_t>(at) + (args[at] == "--config" ? 2 : 1));
   args.insert(args.begin() + 2, from_file.begin(), from_file.end());
   return -1;
 }
@@ -275,6 +266,13 @@ const CLI::Validator kFiniteNonNegative(
       return {};
     },
     "NONNEGATIVE");
+
+// A file's name: an empty one would quietly turn the feature off (no record, no backup).
+const CLI::Validator kNonEmpty(
+    [](const std::string& text) -> std::string {
+      return text.empty() ? "an empty name is no file" : std::string();
+    },
+    "FILE");
 
 // A SHA-256 in hex: 64 digits. Upper case is taken too, and compared as lower case.
 const CLI::Validator kSha256Hex(
@@ -321,22 +319,26 @@ int Main(int argc, char** argv) {
   bin2hex_cmd->add_option("OUT", bin2hex.out, "Intel HEX output")->required();
 
   DeviceOptions device;
-  CLI::Option* wait_option = nullptr;
-  auto add_device_options = [&](CLI::App* cmd, bool several_ports) {
+  std::vector<CLI::Option*> wait_options;
+  // station: the slots come from the station file, the units from the scans.
+  auto add_device_options = [&](CLI::App* cmd, bool several_ports, bool station = false) {
     const std::string port_help = std::string("serial device, e.g. ") + kPortExample +
                                   ", or an adapter: usb:SERIAL or usb:VID:PID[:N]";
-    cmd->add_option(
-           "-p,--port", device.ports,
-           several_ports ? port_help + "; give it again for more instruments at once" : port_help)
-        ->required()
-        ->expected(1, several_ports ? 64 : 1)
-        ->allow_extra_args(false);
+    if (!station) {
+      cmd->add_option(
+             "-p,--port", device.ports,
+             several_ports ? port_help + "; give it again for more instruments at once" : port_help)
+          ->required()
+          ->expected(1, several_ports ? 64 : 1)
+          ->allow_extra_args(false);
+    }
     cmd->add_option("--flash", device.flash, "flash HEX file")->required();
     cmd->add_option("--eeprom", device.eeprom, "EEPROM HEX file")->required();
-    wait_option = cmd->add_option("--wait-s", device.wait_s,
-                                  "how long to wait for the port to appear and the bootloader to "
-                                  "answer, in seconds; 0 waits until interrupted")
-                      ->check(kFiniteNonNegative);
+    wait_options.push_back(
+        cmd->add_option("--wait-s", device.wait_s,
+                        "how long to wait for the port to appear and the bootloader to "
+                        "answer, in seconds; 0 waits until interrupted")
+            ->check(kFiniteNonNegative));
     cmd->add_option("--timeout-ms", device.timeout_ms,
                     "how long the device may stay silent in a command")
         ->check(CLI::Range(1, 600000));
@@ -344,55 +346,74 @@ int Main(int argc, char** argv) {
                     "auto, bar, json or none; json ends with one result record")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
     cmd->add_option("--log", device.log_file,
-                    "append one JSON line per port and run to this file (time, tool, host, "
-                    "port, unit, files with SHA-256, phases, result, reason)");
-    cmd->add_option("--unit-id", device.unit_id,
-                    "the unit's serial number (scanned from its label), kept in the records");
-    cmd->add_option("--config", device.config,
-                    "read options from this TOML station file (keys are the long option "
-                    "names); options given here override it");
+                    "append one JSON record per port and run to this file (see RECORDS)")
+        ->check(kNonEmpty);
+    if (!station) {
+      cmd->add_option("--unit-id", device.unit_ids,
+                      several_ports ? "the unit's serial number (scanned from its label), kept "
+                                      "in the records; once per port, in the order of the ports"
+                                    : "the unit's serial number (scanned from its label), kept "
+                                      "in the records")
+          ->expected(1)
+          ->multi_option_policy(several_ports ? CLI::MultiOptionPolicy::TakeAll
+                                              : CLI::MultiOptionPolicy::Throw);
+    }
+    CLI::Option* config = cmd->add_option(
+        "--config", device.config,
+        "read options from this TOML station file (keys are the long option names; see "
+        "STATION FILES); options given here override it");
+    if (station) config->required();
   };
   // The digests an update's or a verify's files must have: the wrong firmware on a line is a
   // recall.
   auto add_pins = [&](CLI::App* cmd) {
     cmd->add_option("--flash-sha256", device.flash_sha256,
                     "refuse a --flash file whose SHA-256 differs")
-        ->check(kSha256Hex);
+        ->transform(kSha256Hex);
     cmd->add_option("--eeprom-sha256", device.eeprom_sha256,
                     "refuse an --eeprom file whose SHA-256 differs")
-        ->check(kSha256Hex);
+        ->transform(kSha256Hex);
+  };
+  auto add_update_options = [&](CLI::App* cmd) {
+    cmd->add_flag("--all-eeprom", device.all_eeprom,
+                  "rewrite all EEPROM data, not only the two default fields");
+    cmd->add_flag("--force", device.force, "go on with files that give warnings");
+    cmd->add_flag("--only-changed", device.only_changed,
+                  "read each flash page first and write (and verify) only those that differ");
+    cmd->add_option("--backup", device.backup_dir,
+                    "first read the device into a new pair of HEX files in this folder (named "
+                    "after the time, the port and the unit); write nothing if that fails")
+        ->check(kNonEmpty);
+    add_pins(cmd);
   };
   auto* write_cmd =
       app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
   add_device_options(write_cmd, true);
-  CLI::Option* write_wait = wait_option;
-  write_cmd->add_flag("--all-eeprom", device.all_eeprom,
-                      "rewrite all EEPROM data, not only the two default fields");
-  write_cmd->add_flag("--force", device.force, "go on with files that give warnings");
-  write_cmd->add_flag("--only-changed", device.only_changed,
-                      "read each flash page first and write (and verify) only those that differ");
-  write_cmd->add_option("--backup", device.backup_dir,
-                        "first read the device into a new, dated pair of HEX files in this "
-                        "folder; write nothing if that fails");
-  add_pins(write_cmd);
+  add_update_options(write_cmd);
   auto* read_cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
   add_device_options(read_cmd, false);
-  CLI::Option* read_wait = wait_option;
   auto* verify_cmd = app.add_subcommand(
       "verify", "compare the device with the files, writing nothing; exit 1 when they differ");
   add_device_options(verify_cmd, true);
-  CLI::Option* verify_wait = wait_option;
   verify_cmd->add_flag("--all-eeprom", device.all_eeprom,
                        "compare all EEPROM data, not only the two fields an update writes");
   verify_cmd->add_flag("--force", device.force, "go on with files that give warnings");
   add_pins(verify_cmd);
+  auto* station_cmd = app.add_subcommand(
+      "station",
+      "a production station: the slots of the station file, one unit per line read (\"SLOT "
+      "UNIT\", or \"UNIT\" for the first free slot), until the input ends");
+  add_device_options(station_cmd, true, true);
+  add_update_options(station_cmd);
+  station_cmd->add_option("--job", device.job, "what each unit gets: write or verify")
+      ->check(CLI::IsMember({"write", "verify"}));
   PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");
   ports_cmd->add_flag("--json", ports.json, "print a JSON array of objects");
 
   if (NamesUnknownWord(app, argc, argv)) return kExitUsage;
   std::vector<std::string> args(argv, argv + argc);
-  if (const int status = MergeStationFile(app, args); status >= 0) return status;
+  if (const int status = MergeStationFile(app, args, device); status >= 0) return status;
   try {
     // CLI11 takes the words last to first.
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
@@ -401,8 +422,12 @@ int Main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
-  device.wait_for_port =
-      write_wait->count() > 0 || read_wait->count() > 0 || verify_wait->count() > 0;
+  for (const CLI::Option* wait : wait_options) device.wait_for_port |= wait->count() > 0;
+  if (!device.unit_ids.empty() && device.unit_ids.size() != device.ports.size()) {
+    std::cerr << "kelvo-flash: --unit-id is given once per port, in the order of the ports ("
+              << device.ports.size() << " ports, " << device.unit_ids.size() << " unit ids)\n";
+    return kExitUsage;
+  }
 
   if (inspect_cmd->parsed()) return RunInspect(inspect);
   if (bin2hex_cmd->parsed()) return RunBin2Hex(bin2hex);
@@ -410,6 +435,7 @@ int Main(int argc, char** argv) {
   if (read_cmd->parsed()) return RunDeviceJob(device, JobKind::Readout);
   if (verify_cmd->parsed()) return RunDeviceJob(device, JobKind::Verify);
   if (ports_cmd->parsed()) return RunPorts(ports);
+  if (station_cmd->parsed()) return RunStation(device);
   return kExitUsage;
 }
 

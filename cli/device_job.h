@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/system_error.h"
@@ -21,6 +22,12 @@ enum ExitStatus {
 // 128 + the signal that stopped the run, as a shell reports a signal's end.
 int StoppedStatus();
 
+// A slot of a station: its name and port, as the station file gives them.
+struct StationSlot {
+  std::string name;
+  std::string port;
+};
+
 struct DeviceOptions {
   // Several for update and verify: one job each, in parallel. A path, or an adapter named
   // "usb:SERIAL" or "usb:VID:PID[:N]".
@@ -35,12 +42,17 @@ struct DeviceOptions {
   int timeout_ms = kDefaultSilenceMs;
   std::string progress = "auto";
   std::string log_file;  // --log: one JSON line per port and run
-  std::string unit_id;   // --unit-id: the unit's scanned serial number, kept in the records
+  // --unit-id: the units' scanned serial numbers, one per port in the order of the ports
+  std::vector<std::string> unit_ids;
   // --flash-sha256, --eeprom-sha256: the digests the files must have (lower-case hex)
   std::string flash_sha256;
   std::string eeprom_sha256;
-  std::string config;      // --config: the station file, merged before parsing
-  std::string backup_dir;  // write --backup: read the device into a new dated pair here first
+  std::string config;      // --config: the station file
+  std::string backup_dir;  // write --backup: read the device into a new pair here first
+  // From the station file: the [record] fields copied into every record, and the slots.
+  std::vector<std::pair<std::string, std::string>> record_fields;
+  std::vector<StationSlot> slots;
+  std::string job = "write";  // station: the job each scan runs, "write" or "verify"
 };
 
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the

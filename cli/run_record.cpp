@@ -1,12 +1,11 @@
 #include "cli/run_record.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "cli/json.h"
-#include "cli/read_input.h"
 #include "cli/system.h"
+#include "jobs/job_log.h"
 
 namespace kelvo::cli {
 
@@ -18,51 +17,79 @@ std::string Seconds(double s) {
   return text;
 }
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  const std::tm utc = *std::gmtime(&now);  // the records are made on the main thread only
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+std::string OrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
 }
 
-// The fields both records share, behind the port.
-std::string OutcomeJson(const RunRecord& r) {
-  std::string json = ",\"unit_id\":" + JsonString(r.unit_id) +
-                     ",\"result\":" + JsonString(r.result) + ",\"exit\":" + std::to_string(r.exit) +
-                     ",\"phase\":" + JsonString(r.phase) + ",\"reason\":" + JsonString(r.reason);
-  json += ",\"pages_written\":" +
-          (r.pages_written < 0 ? std::string("null") : std::to_string(r.pages_written));
-  return json + ",\"seconds\":" + Seconds(r.seconds);
+std::string PhasesJson(const std::vector<PhaseRecord>& phases) {
+  std::string json = "[";
+  for (size_t i = 0; i < phases.size(); ++i) {
+    const PhaseRecord& p = phases[i];
+    json += std::string(i ? "," : "") + "{\"phase\":" + JsonString(PhaseWord(p.phase)) +
+            ",\"result\":" + JsonString(OutcomeWord(p.outcome)) +
+            ",\"seconds\":" + Seconds(p.seconds) + "}";
+  }
+  return json + "]";
+}
+
+std::string FileJson(const FileRecord& f) {
+  return "{\"path\":" + JsonString(f.path) + ",\"sha256\":" + OrNull(f.sha256) + "}";
 }
 
 }  // namespace
 
-std::string ResultJson(const RunRecord& r) {
-  return "{\"port\":" + JsonString(r.port) + OutcomeJson(r) + "}";
+std::string UtcMillis(std::chrono::system_clock::time_point t) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return text;
 }
 
-std::string LogJson(const RunRecord& r) {
-  std::string json = "{\"time\":" + JsonString(UtcNow()) +
-                     ",\"tool\":" + JsonString(std::string("kelvo-flash ") + KELVO_VERSION) +
-                     ",\"host\":" + JsonString(HostName()) + ",\"port\":" + JsonString(r.port) +
-                     ",\"by_id\":" + JsonString(r.by_id) +
-                     ",\"usb_serial\":" + JsonString(r.usb_serial) +
-                     ",\"mode\":" + JsonString(r.mode) + ",\"eeprom\":" + JsonString(r.eeprom) +
-                     ",\"only_changed\":" + (r.only_changed ? "true" : "false") + ",\"files\":[";
+std::string RecordJson(const RunRecord& r) {
+  std::string json =
+      "{\"record\":1,\"tool\":" + JsonString(std::string("kelvo-flash ") + KELVO_VERSION) +
+      ",\"host\":" + JsonString(HostName()) + ",\"started\":" + JsonString(UtcMillis(r.started)) +
+      ",\"ended\":" + JsonString(UtcMillis(r.ended)) +
+      ",\"seconds\":" + Seconds(std::chrono::duration<double>(r.ended - r.started).count());
+  json += ",\"mode\":" + JsonString(r.mode) + ",\"eeprom\":" + JsonString(r.eeprom) +
+          ",\"only_changed\":" + (r.only_changed ? "true" : "false");
+  json += ",\"slot\":" + OrNull(r.slot) + ",\"port\":" + JsonString(r.port) +
+          ",\"by_id\":" + OrNull(r.by_id) + ",\"usb_serial\":" + OrNull(r.usb_serial) +
+          ",\"unit_id\":" + OrNull(r.unit_id);
+  json += ",\"result\":" + JsonString(r.result) + ",\"exit\":" + std::to_string(r.exit) +
+          ",\"phase\":" + OrNull(r.phase) + ",\"reason\":" + JsonString(r.reason);
+  json += ",\"files\":[";
   for (size_t i = 0; i < r.files.size(); ++i) {
-    const FileRecord& f = r.files[i];
-    json += std::string(i ? "," : "") + "{\"role\":" + JsonString(f.role) +
-            ",\"path\":" + JsonString(f.path) + ",\"sha256\":" + JsonString(f.sha256) + "}";
+    json += std::string(i ? "," : "") + "{\"role\":" + JsonString(r.files[i].role) + "," +
+            FileJson(r.files[i]).substr(1);
   }
-  json += "],\"phases\":[";
-  for (size_t i = 0; i < r.phases.size(); ++i) {
-    const PhaseRecord& p = r.phases[i];
-    json += std::string(i ? "," : "") + "{\"phase\":" + JsonString(p.phase) +
-            ",\"result\":" + JsonString(p.result) + ",\"seconds\":" + Seconds(p.seconds) + "}";
+  json += "],\"phases\":" + PhasesJson(r.phases);
+  json += ",\"pages_written\":" +
+          (r.pages_written < 0 ? std::string("null") : std::to_string(r.pages_written));
+  if (r.backup_flash.path.empty()) {
+    json += ",\"backup\":null";
+  } else {
+    json += ",\"backup\":{\"flash\":" + FileJson(r.backup_flash) +
+            ",\"eeprom\":" + FileJson(r.backup_eeprom) +
+            ",\"phases\":" + PhasesJson(r.backup_phases) + "}";
   }
-  json += "]" + OutcomeJson(r) + "}";
-  return json;
+  json += ",\"device\":{\"flash_sha256\":" + OrNull(r.device_flash_sha256) +
+          ",\"eeprom_sha256\":" + OrNull(r.device_eeprom_sha256) + "}";
+  json += ",\"recovery\":" + OrNull(r.recovery) + ",\"fields\":{";
+  for (size_t i = 0; i < r.fields.size(); ++i) {
+    json += std::string(i ? "," : "") + JsonString(r.fields[i].first) + ":" +
+            JsonString(r.fields[i].second);
+  }
+  return json + "}}";
 }
 
 }  // namespace kelvo::cli

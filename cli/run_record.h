@@ -1,11 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/console_host.h"
-#include "cli/system.h"
+#include "jobs/device_session.h"
 
 namespace kelvo::cli {
 
@@ -15,29 +16,43 @@ struct FileRecord {
   std::string sha256;  // empty when the file could not be read
 };
 
-// What a production line keeps of one run on one port.
+// What a production line keeps of one run on one port: one JSON line, version 1 (see the
+// RECORDS section of the manual and docs/record.schema.json).
 struct RunRecord {
   std::string mode;    // "update", "read-out", "verify"
   std::string eeprom;  // "partial", "whole"
   bool only_changed = false;
+  std::string slot;  // the station's slot; empty outside a station
   std::string port;
   std::string by_id;       // /dev/serial/by-id link, where known
   std::string usb_serial;  // the adapter's USB serial number, where known
+  std::string unit_id;     // the unit's serial number
   std::vector<FileRecord> files;
-  std::vector<PhaseRecord> phases;
-  std::string unit_id;     // --unit-id, the unit's scanned serial number
-  std::string result;      // "ok", "failed", "refused", "stopped"
-  std::string phase;       // the phase that failed (or was stopped), else the last one
-  std::string reason;      // why it failed, in the words said on stderr; empty when it did not
-  int pages_written = -1;  // flash pages an update wrote; -1 for other jobs
+  std::string result;  // "ok", "failed", "refused", "stopped"
   int exit = 0;
-  double seconds = 0;
+  std::string phase;   // the phase that did not end ok, else the last one; "connecting", ""
+  std::string reason;  // why it failed, in the words said on stderr; empty when it did not
+  std::vector<PhaseRecord> phases;
+  int pages_written = -1;  // flash pages an update wrote; -1 for none
+  // The backup before an update: its two files (empty paths when none was asked for).
+  FileRecord backup_flash;
+  FileRecord backup_eeprom;
+  std::vector<PhaseRecord> backup_phases;
+  // The SHA-256 of the device's flash and EEPROM bytes as read back and compared.
+  std::string device_flash_sha256;
+  std::string device_eeprom_sha256;
+  // What brings a unit back after a failure that began writing; empty otherwise.
+  std::string recovery;
+  // The station file's [record] fields, in their order.
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::chrono::system_clock::time_point started;
+  std::chrono::system_clock::time_point ended;
 };
 
-// {"port":"/dev/ttyUSB0","unit_id":"","result":"ok","exit":0,"phase":"Resetting the Instrument",
-// "reason":"","pages_written":512,"seconds":46.213}
-std::string ResultJson(const RunRecord& r);
-// The whole record as one JSON line for --log: UTC time, tool, host, port, files, phases, result.
-std::string LogJson(const RunRecord& r);
+// A record as one JSON line (no line end): the same on stderr (--progress json) and in the log.
+std::string RecordJson(const RunRecord& r);
+
+// "2026-12-16T10:15:00.123Z"
+std::string UtcMillis(std::chrono::system_clock::time_point t);
 
 }  // namespace kelvo::cli

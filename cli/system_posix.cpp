@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +30,6 @@ std::string HostName() {
   return name;
 }
 
-bool DeviceExists(const std::string& port) {
-  return ::access(port.c_str(), F_OK) == 0;
-}
-
 bool SameDevice(const std::string& a, const std::string& b) {
   if (a == b) return true;
   struct stat sa {
@@ -42,14 +37,6 @@ bool SameDevice(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, size, data);
-  sha256_digest(&context, SHA256_DIGEST_SIZE, digest);
-  return true;
 }
 
 }  // namespace kelvo::cli

@@ -1,7 +1,6 @@
 #include <windows.h>
 
 // These need windows.h before them.
-#include <bcrypt.h>
 #include <io.h>
 
 #include <cerrno>
@@ -35,24 +34,8 @@ std::string HostName() {
   return ::GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
 }
 
-bool DeviceExists(const std::string& port) {
-  wchar_t target[512];
-  return ::QueryDosDeviceW(PortDeviceName(port).c_str(), target, 512) != 0;
-}
-
 bool SameDevice(const std::string& a, const std::string& b) {
   return PortDeviceName(a) == PortDeviceName(b);  // COM5, com5, \\.\COM5 and COM5: are one port
-}
-
-bool Sha256(const uint8_t* data, size_t size, uint8_t digest[32]) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0) {
-    return false;
-  }
-  const bool ok = BCryptHash(algorithm, nullptr, 0, const_cast<uint8_t*>(data),
-                             static_cast<ULONG>(size), digest, 32) == 0;
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  return ok;
 }
 
 }  // namespace kelvo::cli

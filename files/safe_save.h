@@ -31,13 +31,16 @@ using ByteWriter = std::function<bool(const char* data, size_t size)>;
 // that not even a power cut leaves a broken file. A derived file (a raw image made from a HEX
 // file for a look or a comparison) may skip that wait; the old file is still replaced only by
 // a complete one.
+// replace false: the file must be new; a name that exists, or appears while the bytes are
+// written, is never replaced (EEXIST), so two writers can never take the same name (a backup).
 SaveResult SaveFileSafely(const std::string& path,
                           const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                          const StopCheck& stop = {}, bool durable = true);
+                          const StopCheck& stop = {}, bool durable = true, bool replace = true);
 
 // Appends bytes to the file at path in one write, creating it, under the same rules for links,
-// shared folders and protected files; a character device (a terminal) is also accepted. Returns
-// 0 or the system's reason (an errno value).
+// shared folders and protected files; a character device (a terminal) is also accepted. The
+// bytes land whole or not at all: a short write (a full disk, a size limit) is cut off again.
+// Returns 0 or the system's reason (an errno value).
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck& stop = {});
 
 // Where a save would go, for telling two paths apart before any is written.
@@ -59,6 +62,9 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
 // The same for WriteHexFile.
 SaveResult CheckFileTarget(const std::string& path, FileTarget* where = nullptr,
                            int* error_number = nullptr);
+// Checks that a file that steers what this program writes (a station file) may be read: not
+// reached through a link that another user planted in a shared folder. 0 or an errno value.
+int CheckSteeringFile(const std::string& path);
 // Whether two checked targets name the same file.
 bool SameFileTarget(const FileTarget& a, const FileTarget& b);
 

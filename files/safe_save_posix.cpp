@@ -306,6 +306,16 @@ SaveResult WriteInPlace(const Target& t, const std::function<bool(const ByteWrit
   return ok ? SaveResult::Ok : Fail(SaveResult::WriteError, err, error_number);
 }
 
+// Renames without replacing: a name that exists already fails with EEXIST. A link and an unlink
+// where the file system cannot rename that way.
+bool RenameNoReplace(int dir, const std::string& from, const std::string& to) {
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return false;
+  ::unlinkat(dir, from.c_str(), 0);
+  return true;
+}
+
 // Resolves and checks a target for its use; 0 or an errno value.
 int PrepareTarget(const std::string& path, TargetUse use, Target& t) {
   int err = ResolveTarget(path, t);
@@ -335,11 +345,12 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
 
 SaveResult SaveFileSafely(const std::string& path,
                           const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                          const StopCheck& stop, bool durable) {
+                          const StopCheck& stop, bool durable, bool replace) {
   Target t;
   if (const int err = PrepareTarget(path, TargetUse::Save, t); err != 0) {
     return Fail(SaveResult::CreateError, err, error_number);
   }
+  if (!replace && t.exists) return Fail(SaveResult::CreateError, EEXIST, error_number);
   // Devices and pipes are written as they are, like any program writing to them would.
   if (t.exists && !S_ISREG(t.info.st_mode)) return WriteInPlace(t, produce, error_number, stop);
 
@@ -375,7 +386,8 @@ SaveResult SaveFileSafely(const std::string& path,
     ok = false;
     err = errno;
   }
-  if (ok && ::renameat(t.dir, temp.c_str(), t.dir, t.name.c_str()) != 0) {
+  if (ok && !(replace ? ::renameat(t.dir, temp.c_str(), t.dir, t.name.c_str()) == 0
+                      : RenameNoReplace(t.dir, temp, t.name))) {
     ok = false;
     err = errno;
   }
@@ -388,6 +400,12 @@ SaveResult SaveFileSafely(const std::string& path,
   return SaveResult::Ok;
 }
 
+int CheckSteeringFile(const std::string& path) {
+  Target t;
+  if (const int err = ResolveTarget(path, t); err != 0) return err;
+  return t.exists ? 0 : ENOENT;
+}
+
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck& stop) {
   Target t;
   if (const int err = PrepareTarget(path, TargetUse::Append, t); err != 0) return err;
@@ -398,9 +416,15 @@ int AppendToFile(const std::string& path, std::string_view bytes, const StopChec
                      : ::openat(t.dir, t.name.c_str(), flags | O_CREAT | O_EXCL, NewFileMode());
   if (fd < 0) return errno;
   // One write, so that stations sharing a log never interleave within a line.
+  struct stat before {};
+  const bool regular = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode);
   bool ok = WriteAll(
       fd, [&](const ByteWriter& write) { return write(bytes.data(), bytes.size()); }, stop);
   int err = ok ? 0 : errno;
+  // A piece of a record would glue the next one to it: the file goes back to its old length.
+  if (!ok && regular && ::ftruncate(fd, before.st_size) != 0) {
+    // Nothing more can be done; the caller reports the record as lost.
+  }
   if (::close(fd) != 0 && err == 0) err = errno;
   return err;
 }

@@ -177,7 +177,7 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
 
 SaveResult SaveFileSafely(const std::string& path,
                           const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                          const StopCheck& stop, bool durable) {
+                          const StopCheck& stop, bool durable, bool replace) {
   if (path.empty()) return Fail(SaveResult::CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
   const std::wstring device = DeviceNameOf(target);
@@ -199,6 +199,7 @@ SaveResult SaveFileSafely(const std::string& path,
   if (const int err = RefusalOf(attributes); err != 0)
     return Fail(SaveResult::CreateError, err, error_number);
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!replace && exists) return Fail(SaveResult::CreateError, EEXIST, error_number);
 
   // A complete temporary beside the target replaces it in one step, so a failed write never
   // costs the file that was there before.
@@ -224,8 +225,10 @@ SaveResult SaveFileSafely(const std::string& path,
                     : ErrnoOf(error),
                 error_number);
   }
+  // Without MOVEFILE_REPLACE_EXISTING a name that appeared meanwhile is kept
+  // (ERROR_ALREADY_EXISTS).
   if (ok && !::MoveFileExW(temp.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
     ok = false;
     error = ::GetLastError();
   }
@@ -234,6 +237,13 @@ SaveResult SaveFileSafely(const std::string& path,
     return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
   }
   return SaveResult::Ok;
+}
+
+int CheckSteeringFile(const std::string& path) {
+  // Windows has no shared sticky folders; the file need only be there.
+  const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return ErrnoOf(::GetLastError());
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : 0;
 }
 
 int AppendToFile(const std::string& path, std::string_view bytes, const StopCheck&) {

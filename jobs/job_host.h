@@ -42,6 +42,8 @@ struct JobRequest {
   bool only_changed_pages = false;
   JobFile flash;
   JobFile eeprom;
+  // A read-out's files must be new: a name that exists is never replaced (a backup).
+  bool new_files = false;
 };
 
 // The steps a job reports, each one line of the log: its step text, then its result.
@@ -140,6 +142,25 @@ struct FileSaved {
 
 using JobEvent =
     std::variant<PhaseStarted, ProgressMoved, PhaseEnded, JobFailed, FlashWritten, FileSaved>;
+
+// How the connection got on, for front ends to show in their own way. The texts come from
+// LinkText.
+enum class LinkStep {
+  WaitingForPort,   // the port is not there yet
+  StillConnecting,  // no answer after a few seconds: the instrument may be switched off
+  Connected,        // the bootloader answered; the job starts
+  OpenFailed,       // the port could not be opened (error says why)
+  NoAnswer,         // no answer within the wait
+  Disconnected,     // the device went away while the probe waited
+  Stopped,          // a stop before the job started
+  ThreadFailed,     // the job thread could not be started
+};
+struct LinkEvent {
+  LinkStep step = LinkStep::Connected;
+  std::string port;
+  PortError error;    // OpenFailed
+  double wait_s = 0;  // NoAnswer: the wait that ran out
+};
 
 // What a job needs of its front end: the request, a place for its events, and a stop.
 class JobHost {

@@ -111,6 +111,82 @@ std::string_view PhaseTitle(Phase phase) {
   return {};
 }
 
+std::string_view PhaseWord(Phase phase) {
+  switch (phase) {
+    case Phase::ReadingFlashFile:
+      return "reading_flash_file";
+    case Phase::WritingFlash:
+      return "writing_flash";
+    case Phase::VerifyingFlash:
+      return "verifying_flash";
+    case Phase::ReadingFlash:
+      return "reading_flash";
+    case Phase::WritingFlashFile:
+      return "writing_flash_file";
+    case Phase::ReadingEepromFile:
+      return "reading_eeprom_file";
+    case Phase::WritingEeprom:
+      return "writing_eeprom";
+    case Phase::VerifyingEeprom:
+      return "verifying_eeprom";
+    case Phase::ReadingEeprom:
+      return "reading_eeprom";
+    case Phase::WritingEepromFile:
+      return "writing_eeprom_file";
+    case Phase::Resetting:
+      return "resetting";
+  }
+  return {};
+}
+
+std::string_view OutcomeWord(PhaseOutcome outcome) {
+  switch (outcome) {
+    case PhaseOutcome::Ok:
+      return "ok";
+    case PhaseOutcome::Warning:
+      return "warning";
+    case PhaseOutcome::NoData:
+      return "no_data";
+    case PhaseOutcome::Failed:
+      return "failed";
+    case PhaseOutcome::Stopped:
+      break;
+  }
+  return "stopped";
+}
+
+std::string LinkText(const LinkEvent& event) {
+  const std::string port = Printable(event.port);
+  char wait[32];
+  std::snprintf(wait, sizeof wait, "%g", event.wait_s);
+  switch (event.step) {
+    case LinkStep::WaitingForPort:
+      return "waiting for " + port + " to appear";
+    case LinkStep::StillConnecting:
+      return "no answer yet from " + port + ": switch the instrument on (Ctrl-C stops)";
+    case LinkStep::OpenFailed:
+      return "cannot open " + port + ": " + DescribePortError(event.error);
+    case LinkStep::NoAnswer:
+      return std::string("no answer from the bootloader within ") + wait +
+             " s (is the instrument switched on?)";
+    case LinkStep::Disconnected:
+      return port + ": device disconnected";
+    case LinkStep::ThreadFailed:
+      return "cannot start the job thread";
+    case LinkStep::Connected:
+    case LinkStep::Stopped:
+      break;
+  }
+  return {};
+}
+
+std::string LinkLogText(const LinkEvent& event) {
+  if (event.step != LinkStep::NoAnswer) return {};
+  char wait[32];
+  std::snprintf(wait, sizeof wait, "%g", event.wait_s);
+  return std::string("no answer within ") + wait + " s\r\n";
+}
+
 std::string LogText(const JobEvent& event) {
   if (const auto* started = std::get_if<PhaseStarted>(&event)) {
     return std::string(PhaseTitle(started->phase)) + "...";

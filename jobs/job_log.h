@@ -31,6 +31,17 @@ std::string DescribeCommandFailure(const CommandFailure& failure);
 // data, a reader's warning).
 std::string ReasonLine(const JobFailed& failed);
 
+// What a front end says of the connection, e.g. "no answer from the bootloader within 60 s (is
+// the instrument switched on?)"; empty for a step that needs no words.
+std::string LinkText(const LinkEvent& event);
+// The end of the log's open "Connecting... " line for a probe that got no answer.
+std::string LinkLogText(const LinkEvent& event);
+
+// A record's machine words: "writing_flash" ("connecting" before the job), and "ok",
+// "warning", "no_data", "failed", "stopped".
+std::string_view PhaseWord(Phase phase);
+std::string_view OutcomeWord(PhaseOutcome outcome);
+
 // What a window says beside the jobs' texts.
 enum class WindowNote {
   NotConnected,         // Go! with no instrument connected

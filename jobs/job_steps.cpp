@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hex/hex_file.h"
+#include "jobs/jobs.h"
 
 namespace kelvo {
 
@@ -103,6 +104,19 @@ uint32_t EepromWireTotal(bool whole) {
   uint32_t total = 0;
   for (const EepromField& f : PartialEepromFields) total += EepromWireBytes(f.length);
   return total;
+}
+
+uint32_t JobWireBytes(JobKind kind, bool all_eeprom) {
+  const uint32_t flash = FlashPageCount * kFlashPageWireBytes;
+  switch (kind) {
+    case JobKind::Update:
+      return 2 * flash + 2 * EepromWireTotal(all_eeprom) + 2;  // the reset: a command, a reply
+    case JobKind::Verify:
+      return flash + EepromWireTotal(all_eeprom);
+    case JobKind::Readout:
+      break;
+  }
+  return flash + EepromWireTotal(true);
 }
 
 Comparison ReadBackEeprom(JobReport& report, Bootloader& boot, const uint8_t* image,

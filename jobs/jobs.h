@@ -27,6 +27,10 @@ inline constexpr EepromField PartialEepromFields[] = {{6, 2}, {14, 3}};
 // success and failure alike.
 unsigned JobThreadProc(JobHost& host, Port& port, JobBuffers& buffers);
 
+// The bytes a whole job moves on the line, both ways, for a time left over the whole job: an
+// update writes and verifies all it sends (with only changed pages it moves less).
+uint32_t JobWireBytes(JobKind kind, bool all_eeprom);
+
 void RunUpdateJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
 // Reads the device and compares it with the two files, writing nothing: the whole flash, and
 // the EEPROM fields an update would write (or the whole EEPROM when the request says so).

@@ -11,7 +11,7 @@ namespace {
 
 // Saves one memory at its step and reports the result; false when the job must end.
 bool SaveFile(JobReport& report, Phase phase, Memory which, const uint8_t* memory,
-              const std::string& path, uint32_t size) {
+              const std::string& path, uint32_t size, bool new_file) {
   report.Start(phase);
   JobHost& host = report.host();
   // The bytes written are those the record's digest is taken from: never a second read of the
@@ -20,7 +20,7 @@ bool SaveFile(JobReport& report, Phase phase, Memory which, const uint8_t* memor
   int error_number = 0;
   const SaveResult result = SaveFileSafely(
       path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, &error_number,
-      [&host] { return host.StopRequested(); });
+      [&host] { return host.StopRequested(); }, /*durable=*/true, /*replace=*/!new_file);
   if (result == SaveResult::Ok) {
     report.Send(FileSaved{which, text});
     report.Ok();
@@ -51,7 +51,8 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
   const std::string flash_path = PathOf(request.flash);
   report.Ok();
   report.ResetPosition();
-  if (!SaveFile(report, Phase::WritingFlashFile, Memory::Flash, readback, flash_path, FlashSize)) {
+  if (!SaveFile(report, Phase::WritingFlashFile, Memory::Flash, readback, flash_path, FlashSize,
+                request.new_files)) {
     return;
   }
 
@@ -64,7 +65,8 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
   report.Ok();
   const std::string eeprom_path = PathOf(request.eeprom);
   report.ResetPosition();
-  SaveFile(report, Phase::WritingEepromFile, Memory::Eeprom, readback, eeprom_path, EepromSize);
+  SaveFile(report, Phase::WritingEepromFile, Memory::Eeprom, readback, eeprom_path, EepromSize,
+           request.new_files);
 }
 
 }  // namespace kelvo

@@ -28,6 +28,9 @@ std::string DescribePort(const PortInfo& port);
 std::string ResolvePortName(const std::string& name, const std::vector<PortInfo>& present,
                             std::string* error);
 
+// Whether a serial device of that name is present now (an adapter may come later).
+bool PortPresent(const std::string& path);
+
 // The serial devices present on this machine, sorted by path. sys_root and dev_root let tests
 // point the enumeration at a prepared tree.
 std::vector<PortInfo> ListSerialPorts(const std::string& sys_root = "/sys",

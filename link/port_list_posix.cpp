@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +83,10 @@ std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::st
   std::sort(ports.begin(), ports.end(),
             [](const PortInfo& a, const PortInfo& b) { return a.path < b.path; });
   return ports;
+}
+
+bool PortPresent(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
 }
 
 }  // namespace kelvo

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "base/utf16_win32.h"
+#include "link/line_state_win32.h"
 #include "link/port_list.h"
 
 namespace kelvo {
@@ -126,6 +127,11 @@ std::vector<PortInfo> ListSerialPorts(const std::string&, const std::string&) {
     return a.path.size() != b.path.size() ? a.path.size() < b.path.size() : a.path < b.path;
   });
   return ports;
+}
+
+bool PortPresent(const std::string& path) {
+  wchar_t target[512];
+  return ::QueryDosDeviceW(PortDeviceName(path).c_str(), target, 512) != 0;
 }
 
 }  // namespace kelvo

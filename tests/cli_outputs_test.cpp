@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/sha256.h"
 #include "cli/run_record.h"
 #include "hex/hex_file.h"
 #include "tests/support/background.h"
@@ -51,7 +52,7 @@ class Terminal {
 };
 
 std::string Sha256(const std::string& text) {
-  return cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return Sha256Hex(text);
 }
 
 TEST(CliOutputPaths, AreRefusedBeforeTheFirstCommand) {

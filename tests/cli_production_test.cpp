@@ -11,10 +11,12 @@
 #include <chrono>
 #include <thread>
 
+#include "base/sha256.h"
 #include "cli/run_record.h"
 #include "hex/hex_file.h"
 #include "link/low_latency.h"
 #include "tests/support/files.h"
+#include "tests/support/records.h"
 #include "tests/support/sim_process.h"
 
 namespace kelvo {
@@ -137,10 +139,14 @@ TEST(CliVerify, EqualDifferentAndNothingWritten) {
   auto args = f.Args("verify", {sim.path()});
   args.insert(args.end(), {"--all-eeprom", "--progress", "json"});
   const auto r = RunProgram(args);
-  // The record names the phase that failed first, not the last one compared.
-  EXPECT_NE(r.err.find("\"result\":\"failed\",\"exit\":1,\"phase\":\"Verifying Flash\""),
-            std::string::npos)
-      << r.err;
+  // The record names the phase that failed first, not the last one compared, and no digest of
+  // a device that differs.
+  const auto records = test::Records(r.err);
+  ASSERT_EQ(records.size(), 1u) << r.err;
+  EXPECT_EQ(records[0]["result"], "failed");
+  EXPECT_EQ(records[0]["exit"], 1);
+  EXPECT_EQ(records[0]["phase"], "verifying_flash");
+  EXPECT_TRUE(records[0]["device"]["flash_sha256"].is_null());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Verifying Flash... Failed!\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Verifying EEPROM... Failed!\n"), std::string::npos) << "both compared";
@@ -200,28 +206,41 @@ TEST(CliSeveralPorts, OneJobEachAndASummary) {
   EXPECT_NE(r.err.find("kelvo-flash: [" + bad.path() + "] Writing Flash: write flash page 4"),
             std::string::npos)
       << r.err;
-  // Each result record names its port, the failing phase, the reason said on stderr, and the
-  // flash pages written.
-  EXPECT_NE(r.err.find("{\"port\":\"" + good.path() +
-                       "\",\"unit_id\":\"\",\"result\":\"ok\",\"exit\":0,\"phase\":"
-                       "\"Resetting the Instrument\",\"reason\":\"\",\"pages_written\":512,"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(
-      r.err.find("{\"port\":\"" + bad.path() +
-                 "\",\"unit_id\":\"\",\"result\":\"failed\",\"exit\":1,\"phase\":"
-                 "\"Writing Flash\",\"reason\":\"Writing Flash: write flash page 4 (0x00800): "
-                 "wrong reply byte 0x30, expected 0x31 ('1')\",\"pages_written\":4,"),
-      std::string::npos)
-      << r.err;
+  // Each record names its port, the failing phase, the reason said on stderr, and the flash
+  // pages written; stderr's records are the log's.
   const std::string log = ReadText(f.File("runs.jsonl"));
-  EXPECT_EQ(Count(log, "\n"), 2u);
-  const std::string text = ReadText(f.File("flash.hex"));
-  const std::string sha =
-      cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  EXPECT_EQ(Count(log, "\"sha256\":\"" + sha + "\""), 2u) << log;
-  EXPECT_NE(log.find("\"mode\":\"update\",\"eeprom\":\"partial\""), std::string::npos);
-  EXPECT_NE(log.find("{\"phase\":\"Writing Flash\",\"result\":\"Failed!\""), std::string::npos);
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
+  const auto records = test::Records(log);
+  ASSERT_EQ(records.size(), 2u) << log;
+  EXPECT_EQ(test::Records(r.err), records);
+  const std::string sha = Sha256Hex(ReadText(f.File("flash.hex")));
+  for (const auto& record : records) {
+    EXPECT_EQ(record["files"][0]["sha256"], sha);
+    EXPECT_EQ(record["mode"], "update");
+    EXPECT_EQ(record["eeprom"], "partial");
+    if (record["port"] == good.path()) {
+      EXPECT_EQ(record["result"], "ok");
+      EXPECT_EQ(record["exit"], 0);
+      EXPECT_EQ(record["phase"], "resetting");
+      EXPECT_EQ(record["pages_written"], 512);
+      EXPECT_EQ(record["reason"], "");
+      EXPECT_TRUE(record["recovery"].is_null());
+      EXPECT_EQ(record["device"]["flash_sha256"],
+                Sha256Hex(test::LoadImage(f.File("flash.hex"), FlashSize)));
+    } else {
+      EXPECT_EQ(record["port"], bad.path());
+      EXPECT_EQ(record["result"], "failed");
+      EXPECT_EQ(record["exit"], 1);
+      EXPECT_EQ(record["phase"], "writing_flash");
+      EXPECT_EQ(record["pages_written"], 4);
+      EXPECT_EQ(record["reason"],
+                "Writing Flash: write flash page 4 (0x00800): wrong reply byte 0x30, expected "
+                "0x31 ('1')");
+      EXPECT_EQ(record["phases"].back()["result"], "failed");
+      EXPECT_NE(record["recovery"].get<std::string>().find("switch the unit off and on"),
+                std::string::npos);
+    }
+  }
 
   // With one port the output stays as it always was.
   const auto one = RunProgram(f.Args("write", {good.path()}));
@@ -237,14 +256,19 @@ TEST(CliRecords, RefusedRunsAreRecordedToo) {
                              f.File("empty.hex"), "--eeprom", f.File("eeprom.hex"), "--progress",
                              "json", "--log", f.File("runs.jsonl")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("{\"port\":\"/dev/kelvo-none\",\"unit_id\":\"\",\"result\":\"refused\","
-                       "\"exit\":1,\"phase\":\"\",\"reason\":\"" +
-                       f.File("empty.hex") + ": holds no data"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(ReadText(f.File("runs.jsonl")).find("\"result\":\"refused\""), std::string::npos);
+  const auto records = test::Records(ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(test::Records(r.err), records);
+  EXPECT_EQ(records[0]["port"], "/dev/kelvo-none");
+  EXPECT_EQ(records[0]["result"], "refused");
+  EXPECT_EQ(records[0]["exit"], 1);
+  EXPECT_TRUE(records[0]["phase"].is_null());
+  EXPECT_EQ(
+      records[0]["reason"].get<std::string>().rfind(f.File("empty.hex") + ": holds no data", 0),
+      0u);
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
   // SHA-256 of "abc", the standard's first example.
-  EXPECT_EQ(cli::Sha256Hex(reinterpret_cast<const uint8_t*>("abc"), 3),
+  EXPECT_EQ(Sha256Hex(reinterpret_cast<const uint8_t*>("abc"), 3),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

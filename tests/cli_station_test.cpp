@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_record.h"
+#include "base/sha256.h"
 #include "hex/hex_file.h"
 #include "tests/support/files.h"
+#include "tests/support/records.h"
 #include "tests/support/sim_process.h"
 
 namespace kelvo {
@@ -26,15 +27,9 @@ struct Files : test::UpdateFiles {
   Files() : UpdateFiles(61, 62) {}
   std::string Sha256(const std::string& name) const {
     const std::string text = ReadText(File(name));
-    return cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    return Sha256Hex(text);
   }
 };
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // Two slots from one station file; the command line overrides a key of the file.
 TEST(CliStation, StationFileRunsEverySlot) {
@@ -60,13 +55,22 @@ TEST(CliStation, StationFileRunsEverySlot) {
                       "progress = \"none\"\n"
                       "all-eeprom = true\n"
                       "unit-id = \"from-the-file\"\n");
-  const auto r =
-      RunProgram({kFlash, "write", "--config", f.File("station.toml"), "--unit-id", "SN-0042"});
+  const auto r = RunProgram({kFlash, "write", "--config", f.File("station.toml"), "--unit-id",
+                             "SN-0042", "--unit-id", "SN-0043"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string log = ReadText(f.File("runs.jsonl"));
-  EXPECT_EQ(Count(log, "\"unit_id\":\"SN-0042\""), 2u) << log;
-  EXPECT_EQ(Count(log, "\"eeprom\":\"whole\""), 2u) << log;
-  EXPECT_EQ(Count(log, "\"pages_written\":512"), 2u) << log;
+  const auto records = test::Records(ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(records.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(records[i]["unit_id"], i == 0 ? "SN-0042" : "SN-0043") << "in the ports' order";
+    EXPECT_EQ(records[i]["port"], i == 0 ? a.path() : b.path());
+    EXPECT_EQ(records[i]["eeprom"], "whole");
+    EXPECT_EQ(records[i]["pages_written"], 512);
+  }
+  // One unit id for two ports names no unit.
+  const auto one =
+      RunProgram({kFlash, "write", "--config", f.File("station.toml"), "--unit-id", "SN-0042"});
+  EXPECT_EQ(one.status, 2);
+  EXPECT_NE(one.err.find("--unit-id is given once per port"), std::string::npos) << one.err;
 
   test::WriteText(f.File("typo.toml"), "prot = \"/dev/ttyUSB0\"\n");
   const auto typo = RunProgram({kFlash, "write", "--config", f.File("typo.toml"), "--flash",
@@ -140,12 +144,15 @@ TEST(CliStation, BackupBeforeTheUpdate) {
   EXPECT_NE(saved[0].find("-eeprom.hex"), std::string::npos);
   EXPECT_NE(saved[1].find("-flash.hex"), std::string::npos);
   EXPECT_EQ(test::LoadImage(saved[1], FlashSize), old_flash);
-  const std::string log = ReadText(f.File("runs.jsonl"));
-  const std::string text = ReadText(saved[1]);
-  EXPECT_NE(log.find("{\"role\":\"backup-flash\",\"path\":\"" + saved[1] + "\",\"sha256\":\"" +
-                     cli::Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
-            std::string::npos)
-      << log;
+  const auto records = test::Records(ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(records.size(), 1u);
+  const auto& backup = records[0]["backup"];
+  EXPECT_EQ(backup["flash"]["path"], saved[1]);
+  EXPECT_EQ(backup["flash"]["sha256"], Sha256Hex(ReadText(saved[1])));
+  EXPECT_EQ(backup["eeprom"]["sha256"], Sha256Hex(ReadText(saved[0])));
+  EXPECT_EQ(backup["phases"].size(), 4u);
+  EXPECT_EQ(records[0]["phases"][0]["phase"], "reading_flash_file") << "the update's own phases";
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
 
   // The backup's read fails half-way: nothing is written. (Another folder: a backup of a port
   // of the same name within the same second would rightly be refused as existing.)

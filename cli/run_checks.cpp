@@ -1,0 +1,417 @@
+#include "cli/run_checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "base/printable.h"
+#include "base/sha256.h"
+#include "cli/read_input.h"
+#include "cli/signals.h"
+#include "cli/system.h"
+#include "hex/hex_file.h"
+#include "jobs/job_log.h"
+#include "jobs/jobs.h"
+#include "link/port_list.h"
+
+namespace kelvo::cli {
+
+void Notes::Say(const std::string& text) {
+  if (!quiet) std::fputs(("kelvo-flash: " + text + "\n").c_str(), stderr);
+  lines.push_back(text);
+}
+
+std::string Notes::Joined() const {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
+  return text;
+}
+
+namespace {
+
+std::string_view Trimmed(HexResult r) {
+  std::string_view t = HexResultText(r);
+  t.remove_prefix(1);
+  t.remove_suffix(2);
+  return t;
+}
+
+// What a loaded file holds beside its result that would send other bytes than its author meant;
+// each is a warning, refused unless --force.
+std::vector<std::string> Doubts(const HexLoadInfo& info, bool eeprom, bool all_eeprom) {
+  std::vector<std::string> doubts;
+  if (!info.saw_end) doubts.push_back(" no end-of-file record: the file may be cut short");
+  if (info.stray_line) {
+    doubts.push_back(std::to_string(info.stray_line) +
+                     ": a line that is no record, before the end-of-file record");
+  }
+  if (info.after_end_line) {
+    doubts.push_back(std::to_string(info.after_end_line) +
+                     ": records after the end-of-file record (two files joined?) are not loaded");
+  }
+  if (info.overlap_line) {
+    doubts.push_back(std::to_string(info.overlap_line) +
+                     ": a record overwrites bytes of an earlier one with other values");
+  }
+  if (eeprom && !all_eeprom) {
+    std::string missing;
+    for (const EepromField& f : PartialEepromFields) {
+      for (uint32_t at = f.address; at < f.address + f.length; ++at) {
+        if (info.Loaded(at)) continue;
+        char address[16];
+        std::snprintf(address, sizeof address, "%s0x%03X", missing.empty() ? "" : ", ", at);
+        missing += address;
+      }
+    }
+    if (!missing.empty()) {
+      doubts.push_back(" no data for EEPROM bytes " + missing +
+                       ", which an update writes: they would become 0xFF");
+    }
+  }
+  return doubts;
+}
+
+// Reads both files of an update once and checks them before the device is touched; the job
+// then sends exactly these bytes. The window refuses nothing; the command line refuses errors,
+// warnings (unless --force) and files that hold no data record (always: they would erase the
+// device). Returns the exit status to end with, or -1 to go on.
+}  // namespace
+
+int PrepareInputs(const DeviceOptions& o, CheckedInputs& inputs, Notes& notes) {
+  auto image = std::make_unique<uint8_t[]>(FlashSize);
+  const struct {
+    const std::string& path;
+    uint32_t capacity;
+    std::vector<uint8_t>& text;
+    const std::string& pinned_sha256;
+    const char* pin_option;
+  } files[] = {{o.flash, FlashSize, inputs.flash_text, o.flash_sha256, "--flash-sha256"},
+               {o.eeprom, EepromSize, inputs.eeprom_text, o.eeprom_sha256, "--eeprom-sha256"}};
+  bool refused = false;
+  bool warned = false;
+  for (const auto& f : files) {
+    const std::string name = Printable(f.path);
+    const int err = ReadInput(f.path, kMaxInputBytes, f.text);
+    if (err == EINTR) return StoppedStatus();
+    if (err != 0) {
+      notes.Say(
+          name + ": " +
+          (err == EFBIG ? "larger than any HEX file for this instrument" : FileErrorText(err)));
+      refused = true;
+      continue;
+    }
+    // The wrong firmware on a line is a recall: a pinned digest is checked before anything else.
+    if (!f.pinned_sha256.empty()) {
+      const std::string sha = Sha256Hex(f.text.data(), f.text.size());
+      if (sha != f.pinned_sha256) {
+        notes.Say(name + ": SHA-256 is " + sha + ", not the " + f.pin_option + " given (" +
+                  f.pinned_sha256 + "); refused");
+        refused = true;
+        continue;
+      }
+    }
+    uint32_t size = f.capacity;
+    HexLoadInfo info;
+    const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
+    const std::string going_on = o.force ? " (going on: --force)" : "";
+    if (r != HexResult::Ok) {
+      notes.Say(name + ":" + std::to_string(info.line) + ": " + std::string(Trimmed(r)) + going_on);
+      warned = true;
+    }
+    if (!info.loaded_data) {
+      notes.Say(name + ": holds no data (an empty file, or not Intel HEX); refused");
+      refused = true;
+      continue;
+    }
+    if (r != HexResult::Ok) continue;  // the rest of the file was not read
+    for (const std::string& doubt : Doubts(info, &f.text == &inputs.eeprom_text, o.all_eeprom)) {
+      notes.Say(name + ":" + doubt + going_on);
+      warned = true;
+    }
+  }
+  if (refused || (warned && !o.force)) {
+    if (!refused) notes.Say("fix the file, or give --force to go on all the same");
+    return kExitFailed;
+  }
+  inputs.forced_warning = warned;
+  return -1;
+}
+
+// Checks both output files of a read-out before the first command, so that a mistyped folder
+// does not cost a whole read-out. Returns false after saying why.
+bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes) {
+  bool ok = true;
+  for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
+    if (*path == "-") {
+      // A read-out is two files; standard output cannot stand for either.
+      notes.Say("cannot write to standard output ('-'): give a file name (or /dev/stdout)");
+      ok = false;
+      continue;
+    }
+    int err = 0;
+    if (CheckFileTarget(*path, TargetUse::Save, target, &err) != SaveResult::Ok) {
+      notes.Say("cannot write " + Printable(*path) + ": " + FileErrorText(err));
+      ok = false;
+    }
+  }
+  if (ok && SameFileTarget(flash, eeprom)) {
+    notes.Say("--flash and --eeprom name the same file: " + Printable(o.flash));
+    ok = false;
+  }
+  return ok;
+}
+
+// Checks the log before the first command, under the same rules as the HEX outputs (a terminal
+// may take it), and that it is none of the run's HEX files: appending a record to the firmware
+// would corrupt it. Returns false after saying why.
+bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes) {
+  FileTarget log;
+  int err = 0;
+  if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != SaveResult::Ok) {
+    notes.Say("cannot append to the log " + Printable(o.log_file) + ": " + FileErrorText(err));
+    return false;
+  }
+  const std::string* files[] = {&o.flash, &o.eeprom};
+  for (int i = 0; i < 2; ++i) {
+    // Outputs may not exist yet: compared as save targets; inputs as the files they are.
+    const bool same = kind == JobKind::Readout ? SameFileTarget(log, outputs[i])
+                                               : SameDevice(o.log_file, *files[i]);
+    if (same) {
+      notes.Say("the log " + Printable(o.log_file) + " is the " +
+                (i == 0 ? "--flash" : "--eeprom") + " file");
+      return false;
+    }
+  }
+  // Appended to, the station file would fail the next run.
+  if (!o.config.empty() && SameDevice(o.log_file, o.config)) {
+    notes.Say("the log " + Printable(o.log_file) + " is the station file");
+    return false;
+  }
+  return true;
+}
+
+// The ports to run on: "usb:SERIAL" and "usb:VID:PID[:N]" name an adapter, whatever path it
+// got when it was plugged in; a path stands for itself. The same port twice (also once by a path
+// and once through a link or a selector) is refused: the second run would find it held by the
+// first. Returns false after saying why.
+bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string>& ports,
+                  Notes& notes) {
+  const std::vector<PortInfo> present = ListSerialPorts();
+  bool ok = true;
+  for (const std::string& port : given) {
+    std::string error;
+    const std::string path = ResolvePortName(port, present, &error);
+    if (path.empty()) {
+      notes.Say(error);
+      ok = false;
+      continue;
+    }
+    ports.push_back(path);
+  }
+  for (size_t i = 0; ok && i < ports.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameDevice(ports[i], ports[j])) {
+        notes.Say("the same port is given twice: " + Printable(given[j]) + " and " +
+                  Printable(given[i]));
+        ok = false;
+        break;
+      }
+    }
+  }
+  return ok;
+}
+
+namespace {
+
+// A name's part made of letters, digits, '-' and '_' only: a slot, a port or a unit id may hold
+// anything, a file name may not.
+std::string NamePart(const std::string& text) {
+  std::string part;
+  for (char c : text) {
+    part += std::isalnum(static_cast<unsigned char>(c)) || c == '-' ? c : '_';
+  }
+  return part.substr(0, 64);
+}
+
+}  // namespace
+
+BackupFiles BackupNames(const std::string& dir, const std::string& slot, const std::string& port,
+                        const std::string& unit_id) {
+  const auto now = std::chrono::system_clock::now();
+  std::string stamp = UtcMillis(now);  // 2026-12-16T10:15:00.123Z
+  stamp.erase(
+      std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':'; }),
+      stamp.end());
+  std::string base = dir + "/" + stamp;
+  for (const std::string& part : {slot, port.substr(port.find_last_of("/\\") + 1), unit_id}) {
+    if (!part.empty()) base += "-" + NamePart(part);
+  }
+  return {base + "-flash.hex", base + "-eeprom.hex"};
+}
+
+bool CheckBackup(const BackupFiles& files, Notes& notes) {
+  for (const std::string* path : {&files.flash, &files.eeprom}) {
+    FileTarget target;
+    int err = 0;
+    if (CheckFileTarget(*path, TargetUse::Save, &target, &err) != SaveResult::Ok) {
+      notes.Say("cannot write the backup " + Printable(*path) + ": " + FileErrorText(err));
+      return false;
+    }
+    if (target.exists) {
+      notes.Say("the backup " + Printable(*path) + " exists already; it is never replaced");
+      return false;
+    }
+  }
+  return true;
+}
+
+ProgressStyle StyleOf(const std::string& name) {
+  if (name == "json") return ProgressStyle::Json;
+  if (name == "none") return ProgressStyle::None;
+  if (name == "bar") return ProgressStyle::Bar;
+  return ProgressStyle::Auto;
+}
+
+uint32_t WireBytes(const DeviceRequest& r) {
+  return JobWireBytes(r.kind, r.all_eeprom) +
+         (r.backup_flash_path.empty() ? 0 : JobWireBytes(JobKind::Readout, true));
+}
+
+DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::string& port,
+                          const CheckedInputs& inputs, const BackupFiles* backup) {
+  DeviceRequest request;
+  request.port = port;
+  request.kind = kind;
+  request.all_eeprom = o.all_eeprom;
+  request.only_changed = o.only_changed;
+  request.flash_path = o.flash;
+  request.eeprom_path = o.eeprom;
+  request.flash_text = inputs.flash_text;
+  request.eeprom_text = inputs.eeprom_text;
+  if (backup) {
+    request.backup_flash_path = backup->flash;
+    request.backup_eeprom_path = backup->eeprom;
+  }
+  request.wait_s = o.wait_s;
+  request.wait_for_port = o.wait_for_port;
+  request.silence_ms = o.timeout_ms;
+  return request;
+}
+
+const char* ModeName(JobKind kind) {
+  switch (kind) {
+    case JobKind::Update:
+      return "update";
+    case JobKind::Readout:
+      return "read-out";
+    case JobKind::Verify:
+      break;
+  }
+  return "verify";
+}
+
+RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+                     const CheckedInputs& inputs) {
+  RunRecord r;
+  r.mode = ModeName(kind);
+  r.eeprom = o.all_eeprom ? "whole" : "partial";
+  r.only_changed = o.only_changed;
+  r.port = port;
+  r.fields = o.record_fields;
+  r.started = r.ended = std::chrono::system_clock::now();
+  std::error_code ec;
+  const std::string real = std::filesystem::weakly_canonical(port, ec).string();
+  for (const PortInfo& p : ListSerialPorts()) {
+    if (p.path == real || p.path == port) {
+      r.by_id = p.by_id;
+      r.usb_serial = p.serial;
+    }
+  }
+  const bool outputs = kind == JobKind::Readout;
+  r.files = {{"flash", o.flash, outputs ? std::string() : Sha256Hex(inputs.flash_text)},
+             {"eeprom", o.eeprom, outputs ? std::string() : Sha256Hex(inputs.eeprom_text)}};
+  return r;
+}
+
+const char* ResultWord(SessionResult result) {
+  return result == SessionResult::Stopped  ? "stopped"
+         : result == SessionResult::Failed ? "failed"
+                                           : "ok";
+}
+
+int ExitOf(const SessionReport& report, bool forced_warning) {
+  switch (report.result) {
+    case SessionResult::Ok:
+      return forced_warning ? kExitWarning : kExitOk;
+    case SessionResult::Warning:
+      return kExitWarning;
+    case SessionResult::Stopped:
+      return StoppedStatus();
+    case SessionResult::Failed:
+      break;
+  }
+  return kExitFailed;
+}
+
+void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
+  r.started = report.started;
+  r.ended = report.ended;
+  r.phases = report.phases;
+  r.backup_phases = report.backup_phases;
+  r.exit = exit;
+  r.result = ResultWord(report.result);
+  for (const std::string& reason : report.reasons) {
+    r.reason += (r.reason.empty() ? "" : "; ") + reason;
+  }
+  // The phase that did not end ok; else the last one; "connecting" when no job began.
+  r.phase.clear();
+  for (const std::vector<PhaseRecord>* phases : {&report.backup_phases, &report.phases}) {
+    for (const PhaseRecord& p : *phases) {
+      if (p.outcome != PhaseOutcome::Ok && r.phase.empty()) r.phase = PhaseWord(p.phase);
+    }
+  }
+  if (r.phase.empty() && !report.phases.empty()) r.phase = PhaseWord(report.phases.back().phase);
+  if (!report.connected) r.phase = "connecting";
+  if (r.mode == "update") r.pages_written = std::max(0, report.pages_written);
+  if (r.mode == "read-out") {
+    r.files[0].sha256 = report.saved_sha256[0];
+    r.files[1].sha256 = report.saved_sha256[1];
+  }
+  if (!r.backup_flash.path.empty()) {
+    r.backup_flash.sha256 = report.backup_sha256[0];
+    r.backup_eeprom.sha256 = report.backup_sha256[1];
+  }
+  if (!report.device_flash.empty()) r.device_flash_sha256 = Sha256Hex(report.device_flash);
+  if (!report.device_eeprom.empty()) r.device_eeprom_sha256 = Sha256Hex(report.device_eeprom);
+  if (report.result != SessionResult::Ok && report.result != SessionResult::Warning &&
+      report.began_writing) {
+    r.recovery = "switch the unit off and on, and run the update again (the bootloader stays)";
+    if (!r.backup_flash.path.empty()) {
+      r.recovery += "; to put the backup back: kelvo-flash write -p " + r.port +
+                    " --all-eeprom --flash " + r.backup_flash.path + " --eeprom " +
+                    r.backup_eeprom.path;
+    }
+  }
+}
+
+void WriteRecord(const DeviceOptions& o, RunRecord& r, bool to_log) {
+  std::string line = RecordJson(r) + "\n";
+  if (!o.log_file.empty() && to_log) {
+    const int err = AppendToFile(o.log_file, line, [] { return StopRequested(); });
+    if (err != 0) {
+      // A line that trusts its records must not count this run as done.
+      if (r.exit == kExitOk || r.exit == kExitWarning) r.exit = kExitRecordLost;
+      line = RecordJson(r) + "\n";
+      const std::string why = "kelvo-flash: cannot append to the log " + Printable(o.log_file) +
+                              ": " + std::strerror(err) + "; the record follows\n";
+      std::fputs((why + line).c_str(), stderr);
+      return;
+    }
+  }
+  if (o.progress == "json") std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace kelvo::cli

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/console_host.h"
+#include "cli/device_job.h"
+#include "cli/run_record.h"
+#include "files/safe_save.h"
+#include "jobs/device_session.h"
+
+namespace kelvo::cli {
+
+// What the one-shot commands and the station check before any device is touched, and how they
+// keep their records.
+
+// Reasons said on stderr before any device is touched; the records carry them too.
+struct Notes {
+  std::vector<std::string> lines;
+  bool quiet = false;  // kept for the record only, not said
+  void Say(const std::string& text);
+  std::string Joined() const;
+};
+
+// An update's or a verify's two files, read once and checked: the jobs send exactly these bytes.
+struct CheckedInputs {
+  std::vector<uint8_t> flash_text;
+  std::vector<uint8_t> eeprom_text;
+  bool forced_warning = false;  // a warning was let through by --force
+};
+
+// Reads and checks both input files: errors, warnings (unless --force), files without data and
+// pinned digests. Returns the exit status to end with, or -1 to go on.
+int PrepareInputs(const DeviceOptions& o, CheckedInputs& inputs, Notes& notes);
+// Checks both output files of a read-out. False after saying why.
+bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes);
+// Checks the log: writable, and none of the run's files nor the station file. False after
+// saying why.
+bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes);
+// The paths of the ports given (adapters resolved), each port once. False after saying why.
+bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string>& ports,
+                  Notes& notes);
+
+// The pair of new files a backup before an update goes to, named after the time, the slot or
+// port, and the unit: DIR/20261216T101500.123Z-A-ttyUSB0-SN42-flash.hex. The job creates them
+// exclusively, so two runs can never take the same name.
+struct BackupFiles {
+  std::string flash;
+  std::string eeprom;
+};
+BackupFiles BackupNames(const std::string& dir, const std::string& slot, const std::string& port,
+                        const std::string& unit_id);
+// Checks that a backup can be saved: new files in a writable folder. False after saying why.
+bool CheckBackup(const BackupFiles& files, Notes& notes);
+
+// --progress's word as a style.
+ProgressStyle StyleOf(const std::string& name);
+// What a request moves on the line, a backup included, for a time left over the whole run.
+uint32_t WireBytes(const DeviceRequest& r);
+
+// The request for one port's run, with the checked files' bytes.
+DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::string& port,
+                          const CheckedInputs& inputs, const BackupFiles* backup);
+
+// A job's name in the records: "update", "verify", "read-out".
+const char* ModeName(JobKind kind);
+// The record of a run on a port before anything ran: mode, files and their digests.
+RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+                     const CheckedInputs& inputs);
+// Fills in what a session left: phases, reasons, pages, digests, result and exit.
+void FillRecord(RunRecord& r, const SessionReport& report, int exit);
+// A session's result in a record's words: "ok", "failed", "stopped".
+const char* ResultWord(SessionResult result);
+// The exit status of a session's result.
+int ExitOf(const SessionReport& report, bool forced_warning);
+// Writes the record on stderr (--progress json) and in the log (--log). A record the log could
+// not take makes an otherwise good exit 4, and is then written on stderr with the reason.
+void WriteRecord(const DeviceOptions& o, RunRecord& r, bool to_log = true);
+
+}  // namespace kelvo::cli

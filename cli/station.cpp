@@ -1,0 +1,382 @@
+#include "cli/station.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <thread>
+
+#include "base/printable.h"
+#include "cli/json.h"
+#include "cli/signals.h"
+#include "cli/system.h"
+#include "jobs/job_log.h"
+#include "link/port_list.h"
+
+namespace kelvo::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The longest unit id taken from a scan: a label's serial number, not a page of text.
+constexpr size_t kMaxUnitId = 128;
+
+// Standard input's lines, read on a thread of their own so that the station's loop never waits
+// for a scanner. The thread is left to the process's end: a read of a terminal cannot be woken.
+class LineReader {
+ public:
+  LineReader() {
+    std::thread([this] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+      }
+      ended_ = true;
+    }).detach();
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> taken(lines_.begin(), lines_.end());
+    lines_.clear();
+    return taken;
+  }
+  // All lines taken and none will come.
+  bool ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_ && lines_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> lines_;
+  std::atomic<bool> ended_{false};
+};
+
+std::string Trim(const std::string& text) {
+  const size_t from = text.find_first_not_of(" \t\r\n");
+  if (from == std::string::npos) return {};
+  const size_t to = text.find_last_not_of(" \t\r\n");
+  return text.substr(from, to - from + 1);
+}
+
+std::string Seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
+}
+
+// The station's output: on a terminal one line per slot, redrawn in place, with messages above
+// them; otherwise plain lines, one for each message and each unit's end.
+class StationScreen {
+ public:
+  explicit StationScreen(bool live) : live_(live) {}
+
+  void Say(const std::string& text) {
+    Clear();
+    std::fputs(("kelvo-flash: " + text + "\n").c_str(), live_ ? stdout : stderr);
+    std::fflush(live_ ? stdout : stderr);
+  }
+  void Result(const std::string& text) {
+    Clear();
+    std::fputs((text + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  void Draw(const std::vector<SlotStatus>& slots) {
+    if (!live_) return;
+    const int room = TerminalColumns(stdout) - 1;
+    std::string block;
+    if (drawn_ > 0) block += "\033[" + std::to_string(drawn_) + "F";  // back to the first line
+    for (const SlotStatus& s : slots) {
+      std::string line = Line(s);
+      if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(std::max(room, 0)));
+      block += "\r\033[K" + line + "\n";
+    }
+    std::fputs(block.c_str(), stdout);
+    std::fflush(stdout);
+    drawn_ = static_cast<int>(slots.size());
+  }
+
+  static std::string Line(const SlotStatus& s) {
+    char head[160];
+    std::snprintf(head, sizeof head, "%-8s %-14s %-16s ", Printable(s.name).c_str(),
+                  Printable(ShortPortName(s.port)).c_str(), Printable(s.unit_id).c_str());
+    std::string line = head;
+    switch (s.state) {
+      case SlotState::Idle:
+        return line + "idle: scan a unit";
+      case SlotState::Waiting:
+        return line + "waiting for the unit: switch it on";
+      case SlotState::Running: {
+        const int filled = s.position * 20 / 100;
+        char figures[64];
+        std::snprintf(figures, sizeof figures, "] %3d%%", s.position);
+        line += s.phase + " [" + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(20 - filled), '-') + figures;
+        if (s.seconds_left >= 0)
+          line += "  " + std::to_string(int(s.seconds_left + 0.5)) + " s left";
+        return line;
+      }
+      case SlotState::Pass:
+        return line + "PASS " + Seconds(s.seconds);
+      case SlotState::Fail:
+        return line + "FAIL " + Printable(s.reason);
+      case SlotState::Stopped:
+        return line + "STOPPED";
+    }
+    return line;
+  }
+
+ private:
+  // Takes the block away before a message, which is then drawn above it.
+  void Clear() {
+    if (!live_ || drawn_ == 0) return;
+    std::fputs(("\033[" + std::to_string(drawn_) + "F\033[J").c_str(), stdout);
+    drawn_ = 0;
+  }
+
+  bool live_;
+  int drawn_ = 0;
+};
+
+}  // namespace
+
+const char* SlotStateWord(SlotState state) {
+  switch (state) {
+    case SlotState::Idle:
+      return "idle";
+    case SlotState::Waiting:
+      return "waiting";
+    case SlotState::Running:
+      return "running";
+    case SlotState::Pass:
+      return "pass";
+    case SlotState::Fail:
+      return "fail";
+    case SlotState::Stopped:
+      break;
+  }
+  return "stopped";
+}
+
+Slot::Slot(StationSlot slot, const DeviceOptions& o, bool plain_log)
+    : slot_(std::move(slot)), o_(o), plain_log_(plain_log) {
+  status_.name = slot_.name;
+  status_.port = slot_.port;
+}
+
+bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
+                 std::string& why) {
+  if (session_) {
+    why = "slot " + Printable(slot_.name) + " is busy with unit " + Printable(status_.unit_id);
+    return false;
+  }
+  std::string error;
+  const std::string port = ResolvePortName(slot_.port, ListSerialPorts(), &error);
+  if (port.empty()) {
+    why = "slot " + Printable(slot_.name) + ": " + error;
+    return false;
+  }
+  const BackupFiles* backup = nullptr;
+  if (!o_.backup_dir.empty() && kind == JobKind::Update) {
+    backup_ = BackupNames(o_.backup_dir, slot_.name, port, unit_id);
+    Notes notes;
+    notes.quiet = true;
+    if (!CheckBackup(backup_, notes)) {
+      why = "slot " + Printable(slot_.name) + ": " + notes.Joined() + "; nothing was written";
+      return false;
+    }
+    backup = &backup_;
+  }
+  DeviceRequest request = MakeRequest(o_, kind, port, inputs, backup);
+  const uint32_t wire = WireBytes(request);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.port = port;
+    status_.unit_id = unit_id;
+    status_.state = SlotState::Waiting;
+    status_.phase.clear();
+    status_.position = 0;
+    status_.seconds_left = -1;
+    status_.reason.clear();
+    progress_ = JobProgress(wire);
+  }
+  stop_ = false;
+  if (plain_log_) {
+    const std::string fields =
+        ",\"slot\":" + JsonString(slot_.name) + ",\"unit_id\":" + JsonString(unit_id);
+    console_ = std::make_unique<ConsoleHost>(
+        o_.progress == "json" ? ProgressStyle::Json : ProgressStyle::None, wire, port,
+        "[" + Printable(slot_.name) + "] ", fields);
+  }
+  session_ = std::make_unique<DeviceSession>(std::move(request), *this);
+  AttachStop(session_->port());
+  return true;
+}
+
+bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
+  if (!session_ || !session_->Tick()) return false;
+  const SessionReport& report = session_->report();
+  if (console_) console_->Finish();
+  RunRecord r = MakeRecord(o_, kind, session_->request().port, inputs);
+  r.slot = slot_.name;
+  r.unit_id = status_.unit_id;
+  if (!session_->request().backup_flash_path.empty()) {
+    r.backup_flash.path = backup_.flash;
+    r.backup_eeprom.path = backup_.eeprom;
+  }
+  FillRecord(r, report, ExitOf(report, inputs.forced_warning));
+  WriteRecord(o_, r);
+  last_exit_ = r.exit;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();
+    status_.state = r.result == "stopped"                         ? SlotState::Stopped
+                    : r.exit == kExitOk || r.exit == kExitWarning ? SlotState::Pass
+                                                                  : SlotState::Fail;
+    status_.reason = r.reason;
+    if (!r.recovery.empty()) status_.reason += (r.reason.empty() ? "" : "; ") + r.recovery;
+    if (status_.state == SlotState::Pass) ++status_.passed;
+    if (status_.state == SlotState::Fail) ++status_.failed;
+  }
+  session_.reset();
+  console_.reset();
+  return true;
+}
+
+SlotStatus Slot::status() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SlotStatus s = status_;
+  if (s.state == SlotState::Running) s.seconds_left = progress_.seconds_left();
+  return s;
+}
+
+void Slot::AppendLog(std::string_view text) {
+  if (console_) console_->AppendLog(text);
+}
+
+void Slot::OnLinkEvent(const LinkEvent& event) {
+  if (event.step == LinkStep::Connected) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.state = SlotState::Running;
+    status_.phase = "Connected";
+  }
+  if (console_) console_->OnLinkEvent(event);
+}
+
+void Slot::OnJobEvent(SessionPart part, const JobEvent& event) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (progress_.OnEvent(event)) {
+      status_.phase = (part == SessionPart::Backup ? "Backup: " : "") + progress_.phase();
+      status_.position = progress_.run_position();
+    }
+  }
+  if (console_) console_->OnJobEvent(part, event);
+}
+
+bool Slot::StopRequested() {
+  return stop_ || cli::StopRequested();
+}
+
+int RunStation(const DeviceOptions& o) {
+  InstallStopSignals();
+  Notes notes;
+  if (o.slots.empty()) {
+    notes.Say("the station file names no slot: add [[slot]] tables with a name and a port");
+    return kExitUsage;
+  }
+  const JobKind kind = o.job == "verify" ? JobKind::Verify : JobKind::Update;
+  CheckedInputs inputs;
+  int refused = PrepareInputs(o, inputs, notes);
+  if (refused < 0 && !o.log_file.empty() && !CheckLog(o, kind, nullptr, notes)) {
+    refused = kExitFailed;
+  }
+  for (size_t i = 0; refused < 0 && i < o.slots.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameDevice(o.slots[i].port, o.slots[j].port)) {
+        notes.Say("slots " + Printable(o.slots[j].name) + " and " + Printable(o.slots[i].name) +
+                  " name the same port");
+        refused = kExitFailed;
+        break;
+      }
+    }
+  }
+  if (refused >= 0) {
+    if (refused == kExitFailed) notes.Say("no unit was touched");
+    return refused;
+  }
+
+  const bool live = IsTerminal(stdout) && (o.progress == "auto" || o.progress == "bar");
+  StationScreen screen(live);
+  std::vector<std::unique_ptr<Slot>> slots;
+  for (const StationSlot& s : o.slots) slots.push_back(std::make_unique<Slot>(s, o, !live));
+  const auto statuses = [&slots] {
+    std::vector<SlotStatus> all;
+    for (const auto& slot : slots) all.push_back(slot->status());
+    return all;
+  };
+  const auto find = [&slots](const std::string& name) -> Slot* {
+    for (auto& slot : slots) {
+      if (slot->status().name == name) return slot.get();
+    }
+    return nullptr;
+  };
+
+  LineReader reader;
+  bool all_passed = true;
+  auto next = Clock::now();
+  for (;;) {
+    for (const std::string& raw : reader.Take()) {
+      const std::string line = Trim(raw);
+      if (line.empty() || StopRequested()) continue;
+      // "NAME UNIT" starts that slot; a bare "UNIT" the first idle slot.
+      const size_t space = line.find_first_of(" \t");
+      Slot* slot = space == std::string::npos ? nullptr : find(line.substr(0, space));
+      const std::string unit = slot ? Trim(line.substr(space)) : line;
+      if (unit.size() > kMaxUnitId || Printable(unit) != unit) {
+        screen.Say("not a unit id (printable text up to 128 characters): " + Printable(unit));
+        continue;
+      }
+      if (!slot) {
+        for (auto& candidate : slots) {
+          if (!candidate->busy()) {
+            slot = candidate.get();
+            break;
+          }
+        }
+      }
+      if (!slot) {
+        screen.Say("no slot is free for unit " + Printable(unit) +
+                   ": scan it again when one has ended");
+        continue;
+      }
+      std::string why;
+      if (!slot->Start(unit, inputs, kind, why)) {
+        screen.Say(why);
+        continue;
+      }
+      if (!live) screen.Say("[" + Printable(slot->status().name) + "] unit " + Printable(unit));
+    }
+    bool busy = false;
+    for (auto& slot : slots) {
+      if (slot->Tick(kind, inputs)) {
+        const SlotStatus s = slot->status();
+        if (s.state != SlotState::Pass) all_passed = false;
+        if (!live) screen.Result(StationScreen::Line(s));
+      }
+      busy = busy || slot->busy();
+    }
+    screen.Draw(statuses());
+    // A stop ends every slot at a command boundary; the loop then ends with the last of them.
+    if (!busy && (reader.ended() || StopRequested())) break;
+    next += std::chrono::milliseconds(50);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+    if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
+  }
+  if (StopRequested()) return StoppedStatus();
+  return all_passed ? kExitOk : kExitFailed;
+}
+
+}  // namespace kelvo::cli

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/console_host.h"
+#include "cli/device_job.h"
+#include "cli/run_checks.h"
+#include "jobs/device_session.h"
+#include "jobs/job_progress.h"
+
+namespace kelvo::cli {
+
+// kelvo-flash station: slots from the station file, one unit per scan on standard input, each
+// slot on its own. Returns the exit status: 0 when every unit passed, 1 otherwise, 128 + N when
+// stopped by signal N.
+int RunStation(const DeviceOptions& o);
+
+// What a slot shows: the state, its unit, how far it is, and how its last unit ended.
+enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped };
+const char* SlotStateWord(SlotState state);  // "idle", "waiting", "running", "pass", ...
+
+struct SlotStatus {
+  std::string name;
+  std::string port;
+  std::string unit_id;
+  SlotState state = SlotState::Idle;
+  std::string phase;         // "Writing Flash"
+  int position = 0;          // the whole run, 0 to 100
+  double seconds_left = -1;  // the whole run; negative while not known
+  double seconds = 0;        // how long the last unit took
+  std::string reason;        // why the last unit failed, and what brings it back
+  int passed = 0;
+  int failed = 0;
+};
+
+// One slot: its session while a unit runs, and what it shows. The session's events come from
+// the job thread; the rest from the station's loop.
+class Slot final : public SessionHost {
+ public:
+  Slot(StationSlot slot, const DeviceOptions& o, bool plain_log);
+
+  // Starts a unit: false with the reason when the slot cannot take it.
+  bool Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
+             std::string& why);
+  // Ticks the running session; true when its unit has just ended (the record is then written).
+  bool Tick(JobKind kind, const CheckedInputs& inputs);
+  void RequestStop() { stop_ = true; }
+  bool busy() const { return session_ != nullptr; }
+  SlotStatus status() const;
+  // The exit status of the last unit, for the station's own.
+  int last_exit() const { return last_exit_; }
+
+  void AppendLog(std::string_view text) override;
+  void OnLinkEvent(const LinkEvent& event) override;
+  void OnJobEvent(SessionPart part, const JobEvent& event) override;
+  bool StopRequested() override;
+
+ private:
+  StationSlot slot_;
+  const DeviceOptions& o_;
+  bool plain_log_;
+  std::unique_ptr<ConsoleHost> console_;  // the slot's log lines, in plain output
+  std::unique_ptr<DeviceSession> session_;
+  BackupFiles backup_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;  // guards status_ and progress_: the job thread reports into them
+  SlotStatus status_;
+  JobProgress progress_;
+  int last_exit_ = 0;
+};
+
+}  // namespace kelvo::cli

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/device_job.h"
+
+namespace kelvo::cli {
+
+// What a key of a station file is to a command: one of its flags, one of its options that takes
+// values, an option of another command only, or no option at all.
+enum class KeyUse { Unknown, Flag, Value, OtherCommand };
+using KeyUseOf = std::function<KeyUse(const std::string& command, const std::string& key)>;
+
+// What a station file gives one command.
+struct StationFileValues {
+  // "--key" and its values for the command, in front of the command line's own words; paths
+  // relative to the station file's folder made whole.
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> record_fields;  // [record]
+  std::vector<StationSlot> slots;                                  // [[slot]]
+};
+
+// Reads a station file (TOML) for command: top-level keys apply to every command that takes
+// them, [write], [verify], [read] and [station] to that command alone and over the top level.
+// Returns "" or what is wrong, behind "FILE:LINE: ".
+std::string ReadStationFile(const std::string& path, const std::string& command,
+                            const KeyUseOf& use_of, StationFileValues& out);
+
+}  // namespace kelvo::cli
