@@ -5,7 +5,7 @@
 namespace kelvo::cli {
 
 // The signals that end a run: SIGINT, SIGTERM, SIGHUP (the terminal went away), SIGPIPE (the
-// reader of stdout went away), SIGQUIT and SIGXFSZ. Each ends a job at the next command
+// reader of stdout went away) and SIGQUIT. Each ends a job at the next command
 // boundary, wakes any wait, and makes the exit status 128 + the signal's number. Installed
 // without SA_RESTART, so a blocking call returns EINTR and its caller looks at StopRequested.
 void InstallStopSignals();

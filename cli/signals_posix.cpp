@@ -39,7 +39,10 @@ void InstallStopSignals() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocking open or read returns EINTR
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ}) sigaction(s, &action, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) sigaction(s, &action, nullptr);
+  // A file size limit reached is a failed write (EFBIG) that the caller reports, such as a
+  // record the log could not take (exit 4), not the end of the run.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool StopRequested() {

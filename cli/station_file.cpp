@@ -156,9 +156,12 @@ class Reader {
     if (IsPathKey(key)) {
       for (std::string& value : setting.values) value = Whole(value);
     }
-    // A top-level key that this command does not take belongs to another command.
+    // A top-level key that this command does not take belongs to another command. The top
+    // level's flash and eeprom are the firmware to send: a read-out, which writes its files,
+    // takes its own from [read] only, never the firmware's names.
     const KeyUse here = use_of_(command_, key);
-    if (section.empty() ? (here == KeyUse::Flag || here == KeyUse::Value) : mine) {
+    const bool firmware = command_ == "read" && (key == "flash" || key == "eeprom");
+    if (section.empty() ? (here == KeyUse::Flag || here == KeyUse::Value) && !firmware : mine) {
       settings[key] = std::move(setting);
     }
     return {};

@@ -1,0 +1,234 @@
+// kelvo-flash station: slots from a station file, one unit per scan, each slot on its own, a
+// record for each unit as it ends; and the station file as TOML.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/sha256.h"
+#include "hex/hex_file.h"
+#include "tests/support/background.h"
+#include "tests/support/files.h"
+#include "tests/support/records.h"
+#include "tests/support/sim_process.h"
+
+namespace kelvo {
+namespace {
+
+using test::Background;
+using test::ReadText;
+using test::RunProgram;
+using test::SimProcess;
+
+const std::string kFlash = KELVO_FLASH_PATH;
+
+// The line of text that holds what, or "".
+std::string LineWith(const std::string& text, const std::string& what) {
+  const size_t at = text.find(what);
+  if (at == std::string::npos) return {};
+  const size_t from = text.rfind('\n', at) + 1;  // npos + 1 == 0
+  return text.substr(from, text.find('\n', at) - from);
+}
+
+struct Station : test::UpdateFiles {
+  Station() : UpdateFiles(71, 72) {}
+  // A station file with the slots given (name, port), the files beside it by relative names.
+  std::string Write(const std::vector<std::pair<std::string, std::string>>& slots,
+                    const std::string& more = {}) const {
+    std::string text =
+        "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\nlog = \"runs.jsonl\"\nwait-s = 20\n" +
+        more + "\n[record]\nline = \"3\"\noperator = \"Ann\"\n";
+    for (const auto& [name, port] : slots) {
+      text += "\n[[slot]]\nname = \"" + name + "\"\nport = \"" + port + "\"\n";
+    }
+    test::WriteText(File("line.toml"), text);
+    return File("line.toml");
+  }
+  std::vector<nlohmann::json> Records() const {
+    return test::Records(ReadText(File("runs.jsonl")));
+  }
+};
+
+// Four slots: a slot that fails takes its next unit while a slow one still runs; a bare scan
+// goes to the first free slot; a scan for a busy slot starts nothing. Each record is written as
+// its unit ends, and every one fits the schema.
+TEST(StationLoop, SlotsRunOnTheirOwn) {
+  Station f;
+  SimProcess slow({"--boot-delay", "2500"}), failing({"--fail-at", "30"}), c, d;
+  const std::string file =
+      f.Write({{"A", slow.path()}, {"B", failing.path()}, {"C", c.path()}, {"D", d.path()}});
+  Background station({kFlash, "station", "--config", file}, {}, /*piped_input=*/true);
+  ASSERT_TRUE(station.Input("A SN-A1"));
+  ASSERT_TRUE(station.Input("B SN-B1"));
+  ASSERT_TRUE(station.WaitFor("FAIL", std::chrono::seconds(10))) << station.Err();
+  EXPECT_NE(LineWith(station.Out(), "FAIL").find("SN-B1"), std::string::npos) << station.Out();
+  EXPECT_NE(LineWith(station.Out(), "FAIL").find("Writing Flash: write flash page"),
+            std::string::npos);
+  // B takes its next unit at once; A still waits for its instrument.
+  ASSERT_TRUE(station.Input("B SN-B2"));
+  ASSERT_TRUE(station.Input("A SN-A9"));
+  ASSERT_TRUE(station.Input("SN-C1"));  // the first free slot in the file's order: C
+  ASSERT_TRUE(station.WaitFor("PASS", std::chrono::seconds(10))) << station.Out();
+  EXPECT_EQ(LineWith(station.Out(), "SN-A1").find("PASS"), std::string::npos) << "A waits still";
+  EXPECT_NE(station.Err().find("slot A is busy with unit SN-A1"), std::string::npos)
+      << station.Err();
+  station.CloseInput();
+  EXPECT_EQ(station.Wait(std::chrono::seconds(20)), 1) << "one unit failed";
+
+  const auto records = f.Records();
+  ASSERT_EQ(records.size(), 4u) << ReadText(f.File("runs.jsonl"));
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
+  // In the order the units ended: B1, B2 and C1 while A1 still ran.
+  EXPECT_EQ(records[0]["unit_id"], "SN-B1");
+  EXPECT_EQ(records[0]["result"], "failed");
+  EXPECT_NE(records[0]["recovery"].get<std::string>().find("switch the unit off and on"),
+            std::string::npos);
+  EXPECT_EQ(records[3]["unit_id"], "SN-A1");
+  EXPECT_EQ(records[3]["slot"], "A");
+  EXPECT_EQ(records[3]["result"], "ok");
+  std::set<std::string> slots;
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_EQ(records[i]["result"], "ok");
+    EXPECT_LT(records[i]["ended"], records[3]["ended"]);
+    EXPECT_GT(records[i]["started"], records[3]["started"]);
+    slots.insert(records[i]["slot"].get<std::string>() + " " +
+                 records[i]["unit_id"].get<std::string>());
+  }
+  EXPECT_EQ(slots, (std::set<std::string>{"B SN-B2", "C SN-C1"}));
+  const nlohmann::json fields = {{"line", "3"}, {"operator", "Ann"}};
+  for (const auto& r : records) EXPECT_EQ(r["fields"], fields);
+  EXPECT_EQ(records[3]["device"]["flash_sha256"],
+            Sha256Hex(test::LoadImage(f.File("flash.hex"), FlashSize)));
+}
+
+// SIGTERM stops every slot at a command boundary: each records "stopped", then 143.
+TEST(StationLoop, StopEndsEverySlotWithItsRecord) {
+  Station f;
+  SimProcess a({"--silent-at", "3"}), b({"--boot-delay", "60000"});
+  Background station({kFlash, "station", "--config", f.Write({{"A", a.path()}, {"B", b.path()}})},
+                     {}, true);
+  ASSERT_TRUE(station.Input("SN-1"));
+  ASSERT_TRUE(station.Input("SN-2"));
+  ASSERT_TRUE(station.WaitFor("[A] Writing Flash...")) << station.Out();
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(std::chrono::seconds(10)), 128 + SIGTERM) << station.Err();
+  const auto records = f.Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r["result"], "stopped");
+    EXPECT_EQ(r["exit"], 128 + SIGTERM);
+  }
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
+}
+
+// The station file is TOML: comments, escapes, and errors that name the file and its line.
+TEST(StationFile, ReadAsTomlWithItsLine) {
+  Station f;
+  SimProcess sim;
+  struct Case {
+    std::string text;
+    int status;
+    std::string said;  // on stderr
+  } cases[] = {
+      {"unit-id = \"SN#42\" # the label\nprogress = \"none\"\n", 0, ""},
+      {"unit-id = \"caf\\u00e9\"\n", 0, ""},
+      {"wait-s = 5\nwait-s = 6\n", 2, "line.toml:4:"},
+      {"port = \"x\n", 2, "line.toml:3:"},
+      {"prot = \"/dev/ttyUSB0\"\n", 2, "line.toml:3: unknown key 'prot'"},
+      {"[verify]\nbackup = \"b\"\n", 2, "line.toml:4: unknown key 'backup' for kelvo-flash verify"},
+      {"backup = \"\"\n", 2, "--backup: an empty name is no file"},
+      {"log = \"\"\n", 2, "--log: an empty name is no file"},
+      {"log = \"line.toml\"\n", 1, "is the station file"},
+      // A key of another command is no error: one file serves them all.
+      {"job = \"verify\"\n[read]\nflash = \"read-flash.hex\"\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    test::WriteText(f.File("line.toml"),
+                    "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n" + c.text);
+    // Run from another folder: the paths are the station file's.
+    const auto r = RunProgram({kFlash, "write", "--config", f.File("line.toml"), "-p", sim.path()});
+    EXPECT_EQ(r.status, c.status) << c.text << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.text << r.err;
+  }
+  test::WriteText(f.File("line.toml"),
+                  "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n"
+                  "unit-id = \"SN#42\" # the label\nlog = \"runs.jsonl\"\n");
+  ASSERT_EQ(RunProgram({kFlash, "write", "--config", f.File("line.toml"), "-p", sim.path()}).status,
+            0);
+  const auto records = f.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["unit_id"], "SN#42");
+  EXPECT_EQ(records[0]["files"][0]["path"], f.File("flash.hex"));
+
+  // The top level's files are the firmware: a read-out never takes them as its outputs.
+  const std::string firmware = ReadText(f.File("flash.hex"));
+  const auto read = RunProgram({kFlash, "read", "--config", f.File("line.toml"), "-p", sim.path()});
+  EXPECT_EQ(read.status, 2) << read.err;
+  EXPECT_EQ(ReadText(f.File("flash.hex")), firmware);
+}
+
+// The example in docs/ serves every command that reads a station file.
+TEST(StationFile, TheExampleServesEveryCommand) {
+  const std::string example = std::string(KELVO_SOURCE) + "/docs/station.toml";
+  for (const char* command : {"write", "verify", "read", "station"}) {
+    // --help after the file: the file is read and checked, nothing runs.
+    const auto r = RunProgram({kFlash, command, "--config", example, "--help"});
+    EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+  }
+}
+
+// A log at the file size limit: the record is not half-written, and the run says 4.
+TEST(StationHarm, ARecordIsAppendedWholeOrNotAtAll) {
+  Station f;
+  SimProcess sim;
+  const std::string before(100 * 1024 - 200, 'x');
+  test::WriteText(f.File("runs.jsonl"), before);
+  Background run({kFlash, "write", "-p", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                  f.File("eeprom.hex"), "--log", f.File("runs.jsonl"), "--progress", "json"},
+                 [] {
+                   rlimit small{100 * 1024, 100 * 1024};
+                   ::setrlimit(RLIMIT_FSIZE, &small);
+                 });
+  EXPECT_EQ(run.Wait(), 4) << run.Err();
+  EXPECT_EQ(ReadText(f.File("runs.jsonl")), before) << "a piece of the record stayed";
+  const auto records = test::Records(run.Err());
+  ASSERT_EQ(records.size(), 1u) << run.Err();
+  EXPECT_EQ(records[0]["exit"], 4);
+  EXPECT_NE(run.Err().find("cannot append to the log"), std::string::npos);
+}
+
+// Upper-case pins are pins; names are escaped before they reach a terminal; a backup never
+// takes a name that exists.
+TEST(StationHarm, PinsNamesAndBackups) {
+  Station f;
+  SimProcess sim;
+  std::string pin = Sha256Hex(ReadText(f.File("flash.hex")));
+  for (char& c : pin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto pinned =
+      RunProgram({kFlash, "verify", "-p", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                  f.File("eeprom.hex"), "--flash-sha256", pin});
+  // The pin fits: the device is compared (and differs, being blank).
+  EXPECT_EQ(pinned.status, 1);
+  EXPECT_NE(pinned.err.find("Verifying Flash: verify: first difference"), std::string::npos)
+      << pinned.err;
+
+  const auto escaped = RunProgram({kFlash, "write", "-p", "/dev/x\x1b[2J", "--flash",
+                                   f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+  EXPECT_EQ(escaped.status, 1);
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << escaped.err;
+
+  for (const char* empty : {"--backup", "--log"}) {
+    const auto r = RunProgram({kFlash, "write", "-p", sim.path(), "--flash", f.File("flash.hex"),
+                               "--eeprom", f.File("eeprom.hex"), empty, ""});
+    EXPECT_EQ(r.status, 2) << empty;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
