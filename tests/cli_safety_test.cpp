@@ -78,7 +78,7 @@ TEST_P(StopSignals, EndTheJobAtACommandAndPutThePortBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignals,
-                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ),
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A reader of stdout that goes away (kelvo-flash write ... | head) ends the run as SIGPIPE.
@@ -111,7 +111,7 @@ TEST(CliStop, ClosedStdoutEndsTheRunCleanly) {
 }
 
 // A file-size limit hit while saving: the save fails, no temporary file stays behind, and the
-// run ends as SIGXFSZ asks.
+// run fails (the signal itself is ignored: the failed write says it all).
 TEST(CliStop, FileSizeLimitLeavesNoTemporaryFile) {
   Files f;
   SimProcess sim;
@@ -122,7 +122,7 @@ TEST(CliStop, FileSizeLimitLeavesNoTemporaryFile) {
                    rlimit small{100 * 1024, 100 * 1024};
                    ::setrlimit(RLIMIT_FSIZE, &small);
                  });
-  EXPECT_EQ(run.Wait(), 128 + SIGXFSZ) << run.Err();
+  EXPECT_EQ(run.Wait(), 1) << run.Err();
   EXPECT_NE(run.Out().find("Writing Flash file... Error: writing file!\n"), std::string::npos)
       << run.Out();
   EXPECT_TRUE(std::filesystem::is_empty(out.path())) << "a file was left behind";
