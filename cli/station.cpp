@@ -67,35 +67,40 @@ std::string Seconds(double s) {
   return text;
 }
 
-// The station's output: on a terminal one line per slot, redrawn in place, with messages above
-// them; otherwise plain lines, one for each message and each unit's end.
+// The station's output: on a terminal a screen of its own, redrawn from the top when anything
+// changed (one line per slot, then the last messages, then where to scan); otherwise plain
+// lines, one for each message and each unit's end. The screen is drawn whole because the
+// terminal echoes each scan, which would shift a block redrawn in place.
 class StationScreen {
  public:
   explicit StationScreen(bool live) : live_(live) {}
 
   void Say(const std::string& text) {
-    Clear();
-    std::fputs(("kelvo-flash: " + text + "\n").c_str(), live_ ? stdout : stderr);
-    std::fflush(live_ ? stdout : stderr);
+    if (live_) return Keep("kelvo-flash: " + text);
+    std::fputs(("kelvo-flash: " + text + "\n").c_str(), stderr);
+    std::fflush(stderr);
   }
   void Result(const std::string& text) {
-    Clear();
+    if (live_) return Keep(text);
     std::fputs((text + "\n").c_str(), stdout);
     std::fflush(stdout);
   }
   void Draw(const std::vector<SlotStatus>& slots) {
     if (!live_) return;
     const int room = TerminalColumns(stdout) - 1;
-    std::string block;
-    if (drawn_ > 0) block += "\033[" + std::to_string(drawn_) + "F";  // back to the first line
-    for (const SlotStatus& s : slots) {
-      std::string line = Line(s);
+    const auto cut = [room](std::string line) {
       if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(std::max(room, 0)));
-      block += "\r\033[K" + line + "\n";
-    }
-    std::fputs(block.c_str(), stdout);
+      return line;
+    };
+    std::string screen;
+    for (const SlotStatus& s : slots) screen += cut(Line(s)) + "\033[K\n";
+    screen += "\033[K\n";
+    for (const std::string& message : messages_) screen += cut(message) + "\033[K\n";
+    screen += "\033[Kscan a unit (SLOT UNIT, or UNIT for the first free slot): ";
+    if (screen == drawn_) return;
+    drawn_ = screen;
+    std::fputs(("\033[H" + screen + "\033[J").c_str(), stdout);
     std::fflush(stdout);
-    drawn_ = static_cast<int>(slots.size());
   }
 
   static std::string Line(const SlotStatus& s) {
@@ -129,15 +134,15 @@ class StationScreen {
   }
 
  private:
-  // Takes the block away before a message, which is then drawn above it.
-  void Clear() {
-    if (!live_ || drawn_ == 0) return;
-    std::fputs(("\033[" + std::to_string(drawn_) + "F\033[J").c_str(), stdout);
-    drawn_ = 0;
+  static constexpr size_t kMessages = 6;
+  void Keep(const std::string& text) {
+    messages_.push_back(text);
+    if (messages_.size() > kMessages) messages_.erase(messages_.begin());
   }
 
   bool live_;
-  int drawn_ = 0;
+  std::vector<std::string> messages_;
+  std::string drawn_;  // what the screen shows now
 };
 
 }  // namespace
@@ -364,7 +369,7 @@ int RunStation(const DeviceOptions& o) {
       if (slot->Tick(kind, inputs)) {
         const SlotStatus s = slot->status();
         if (s.state != SlotState::Pass) all_passed = false;
-        if (!live) screen.Result(StationScreen::Line(s));
+        screen.Result(StationScreen::Line(s));
       }
       busy = busy || slot->busy();
     }
