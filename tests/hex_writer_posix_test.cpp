@@ -201,6 +201,52 @@ TEST(HexWriter, AppendsWholeRecords) {
   EXPECT_EQ(AppendToFile(dir.File("no/such.jsonl"), "x\n"), ENOENT);
 }
 
+// A save that must create its file (a backup) never takes a name that exists, also one that
+// appears while the bytes are written: two stations sharing a folder keep their own files.
+TEST(HexWriter, NewFilesNeverReplaceAName) {
+  TempDir dir;
+  const std::string path = dir.File("backup-flash.hex");
+  test::WriteText(path, "another station's backup");
+  int err = 0;
+  const auto write = [](const ByteWriter& w) { return w("mine", 4); };
+  EXPECT_EQ(SaveFileSafely(path, write, &err, {}, true, /*replace=*/false),
+            SaveResult::CreateError);
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_EQ(ReadText(path), "another station's backup");
+
+  const std::string racing = dir.File("racing-flash.hex");
+  const auto write_while_it_appears = [&](const ByteWriter& w) {
+    test::WriteText(racing, "the other writer's");
+    return w("mine", 4);
+  };
+  EXPECT_EQ(SaveFileSafely(racing, write_while_it_appears, &err, {}, true, false),
+            SaveResult::WriteError);
+  EXPECT_EQ(err, EEXIST);
+  EXPECT_EQ(ReadText(racing), "the other writer's");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2)
+      << "a temporary file stayed";
+  EXPECT_EQ(SaveFileSafely(dir.File("new.hex"), write, &err, {}, true, false), SaveResult::Ok);
+  EXPECT_EQ(ReadText(dir.File("new.hex")), "mine");
+}
+
+// A file that steers where this program writes (a station file) is not read through a link
+// another user planted in a shared folder.
+TEST(HexWriter, SteeringFilesFollowTheSharedFolderRules) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 01777);
+  test::WriteText(dir.File("real.toml"), "log = \"/etc/x\"\n");
+  ASSERT_EQ(test::AsPlainUser([&]() -> std::string {
+              return ::symlink(dir.File("real.toml").c_str(), dir.File("line.toml").c_str()) == 0
+                         ? ""
+                         : "could not plant";
+            }),
+            "");
+  EXPECT_EQ(CheckSteeringFile(dir.File("line.toml")), EACCES);
+  EXPECT_EQ(CheckSteeringFile(dir.File("real.toml")), 0);
+  EXPECT_EQ(CheckSteeringFile(dir.File("missing.toml")), ENOENT);
+}
+
 // A file the user may write, in a folder they may not: written in place, as the original does.
 TEST(HexWriter, WritableFileInAFolderThatIsNot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to prepare another user's file";
