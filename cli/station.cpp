@@ -233,7 +233,6 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
   }
   FillRecord(r, report, ExitOf(report, inputs.forced_warning));
   WriteRecord(o_, r);
-  last_exit_ = r.exit;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();

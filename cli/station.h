@@ -51,8 +51,6 @@ class Slot final : public SessionHost {
   void RequestStop() { stop_ = true; }
   bool busy() const { return session_ != nullptr; }
   SlotStatus status() const;
-  // The exit status of the last unit, for the station's own.
-  int last_exit() const { return last_exit_; }
 
   void AppendLog(std::string_view text) override;
   void OnLinkEvent(const LinkEvent& event) override;
@@ -70,7 +68,6 @@ class Slot final : public SessionHost {
   mutable std::mutex mutex_;  // guards status_ and progress_: the job thread reports into them
   SlotStatus status_;
   JobProgress progress_;
-  int last_exit_ = 0;
 };
 
 }  // namespace kelvo::cli
