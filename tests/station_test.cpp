@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -111,17 +112,21 @@ TEST(StationLoop, SlotsRunOnTheirOwn) {
 TEST(StationLoop, StopEndsEverySlotWithItsRecord) {
   Station f;
   SimProcess a({"--silent-at", "3"}), b({"--boot-delay", "60000"});
-  Background station({kFlash, "station", "--config", f.Write({{"A", a.path()}, {"B", b.path()}})},
+  // A's instrument falls silent in the first page; a long silence bound keeps A waiting in that
+  // transfer until the stop wakes it.
+  Background station({kFlash, "station", "--config",
+                      f.Write({{"A", a.path()}, {"B", b.path()}}, "timeout-ms = 60000\n")},
                      {}, true);
   ASSERT_TRUE(station.Input("SN-1"));
   ASSERT_TRUE(station.Input("SN-2"));
-  ASSERT_TRUE(station.WaitFor("[A] Writing Flash...")) << station.Out();
+  ASSERT_TRUE(station.WaitFor("[A] Reading Flash File... Ok!")) << station.Out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(std::chrono::seconds(10)), 128 + SIGTERM) << station.Err();
   const auto records = f.Records();
   ASSERT_EQ(records.size(), 2u);
   for (const auto& r : records) {
-    EXPECT_EQ(r["result"], "stopped");
+    EXPECT_EQ(r["result"], "stopped") << r;
     EXPECT_EQ(r["exit"], 128 + SIGTERM);
   }
   EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
