@@ -413,6 +413,15 @@ int Main(int argc, char** argv) {
 
   if (NamesUnknownWord(app, argc, argv)) return kExitUsage;
   std::vector<std::string> args(argv, argv + argc);
+  // The station's files and slots come from its station file: without one, say that first.
+  if (args.size() >= 2 && args[1] == "station" &&
+      std::none_of(args.begin() + 2, args.end(), [](const std::string& a) {
+        return a == "--config" || a.rfind("--config=", 0) == 0 || a == "--help" || a == "-h";
+      })) {
+    std::cerr << "kelvo-flash station: --config is required: the station file names the slots\n"
+                 "Run with 'kelvo-flash station --help' for more information.\n";
+    return kExitUsage;
+  }
   if (const int status = MergeStationFile(app, args, device); status >= 0) return status;
   try {
     // CLI11 takes the words last to first.

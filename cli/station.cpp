@@ -96,7 +96,7 @@ class StationScreen {
     for (const SlotStatus& s : slots) screen += cut(Line(s)) + "\033[K\n";
     screen += "\033[K\n";
     for (const std::string& message : messages_) screen += cut(message) + "\033[K\n";
-    screen += "\033[Kscan a unit (SLOT UNIT, or UNIT for the first free slot): ";
+    screen += "\033[K" + cut("scan a unit (SLOT UNIT, or UNIT for the first free slot): ");
     if (screen == drawn_) return;
     drawn_ = screen;
     std::fputs(("\033[H" + screen + "\033[J").c_str(), stdout);
@@ -379,6 +379,7 @@ int RunStation(const DeviceOptions& o) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
     if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
   }
+  if (live) std::fputs("\n", stdout);  // the shell's prompt on a line of its own
   if (StopRequested()) return StoppedStatus();
   return all_passed ? kExitOk : kExitFailed;
 }
