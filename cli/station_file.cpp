@@ -48,7 +48,6 @@ bool ValueText(const toml::node& node, std::string& text) {
 struct Setting {
   std::vector<std::string> values;
   KeyUse use = KeyUse::Value;
-  unsigned line = 0;
 };
 
 class Reader {
@@ -138,7 +137,6 @@ class Reader {
     }
     Setting setting;
     setting.use = use;
-    setting.line = line;
     if (const auto* array = node.as_array()) {
       for (const toml::node& item : *array) {
         std::string text;
