@@ -180,9 +180,17 @@ TEST(CliInputs, PipeIsReadOnceAndFifoWaitsStoppably) {
   ASSERT_EQ(::mkfifo(f.File("fifo").c_str(), 0600), 0);
   Background run({kFlash, "write", "--port", untouched.path(), "--flash", f.File("fifo"),
                   "--eeprom", f.File("eeprom.hex")});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A writer can open the FIFO once kelvo-flash reads it (its stop handlers are in place by
+  // then); the writer then writes nothing.
+  int writer = -1;
+  for (int i = 0; i < 500 && writer < 0; ++i) {
+    writer = ::open(f.File("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(writer, 0) << "kelvo-flash never opened the FIFO";
   run.Signal(SIGINT);
   EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 130);
+  ::close(writer);
   EXPECT_EQ(untouched.Log().find("probe"), std::string::npos) << "the device was touched";
 }
 
