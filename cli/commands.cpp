@@ -231,6 +231,7 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args, DeviceOption
   }
   device.record_fields = std::move(values.record_fields);
   device.slots = std::move(values.slots);
+  device.unit_bytes = std::move(values.unit_bytes);
   // Which options the command line gives itself, by their long names: those win.
   std::vector<std::string> given;
   for (size_t i = 2; i < args.size(); ++i) {
@@ -285,6 +286,15 @@ const CLI::Validator kSha256Hex(
       return {};
     },
     "SHA256");
+
+// Where the units hold their ids: eeprom:ADDRESS:LENGTH.
+const CLI::Validator kUnitIdFrom(
+    [](const std::string& text) -> std::string {
+      EepromField at;
+      std::string why;
+      return ParseUnitIdFrom(text, at, why) ? std::string() : why;
+    },
+    "eeprom:ADDR:LEN");
 
 int Main(int argc, char** argv) {
   // Named, so that usage lines say kelvo-flash whatever path started it.
@@ -374,6 +384,14 @@ int Main(int argc, char** argv) {
                     "refuse an --eeprom file whose SHA-256 differs")
         ->transform(kSha256Hex);
   };
+  std::string unit_id_from;
+  auto add_unit_id_from = [&](CLI::App* cmd) {
+    cmd->add_option("--unit-id-from", unit_id_from,
+                    "read each unit's id from its EEPROM (eeprom:ADDRESS:LENGTH, printable text "
+                    "up to the first 0x00 or 0xFF) before anything is written; a unit without "
+                    "one is refused")
+        ->check(kUnitIdFrom);
+  };
   auto add_update_options = [&](CLI::App* cmd) {
     cmd->add_flag("--all-eeprom", device.all_eeprom,
                   "rewrite all EEPROM data, not only the two default fields");
@@ -390,6 +408,7 @@ int Main(int argc, char** argv) {
       app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
   add_device_options(write_cmd, true);
   add_update_options(write_cmd);
+  add_unit_id_from(write_cmd);
   auto* read_cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
   add_device_options(read_cmd, false);
   auto* verify_cmd = app.add_subcommand(
@@ -399,12 +418,14 @@ int Main(int argc, char** argv) {
                        "compare all EEPROM data, not only the two fields an update writes");
   verify_cmd->add_flag("--force", device.force, "go on with files that give warnings");
   add_pins(verify_cmd);
+  add_unit_id_from(verify_cmd);
   auto* station_cmd = app.add_subcommand(
       "station",
       "a production station: the slots of the station file, one unit per line read (\"SLOT "
       "UNIT\", or \"UNIT\" for the first free slot), until the input ends");
   add_device_options(station_cmd, true, true);
   add_update_options(station_cmd);
+  add_unit_id_from(station_cmd);
   station_cmd->add_option("--job", device.job, "what each unit gets: write or verify")
       ->check(CLI::IsMember({"write", "verify"}));
   PortsOptions ports;
@@ -432,6 +453,10 @@ int Main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   for (const CLI::Option* wait : wait_options) device.wait_for_port |= wait->count() > 0;
+  if (!unit_id_from.empty()) {
+    std::string why;
+    ParseUnitIdFrom(unit_id_from, device.unit_id_from, why);  // checked as it was parsed
+  }
   if (!device.unit_ids.empty() && device.unit_ids.size() != device.ports.size()) {
     std::cerr << "kelvo-flash: --unit-id is given once per port, in the order of the ports ("
               << device.ports.size() << " ports, " << device.unit_ids.size() << " unit ids)\n";

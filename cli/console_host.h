@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ class ConsoleHost final : public SessionHost {
   void OnLinkEvent(const LinkEvent& event) override;
   void OnJobEvent(SessionPart part, const JobEvent& event) override;
   bool StopRequested() override;
+  std::string OnUnitId(const std::string& unit_id, DeviceRequest& request) override {
+    return on_unit_id ? on_unit_id(unit_id, request) : std::string();
+  }
+  // What the front end does with the id read from the unit (names the backup after it).
+  std::function<std::string(const std::string&, DeviceRequest&)> on_unit_id;
 
   // Writes out what is still held back and clears the bar.
   void Finish();

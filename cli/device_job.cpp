@@ -75,6 +75,9 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   const auto unit_of = [&o](size_t i) {
     return i < o.unit_ids.size() ? o.unit_ids[i] : std::string();
   };
+  for (size_t i = 0; refused < 0 && kind != JobKind::Readout && i < ports.size(); ++i) {
+    if (!CheckUnitId(o, unit_of(i), notes)) refused = kExitFailed;
+  }
   if (refused >= 0) {
     if (refused == kExitFailed) notes.Say("the device was not touched");
     // One record per port: by its path where every name was resolved, else as it was given.
@@ -94,8 +97,15 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   std::vector<std::unique_ptr<PortRun>> runs;
   for (size_t i = 0; i < ports.size(); ++i) {
     DeviceRequest request =
-        MakeRequest(o, kind, ports[i], inputs, backups.empty() ? nullptr : &backups[i]);
+        MakeRequest(o, kind, ports[i], unit_of(i), inputs, backups.empty() ? nullptr : &backups[i]);
     runs.push_back(std::make_unique<PortRun>(std::move(request), o, several));
+    if (!backups.empty()) {
+      runs.back()->host.on_unit_id = [&o, &backups, i, several](const std::string& id,
+                                                                DeviceRequest& r) {
+        return NameBackupAfter(id, o.backup_dir, several ? std::to_string(i + 1) : "", backups[i],
+                               r);
+      };
+    }
   }
   // One loop ticks every port's session every 50 ms; a stop signal wakes it at once.
   using Clock = std::chrono::steady_clock;

@@ -6,6 +6,7 @@
 
 #include "base/system_error.h"
 #include "jobs/job_host.h"
+#include "jobs/unit_bytes.h"
 #include "link/serial_port.h"
 
 namespace kelvo::cli {
@@ -53,6 +54,10 @@ struct DeviceOptions {
   std::vector<std::pair<std::string, std::string>> record_fields;
   std::vector<StationSlot> slots;
   std::string job = "write";  // station: the job each scan runs, "write" or "verify"
+  // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
+  EepromField unit_id_from;
+  // [[eeprom-put]]: the per-unit bytes of an update or a verify
+  std::vector<UnitBytesSpec> unit_bytes;
 };
 
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the

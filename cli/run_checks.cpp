@@ -276,14 +276,19 @@ ProgressStyle StyleOf(const std::string& name) {
 }
 
 uint32_t WireBytes(const DeviceRequest& r) {
-  return JobWireBytes(r.kind, r.all_eeprom) +
+  std::vector<UnitBytes> unit_bytes;
+  for (const UnitBytesSpec& spec : r.unit_bytes)
+    unit_bytes.push_back({spec.address, std::vector<uint8_t>(spec.length)});
+  return JobWireBytes(r.kind, r.all_eeprom, unit_bytes) +
          (r.backup_flash_path.empty() ? 0 : JobWireBytes(JobKind::Readout, true));
 }
 
 DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::string& port,
-                          const CheckedInputs& inputs, const BackupFiles* backup) {
+                          const std::string& unit_id, const CheckedInputs& inputs,
+                          const BackupFiles* backup) {
   DeviceRequest request;
   request.port = port;
+  request.unit_id = unit_id;
   request.kind = kind;
   request.all_eeprom = o.all_eeprom;
   request.only_changed = o.only_changed;
@@ -295,10 +300,52 @@ DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::strin
     request.backup_flash_path = backup->flash;
     request.backup_eeprom_path = backup->eeprom;
   }
+  request.unit_id_at = o.unit_id_from;
+  if (kind != JobKind::Readout) request.unit_bytes = o.unit_bytes;
   request.wait_s = o.wait_s;
   request.wait_for_port = o.wait_for_port;
   request.silence_ms = o.timeout_ms;
   return request;
+}
+
+std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
+                            const std::string& slot, BackupFiles& files, DeviceRequest& request) {
+  if (request.backup_flash_path.empty()) return {};
+  files = BackupNames(dir, slot, request.port, unit_id);
+  Notes notes;
+  notes.quiet = true;
+  if (!CheckBackup(files, notes)) return notes.Joined();
+  request.backup_flash_path = files.flash;
+  request.backup_eeprom_path = files.eeprom;
+  return {};
+}
+
+bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes) {
+  if (unit_id.empty()) {
+    if (o.unit_id_from.length > 0) return true;  // its bytes are checked once it is read
+    for (const UnitBytesSpec& spec : o.unit_bytes) {
+      if (spec.is_text && spec.text.find("{unit_id}") != std::string::npos) {
+        notes.Say(
+            "the per-unit bytes hold {unit_id}: give the unit id (--unit-id, a scan) or "
+            "unit-id-from");
+        return false;
+      }
+    }
+    return true;
+  }
+  if (unit_id.size() > kMaxUnitIdLength || Printable(unit_id) != unit_id) {
+    notes.Say("not a unit id (printable text up to " + std::to_string(kMaxUnitIdLength) +
+              " characters): " + Printable(unit_id));
+    return false;
+  }
+  for (const UnitBytesSpec& spec : o.unit_bytes) {
+    std::string why;
+    if (!MakeUnitBytes(spec, unit_id, why)) {
+      notes.Say("unit " + Printable(unit_id) + ": " + why);
+      return false;
+    }
+  }
+  return true;
 }
 
 const char* ModeName(JobKind kind) {
@@ -308,6 +355,7 @@ const char* ModeName(JobKind kind) {
     case JobKind::Readout:
       return "read-out";
     case JobKind::Verify:
+    case JobKind::ReadUnitId:
       break;
   }
   return "verify";
@@ -337,9 +385,18 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
 }
 
 const char* ResultWord(SessionResult result) {
-  return result == SessionResult::Stopped  ? "stopped"
-         : result == SessionResult::Failed ? "failed"
-                                           : "ok";
+  switch (result) {
+    case SessionResult::Ok:
+    case SessionResult::Warning:
+      break;
+    case SessionResult::Failed:
+      return "failed";
+    case SessionResult::Stopped:
+      return "stopped";
+    case SessionResult::Refused:
+      return "refused";
+  }
+  return "ok";
 }
 
 int ExitOf(const SessionReport& report, bool forced_warning) {
@@ -351,6 +408,7 @@ int ExitOf(const SessionReport& report, bool forced_warning) {
     case SessionResult::Stopped:
       return StoppedStatus();
     case SessionResult::Failed:
+    case SessionResult::Refused:
       break;
   }
   return kExitFailed;
@@ -363,6 +421,8 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   r.backup_phases = report.backup_phases;
   r.exit = exit;
   r.result = ResultWord(report.result);
+  if (!report.unit_id.empty()) r.unit_id = report.unit_id;
+  r.unit_bytes = report.unit_bytes;
   for (const std::string& reason : report.reasons) {
     r.reason += (r.reason.empty() ? "" : "; ") + reason;
   }

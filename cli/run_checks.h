@@ -52,6 +52,14 @@ BackupFiles BackupNames(const std::string& dir, const std::string& slot, const s
                         const std::string& unit_id);
 // Checks that a backup can be saved: new files in a writable folder. False after saying why.
 bool CheckBackup(const BackupFiles& files, Notes& notes);
+// A backup renamed after the unit id read from the unit, in files and in the request's paths.
+// Returns why it cannot be saved, or "".
+std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
+                            const std::string& slot, BackupFiles& files, DeviceRequest& request);
+
+// Checks a unit id given or scanned (printable, not too long) and that the per-unit bytes fit
+// with it. False after saying why.
+bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes);
 
 // --progress's word as a style.
 ProgressStyle StyleOf(const std::string& name);
@@ -60,7 +68,8 @@ uint32_t WireBytes(const DeviceRequest& r);
 
 // The request for one port's run, with the checked files' bytes.
 DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::string& port,
-                          const CheckedInputs& inputs, const BackupFiles* backup);
+                          const std::string& unit_id, const CheckedInputs& inputs,
+                          const BackupFiles* backup);
 
 // A job's name in the records: "update", "verify", "read-out".
 const char* ModeName(JobKind kind);

@@ -84,7 +84,19 @@ std::string RecordJson(const RunRecord& r) {
   }
   json += ",\"device\":{\"flash_sha256\":" + OrNull(r.device_flash_sha256) +
           ",\"eeprom_sha256\":" + OrNull(r.device_eeprom_sha256) + "}";
-  json += ",\"recovery\":" + OrNull(r.recovery) + ",\"fields\":{";
+  json += ",\"unit_bytes\":[";
+  for (size_t i = 0; i < r.unit_bytes.size(); ++i) {
+    const UnitBytes& u = r.unit_bytes[i];
+    std::string hex;
+    for (const uint8_t byte : u.bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", byte);
+      hex += two;
+    }
+    json += std::string(i ? "," : "") + "{\"address\":" + std::to_string(u.address) +
+            ",\"length\":" + std::to_string(u.bytes.size()) + ",\"hex\":\"" + hex + "\"}";
+  }
+  json += "],\"recovery\":" + OrNull(r.recovery) + ",\"fields\":{";
   for (size_t i = 0; i < r.fields.size(); ++i) {
     json += std::string(i ? "," : "") + JsonString(r.fields[i].first) + ":" +
             JsonString(r.fields[i].second);

@@ -41,6 +41,8 @@ struct RunRecord {
   // The SHA-256 of the device's flash and EEPROM bytes as read back and compared.
   std::string device_flash_sha256;
   std::string device_eeprom_sha256;
+  // The per-unit bytes as written (an update) or compared (a verify).
+  std::vector<UnitBytes> unit_bytes;
   // What brings a unit back after a failure that began writing; empty otherwise.
   std::string recovery;
   // The station file's [record] fields, in their order.

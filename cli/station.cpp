@@ -19,9 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest unit id taken from a scan: a label's serial number, not a page of text.
-constexpr size_t kMaxUnitId = 128;
-
 // Standard input's lines, read on a thread of their own so that the station's loop never waits
 // for a scanner. The thread is left to the process's end: a read of a terminal cannot be woken.
 class LineReader {
@@ -177,6 +174,12 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     why = "slot " + Printable(slot_.name) + " is busy with unit " + Printable(status_.unit_id);
     return false;
   }
+  Notes unit_notes;
+  unit_notes.quiet = true;
+  if (!CheckUnitId(o_, unit_id, unit_notes)) {
+    why = "slot " + Printable(slot_.name) + ": " + unit_notes.Joined() + "; nothing was written";
+    return false;
+  }
   std::string error;
   const std::string port = ResolvePortName(slot_.port, ListSerialPorts(), &error);
   if (port.empty()) {
@@ -194,7 +197,7 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     }
     backup = &backup_;
   }
-  DeviceRequest request = MakeRequest(o_, kind, port, inputs, backup);
+  DeviceRequest request = MakeRequest(o_, kind, port, unit_id, inputs, backup);
   const uint32_t wire = WireBytes(request);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -280,6 +283,14 @@ void Slot::OnJobEvent(SessionPart part, const JobEvent& event) {
   if (console_) console_->OnJobEvent(part, event);
 }
 
+std::string Slot::OnUnitId(const std::string& unit_id, DeviceRequest& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.unit_id = unit_id;
+  }
+  return NameBackupAfter(unit_id, o_.backup_dir, slot_.name, backup_, request);
+}
+
 bool Slot::StopRequested() {
   return stop_ || cli::StopRequested();
 }
@@ -335,14 +346,12 @@ int RunStation(const DeviceOptions& o) {
     for (const std::string& raw : reader.Take()) {
       const std::string line = Trim(raw);
       if (line.empty() || StopRequested()) continue;
-      // "NAME UNIT" starts that slot; a bare "UNIT" the first idle slot.
+      // "NAME UNIT" starts that slot; a bare "UNIT" the first idle slot. When the units hold
+      // their ids, a bare "NAME" starts that slot.
       const size_t space = line.find_first_of(" \t");
       Slot* slot = space == std::string::npos ? nullptr : find(line.substr(0, space));
-      const std::string unit = slot ? Trim(line.substr(space)) : line;
-      if (unit.size() > kMaxUnitId || Printable(unit) != unit) {
-        screen.Say("not a unit id (printable text up to 128 characters): " + Printable(unit));
-        continue;
-      }
+      std::string unit = slot ? Trim(line.substr(space)) : line;
+      if (!slot && o.unit_id_from.length > 0 && (slot = find(line)) != nullptr) unit.clear();
       if (!slot) {
         for (auto& candidate : slots) {
           if (!candidate->busy()) {

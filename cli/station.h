@@ -56,6 +56,7 @@ class Slot final : public SessionHost {
   void OnLinkEvent(const LinkEvent& event) override;
   void OnJobEvent(SessionPart part, const JobEvent& event) override;
   bool StopRequested() override;
+  std::string OnUnitId(const std::string& unit_id, DeviceRequest& request) override;
 
  private:
   StationSlot slot_;

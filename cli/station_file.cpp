@@ -79,7 +79,7 @@ class Reader {
     for (const auto& [key, node] : root) {
       const std::string name(key.str());
       const unsigned line = key.source().begin.line;
-      if (name == "record" || name == "slot" || IsCommand(name)) continue;
+      if (name == "record" || name == "slot" || name == "eeprom-put" || IsCommand(name)) continue;
       if (std::string error = Take(settings, name, node, line, false); !error.empty()) return error;
     }
     for (const auto& [key, node] : root) {
@@ -107,6 +107,7 @@ class Reader {
       }
     }
     if (std::string error = Records(root, out); !error.empty()) return error;
+    if (std::string error = UnitBytes(root, out); !error.empty()) return error;
     return Slots(root, out);
   }
 
@@ -194,6 +195,83 @@ class Reader {
     return {};
   }
 
+  // [[eeprom-put]]: address, length, and text or hex. Taken by write, verify and station.
+  std::string UnitBytes(const toml::table& root, StationFileValues& out) const {
+    const toml::node* node = root.get("eeprom-put");
+    if (!node) return {};
+    const toml::array* puts = node->as_array();
+    if (!puts || !puts->is_array_of_tables()) {
+      return At(node->source().begin.line) + "the per-unit bytes are tables: [[eeprom-put]]";
+    }
+    std::vector<UnitBytesSpec> specs;
+    for (const toml::node& item : *puts) {
+      const toml::table& table = *item.as_table();
+      const std::string where = At(table.source().begin.line) + "[[eeprom-put]] ";
+      UnitBytesSpec spec;
+      bool text = false;
+      bool hex = false;
+      int64_t address = -1;
+      int64_t length = -1;
+      for (const auto& [key, value] : table) {
+        const std::string name(key.str());
+        const std::string at = At(key.source().begin.line) + "[[eeprom-put]] '" + name + "' ";
+        if (name == "address" || name == "length") {
+          const auto* number = value.as_integer();
+          if (!number) return at + "is a number";
+          (name == "address" ? address : length) = number->get();
+        } else if (name == "text") {
+          const auto* t = value.as_string();
+          if (!t) return at + "is a text";
+          spec.text = t->get();
+          text = true;
+        } else if (name == "hex") {
+          const auto* h = value.as_string();
+          if (!h) return at + "is a text of hex digits";
+          if (!HexBytes(h->get(), spec.bytes)) return at + "is pairs of hex digits, e.g. \"0A1B\"";
+          hex = true;
+        } else {
+          return At(key.source().begin.line) + "unknown key '" + Printable(name) +
+                 "' in [[eeprom-put]] (address, length, text, hex)";
+        }
+      }
+      if (address < 0 || length < 0) return where + "needs an address and a length";
+      if (text == hex) return where + "needs either a text or hex";
+      std::string why;
+      if (address > 0xFFFF || length > 0xFFFF ||
+          !InEeprom(static_cast<uint32_t>(address), static_cast<uint32_t>(length), why)) {
+        return where + (why.empty() ? "is not within the EEPROM" : why);
+      }
+      spec.address = static_cast<uint16_t>(address);
+      spec.length = static_cast<uint16_t>(length);
+      spec.is_text = text;
+      // What does not depend on the unit is checked now, before any unit is touched.
+      if (!(text && spec.text.find("{unit_id}") != std::string::npos) &&
+          !MakeUnitBytes(spec, "", why)) {
+        return where + why;
+      }
+      for (const UnitBytesSpec& other : specs) {
+        if (spec.address < other.address + other.length &&
+            other.address < spec.address + spec.length) {
+          return where + "overlaps the bytes at address " + std::to_string(other.address);
+        }
+      }
+      specs.push_back(std::move(spec));
+    }
+    if (command_ != "read") out.unit_bytes = std::move(specs);
+    return {};
+  }
+
+  static bool HexBytes(const std::string& text, std::vector<uint8_t>& bytes) {
+    if (text.empty() || text.size() % 2 != 0 ||
+        text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+      return false;
+    }
+    for (size_t i = 0; i < text.size(); i += 2) {
+      bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    }
+    return true;
+  }
+
   std::string Slots(const toml::table& root, StationFileValues& out) const {
     const toml::node* node = root.get("slot");
     if (!node) return {};
@@ -233,6 +311,35 @@ class Reader {
 };
 
 }  // namespace
+
+bool ParseUnitIdFrom(const std::string& text, EepromField& at, std::string& why) {
+  const auto number = [](const std::string& word, uint32_t& value) {
+    if (word.empty() || word.size() > 8) return false;
+    const bool hex = word.rfind("0x", 0) == 0 || word.rfind("0X", 0) == 0;
+    const std::string digits = hex ? word.substr(2) : word;
+    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+                              std::string::npos) {
+      return false;
+    }
+    value = static_cast<uint32_t>(std::stoul(digits, nullptr, hex ? 16 : 10));
+    return true;
+  };
+  const size_t colon = text.find(':', 7);
+  uint32_t address = 0;
+  uint32_t length = 0;
+  if (text.rfind("eeprom:", 0) != 0 || colon == std::string::npos ||
+      !number(text.substr(7, colon - 7), address) || !number(text.substr(colon + 1), length)) {
+    why = "is eeprom:ADDRESS:LENGTH (e.g. eeprom:0x40:16), not '" + Printable(text) + "'";
+    return false;
+  }
+  if (!InEeprom(address, length, why)) return false;
+  if (length > kMaxUnitIdLength) {
+    why = "a unit id is up to " + std::to_string(kMaxUnitIdLength) + " bytes";
+    return false;
+  }
+  at = {static_cast<uint16_t>(address), static_cast<uint16_t>(length)};
+  return true;
+}
 
 std::string ReadStationFile(const std::string& path, const std::string& command,
                             const KeyUseOf& use_of, StationFileValues& out) {

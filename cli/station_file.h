@@ -21,7 +21,11 @@ struct StationFileValues {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> record_fields;  // [record]
   std::vector<StationSlot> slots;                                  // [[slot]]
+  std::vector<UnitBytesSpec> unit_bytes;                           // [[eeprom-put]]
 };
+
+// "eeprom:ADDR:LEN" (decimal or 0x hex) as the EEPROM range it names. False with why.
+bool ParseUnitIdFrom(const std::string& text, EepromField& at, std::string& why);
 
 // Reads a station file (TOML) for command: top-level keys apply to every command that takes
 // them, [write], [verify], [read] and [station] to that command alone and over the top level.

@@ -1,8 +1,12 @@
 #include "jobs/device_session.h"
 
+#include <cstdio>
+
+#include "base/printable.h"
 #include "base/sha256.h"
 #include "hex/hex_file.h"
 #include "jobs/job_log.h"
+#include "jobs/job_steps.h"
 #include "jobs/jobs.h"
 #include "link/port_list.h"
 
@@ -24,7 +28,7 @@ DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host)
           std::make_unique<Programmer>(static_cast<JobHost&>(*this), host, request_.silence_ms)),
       start_(Clock::now()) {
   report_.started = std::chrono::system_clock::now();
-  if (!request_.backup_flash_path.empty()) part_ = SessionPart::Backup;
+  report_.unit_id = request_.unit_id;
   if (request_.wait_for_port && !PortPresent(request_.port)) {
     state_ = State::WaitingForPort;
     Link(LinkStep::WaitingForPort);
@@ -77,6 +81,8 @@ bool DeviceSession::Tick() {
       if (c.state() == ConnState::Connected) {
         report_.connected = true;
         Link(LinkStep::Connected);
+        if (request_.unit_id_at.length == 0) return StartWork();
+        part_ = SessionPart::UnitId;
         return StartJob();
       }
       if (host_.StopRequested()) {
@@ -112,6 +118,20 @@ bool DeviceSession::Tick() {
         c.OnStop();  // "Stopped!" ends the open step's line
         return End(SessionResult::Stopped);
       }
+      if (part_ == SessionPart::UnitId && !failed_) {
+        const EepromField at = request_.unit_id_at;
+        const auto id = UnitIdText(programmer_->buffers().readback.data() + at.address, at.length);
+        char where[64];
+        std::snprintf(where, sizeof where, "EEPROM 0x%03X, %u bytes", at.address, at.length);
+        if (!id) return Refuse(std::string("the unit holds no unit id at ") + where);
+        if (!request_.unit_id.empty() && *id != request_.unit_id) {
+          return Refuse("the unit holds unit id " + Printable(*id) + ", not " +
+                        Printable(request_.unit_id) + " as scanned");
+        }
+        report_.unit_id = *id;
+        if (std::string why = host_.OnUnitId(*id, request_); !why.empty()) return Refuse(why);
+        return StartWork();
+      }
       if (part_ == SessionPart::Backup && !failed_) {
         // The backup is saved: the job itself follows over the same link.
         part_ = SessionPart::Job;
@@ -144,6 +164,25 @@ bool DeviceSession::StartJob() {
   return false;
 }
 
+bool DeviceSession::StartWork() {
+  if (request_.kind != JobKind::Readout) {
+    for (const UnitBytesSpec& spec : request_.unit_bytes) {
+      std::string why;
+      auto bytes = MakeUnitBytes(spec, report_.unit_id, why);
+      if (!bytes) return Refuse(why);
+      report_.unit_bytes.push_back(std::move(*bytes));
+    }
+  }
+  part_ = request_.backup_flash_path.empty() ? SessionPart::Job : SessionPart::Backup;
+  return StartJob();
+}
+
+bool DeviceSession::Refuse(const std::string& why) {
+  programmer_->controller().ClosePort();
+  report_.reasons.push_back(why + ": nothing was written");
+  return End(SessionResult::Refused);
+}
+
 bool DeviceSession::End(SessionResult result) {
   report_.result = result;
   report_.ended = std::chrono::system_clock::now();
@@ -153,6 +192,11 @@ bool DeviceSession::End(SessionResult result) {
 
 JobRequest DeviceSession::Request() {
   JobRequest r;
+  if (part_ == SessionPart::UnitId) {
+    r.kind = JobKind::ReadUnitId;
+    r.unit_id_at = request_.unit_id_at;
+    return r;
+  }
   const bool backup = part_ == SessionPart::Backup;
   r.kind = backup ? JobKind::Readout : request_.kind;
   const bool all = request_.all_eeprom;
@@ -166,6 +210,7 @@ JobRequest DeviceSession::Request() {
   if (r.kind != JobKind::Readout) {
     r.flash.checked_text = request_.flash_text;
     r.eeprom.checked_text = request_.eeprom_text;
+    r.unit_bytes = report_.unit_bytes;
   }
   return r;
 }
@@ -196,7 +241,7 @@ void DeviceSession::OnEvent(const JobEvent& event) {
         report_.device_eeprom.assign(readback.begin(), readback.begin() + EepromSize);
       } else if (ended->phase == Phase::VerifyingEeprom) {
         report_.device_eeprom.clear();
-        for (const EepromField& f : PartialEepromFields) {
+        for (const EepromField& f : EepromCommands(false, report_.unit_bytes)) {
           report_.device_eeprom.insert(report_.device_eeprom.end(), readback.begin() + f.address,
                                        readback.begin() + f.address + f.length);
         }

@@ -9,6 +9,7 @@
 
 #include "jobs/job_host.h"
 #include "jobs/programmer.h"
+#include "jobs/unit_bytes.h"
 
 namespace kelvo {
 
@@ -29,13 +30,21 @@ struct DeviceRequest {
   // is written when that fails. Empty: no backup.
   std::string backup_flash_path;
   std::string backup_eeprom_path;
+  // The unit's id as scanned; empty when none was.
+  std::string unit_id;
+  // Where the unit holds its id (length 0: nowhere): read after the probe, before the backup
+  // and the job. A unit without one, or with another than the one scanned, is refused.
+  EepromField unit_id_at;
+  // Per-unit bytes of an update or a verify, made once the unit id is known.
+  std::vector<UnitBytesSpec> unit_bytes;
   double wait_s = 0;           // how long the port may take to appear and to answer; 0: no bound
   bool wait_for_port = false;  // a port that is not there yet is waited for
   int silence_ms = kDefaultSilenceMs;
 };
 
-// Which of a session's jobs an event belongs to: the backup's read-out, or the job itself.
-enum class SessionPart { Backup, Job };
+// Which of a session's jobs an event belongs to: the reading of the unit id, the backup's
+// read-out, or the job itself.
+enum class SessionPart { UnitId, Backup, Job };
 
 // A front end of a DeviceSession. Its calls come from the thread that ticks the session, except
 // OnJobEvent, which the job thread makes.
@@ -45,6 +54,13 @@ class SessionHost : public LogSink {
   virtual void OnJobEvent(SessionPart part, const JobEvent& event) = 0;
   // Asked before every command and at every tick; true ends the session at the next boundary.
   virtual bool StopRequested() = 0;
+  // The id read from the unit, before its backup and its job: the host may name the backup
+  // after it (in request). Returns why the unit is refused, or "" to go on.
+  virtual std::string OnUnitId(const std::string& unit_id, DeviceRequest& request) {
+    (void)unit_id;
+    (void)request;
+    return {};
+  }
 };
 
 // One phase as it ended.
@@ -55,7 +71,9 @@ struct PhaseRecord {
   double seconds = 0;
 };
 
-enum class SessionResult { Ok, Warning, Failed, Stopped };
+// Refused: the unit was not one to write (no unit id, another than scanned, bytes that do not
+// fit); nothing was written.
+enum class SessionResult { Ok, Warning, Failed, Stopped, Refused };
 
 // What a session leaves for its record.
 struct SessionReport {
@@ -77,6 +95,9 @@ struct SessionReport {
   // fields an update writes, or the whole EEPROM). Empty when that phase did not end Ok.
   std::vector<uint8_t> device_flash;
   std::vector<uint8_t> device_eeprom;
+  // The unit id read from the unit (or the one scanned), and the per-unit bytes as sent.
+  std::string unit_id;
+  std::vector<UnitBytes> unit_bytes;
   std::chrono::system_clock::time_point started;
   std::chrono::system_clock::time_point ended;
 };
@@ -108,6 +129,9 @@ class DeviceSession final : private JobHost {
   bool StopRequested() override { return host_.StopRequested(); }
 
   bool StartJob();
+  // The link is up and the unit id known: the backup or the job follows.
+  bool StartWork();
+  bool Refuse(const std::string& why);
   bool End(SessionResult result);
   void Link(LinkStep step, double wait_s = 0);
   bool WaitRanOut(std::chrono::steady_clock::time_point since) const;

@@ -17,9 +17,23 @@ namespace kelvo {
 enum class Memory { Flash, Eeprom };
 
 enum class JobKind {
-  Update,   // write both memories and verify them, then reset the instrument
-  Verify,   // read the device and compare it with the two files, writing nothing
-  Readout,  // save both memories as HEX files
+  Update,     // write both memories and verify them, then reset the instrument
+  Verify,     // read the device and compare it with the two files, writing nothing
+  Readout,    // save both memories as HEX files
+  ReadUnitId  // read the EEPROM bytes that hold the unit's id, writing nothing
+};
+
+// Bytes of the EEPROM: where they start and how many.
+struct EepromField {
+  uint16_t address = 0;
+  uint16_t length = 0;
+};
+
+// Bytes that belong to one unit alone (its serial number, a calibration block): an update
+// writes them after the EEPROM file's fields and reads them back; a verify compares them.
+struct UnitBytes {
+  uint16_t address = 0;
+  std::vector<uint8_t> bytes;
 };
 
 // How a job obtains one HEX file.
@@ -44,6 +58,10 @@ struct JobRequest {
   JobFile eeprom;
   // A read-out's files must be new: a name that exists is never replaced (a backup).
   bool new_files = false;
+  // An update's and a verify's per-unit bytes, over the EEPROM file's.
+  std::vector<UnitBytes> unit_bytes;
+  // ReadUnitId: where the id is.
+  EepromField unit_id_at;
 };
 
 // The steps a job reports, each one line of the log: its step text, then its result.
@@ -59,6 +77,7 @@ enum class Phase {
   ReadingEeprom,
   WritingEepromFile,
   Resetting,
+  ReadingUnitId,
 };
 
 // A phase begins. units: the pages, blocks or fields its commands cover (0 for a file's step);

@@ -107,6 +107,8 @@ std::string_view PhaseTitle(Phase phase) {
       return "Writing EEPROM file";
     case Phase::Resetting:
       return "Resetting the Instrument";
+    case Phase::ReadingUnitId:
+      return "Reading the unit id";
   }
   return {};
 }
@@ -135,6 +137,8 @@ std::string_view PhaseWord(Phase phase) {
       return "writing_eeprom_file";
     case Phase::Resetting:
       return "resetting";
+    case Phase::ReadingUnitId:
+      return "reading_unit_id";
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #include "jobs/job_steps.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -95,52 +96,88 @@ Comparison ReadBackFlash(JobReport& report, Bootloader& boot, const uint8_t* ima
   return Comparison::Equal;
 }
 
-uint32_t EepromUnits(bool whole) {
-  return whole ? EepromBlockCount : static_cast<uint32_t>(std::size(PartialEepromFields));
+std::vector<EepromField> EepromCommandsFor(std::span<const EepromField> ranges) {
+  std::vector<EepromField> commands;
+  for (const EepromField& r : ranges) {
+    uint32_t at = r.address;
+    const uint32_t end = at + r.length;
+    while (at < end) {
+      const uint32_t to = std::min(end, (at / EepromBlockSize + 1) * EepromBlockSize);
+      commands.push_back({static_cast<uint16_t>(at), static_cast<uint16_t>(to - at)});
+      at = to;
+    }
+  }
+  return commands;
 }
 
-uint32_t EepromWireTotal(bool whole) {
-  if (whole) return EepromBlockCount * EepromWireBytes(EepromBlockSize);
+std::vector<EepromField> EepromCommands(bool whole, std::span<const UnitBytes> unit_bytes) {
+  std::vector<EepromField> ranges;
+  if (whole) {
+    ranges.push_back({0, static_cast<uint16_t>(EepromSize)});
+  } else {
+    ranges.assign(std::begin(PartialEepromFields), std::end(PartialEepromFields));
+    for (const UnitBytes& u : unit_bytes) {
+      ranges.push_back({u.address, static_cast<uint16_t>(u.bytes.size())});
+    }
+  }
+  return EepromCommandsFor(ranges);
+}
+
+uint32_t EepromWireTotal(bool whole, std::span<const UnitBytes> unit_bytes) {
   uint32_t total = 0;
-  for (const EepromField& f : PartialEepromFields) total += EepromWireBytes(f.length);
+  for (const EepromField& c : EepromCommands(whole, unit_bytes)) total += EepromWireBytes(c.length);
   return total;
 }
 
-uint32_t JobWireBytes(JobKind kind, bool all_eeprom) {
+void PlaceUnitBytes(uint8_t* image, std::span<const UnitBytes> unit_bytes) {
+  for (const UnitBytes& u : unit_bytes)
+    std::memcpy(image + u.address, u.bytes.data(), u.bytes.size());
+}
+
+uint32_t JobWireBytes(JobKind kind, bool all_eeprom, std::span<const UnitBytes> unit_bytes) {
   const uint32_t flash = FlashPageCount * kFlashPageWireBytes;
+  const uint32_t eeprom = EepromWireTotal(all_eeprom, unit_bytes);
   switch (kind) {
     case JobKind::Update:
-      return 2 * flash + 2 * EepromWireTotal(all_eeprom) + 2;  // the reset: a command, a reply
+      return 2 * flash + 2 * eeprom + 2;  // the reset: a command, a reply
     case JobKind::Verify:
-      return flash + EepromWireTotal(all_eeprom);
+      return flash + eeprom;
     case JobKind::Readout:
       break;
+    case JobKind::ReadUnitId:
+      return 0;
   }
   return flash + EepromWireTotal(true);
 }
 
 Comparison ReadBackEeprom(JobReport& report, Bootloader& boot, const uint8_t* image,
-                          uint8_t* readback, bool whole, bool first_field_ends, int list_up_to) {
-  report.Start(Phase::VerifyingEeprom, EepromUnits(whole), EepromWireTotal(whole));
+                          uint8_t* readback, bool whole, std::span<const UnitBytes> unit_bytes,
+                          bool first_field_ends, int list_up_to) {
+  const std::vector<EepromField> commands = EepromCommands(whole, unit_bytes);
+  report.Start(Phase::VerifyingEeprom, static_cast<uint32_t>(commands.size()),
+               EepromWireTotal(whole, unit_bytes));
   std::vector<ByteRange> ranges;
+  const auto read = [&](const EepromField& c) {
+    return boot.ReadEeprom(c.address, c.length, readback + c.address);
+  };
   if (whole) {
     if (!EepromPass(report, boot, [&](uint16_t address) {
-          return boot.ReadEeprom(address, EepromBlockSize, readback + address);
+          return read({address, static_cast<uint16_t>(EepromBlockSize)});
         })) {
       return Comparison::Failed;
     }
     ranges.push_back({0, EepromSize});
   } else {
-    const uint32_t fields = EepromUnits(false);
-    for (uint32_t i = 0; i < fields; ++i) {
-      const EepromField& f = PartialEepromFields[i];
-      if (!boot.ReadEeprom(f.address, f.length, readback + f.address)) {
+    const auto count = static_cast<uint32_t>(commands.size());
+    for (uint32_t i = 0; i < count; ++i) {
+      const EepromField& c = commands[i];
+      if (!read(c)) {
         report.CommandFailed(boot);
         return Comparison::Failed;
       }
-      report.Progress(i + 1, fields, static_cast<int>((i + 1) * 100 / fields));
-      const ByteRange field = {f.address, f.length};
-      if (first_field_ends && std::memcmp(image + f.address, readback + f.address, f.length) != 0) {
+      report.Progress(i + 1, count, static_cast<int>((i + 1) * 100 / count));
+      const ByteRange field = {c.address, c.length};
+      if (first_field_ends && std::memcmp(image + c.address, readback + c.address, c.length) != 0) {
         report.Differs(image, readback, {&field, 1}, list_up_to);
         return Comparison::Differs;
       }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "jobs/bootloader.h"
 #include "jobs/job_host.h"
@@ -102,14 +103,34 @@ enum class Comparison { Equal, Differs, Failed };
 Comparison ReadBackFlash(JobReport& report, Bootloader& boot, const uint8_t* image,
                          uint8_t* readback, int list_up_to = 0);
 
-// "Verifying EEPROM...": reads back the EEPROM, whole or its fields, and compares it with the
-// image. An update compares each field as soon as it is read (first_field_ends); a verify
-// compares them all and reports every difference.
-Comparison ReadBackEeprom(JobReport& report, Bootloader& boot, const uint8_t* image,
-                          uint8_t* readback, bool whole, bool first_field_ends, int list_up_to = 0);
+// The EEPROM commands of an update's writing or its read-back: the 128 blocks when whole, else
+// the two fields and then the per-unit bytes.
+std::vector<EepromField> EepromCommands(bool whole, std::span<const UnitBytes> unit_bytes);
+uint32_t EepromWireTotal(bool whole, std::span<const UnitBytes> unit_bytes = {});
+// Puts the per-unit bytes into the EEPROM image, over the file's.
+void PlaceUnitBytes(uint8_t* image, std::span<const UnitBytes> unit_bytes);
 
-// The wire bytes of the EEPROM a job writes or reads: the 128 blocks, or the fields.
-uint32_t EepromUnits(bool whole);
-uint32_t EepromWireTotal(bool whole);
+// "Verifying EEPROM...": reads back the EEPROM, whole or its fields and the per-unit bytes, and
+// compares it with the image. An update compares each command's bytes as soon as they are read
+// (first_field_ends); a verify compares them all and reports every difference.
+Comparison ReadBackEeprom(JobReport& report, Bootloader& boot, const uint8_t* image,
+                          uint8_t* readback, bool whole, std::span<const UnitBytes> unit_bytes,
+                          bool first_field_ends, int list_up_to = 0);
+
+// Runs commands one after the other, with the progress (i + 1) × 100 / commands; false at the
+// first that fails, with the failure reported. command(field) is the command.
+template <typename Command>
+bool EepromCommandPass(JobReport& report, const Bootloader& boot,
+                       std::span<const EepromField> commands, Command command) {
+  const auto count = static_cast<uint32_t>(commands.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!command(commands[i])) {
+      report.CommandFailed(boot);
+      return false;
+    }
+    report.Progress(i + 1, count, static_cast<int>((i + 1) * 100 / count));
+  }
+  return true;
+}
 
 }  // namespace kelvo

@@ -56,7 +56,7 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
     return;
   }
 
-  report.Start(Phase::ReadingEeprom, EepromUnits(true), EepromWireTotal(true));
+  report.Start(Phase::ReadingEeprom, EepromBlockCount, EepromWireTotal(true));
   if (!EepromPass(report, boot, [&](uint16_t address) {
         return boot.ReadEeprom(address, EepromBlockSize, readback + address);
       })) {
@@ -67,6 +67,20 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
   report.ResetPosition();
   SaveFile(report, Phase::WritingEepromFile, Memory::Eeprom, readback, eeprom_path, EepromSize,
            request.new_files);
+}
+
+void RunUnitIdJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
+  JobReport report(host);
+  Bootloader boot(port, [&host] { return host.StopRequested(); });
+  const std::vector<EepromField> commands = EepromCommandsFor({&request.unit_id_at, 1});
+  uint32_t wire = 0;
+  for (const EepromField& c : commands) wire += EepromWireBytes(c.length);
+  report.Start(Phase::ReadingUnitId, static_cast<uint32_t>(commands.size()), wire);
+  if (EepromCommandPass(report, boot, commands, [&](const EepromField& c) {
+        return boot.ReadEeprom(c.address, c.length, buffers.readback.data() + c.address);
+      })) {
+    report.Ok();
+  }
 }
 
 }  // namespace kelvo

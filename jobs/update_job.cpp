@@ -76,27 +76,21 @@ bool UpdateChangedFlash(JobReport& report, Bootloader& boot, const uint8_t* imag
   return true;
 }
 
-bool WriteEeprom(JobReport& report, Bootloader& boot, const uint8_t* image, bool whole) {
-  report.Start(Phase::WritingEeprom, EepromUnits(whole), EepromWireTotal(whole));
-  if (whole) {
-    if (!EepromPass(report, boot, [&](uint16_t address) {
-          return boot.WriteEeprom(address, EepromBlockSize, image + address);
-        })) {
-      return false;
-    }
-  } else {
-    const uint32_t fields = EepromUnits(false);
-    for (uint32_t i = 0; i < fields; ++i) {
-      const EepromField& f = PartialEepromFields[i];
-      if (!boot.WriteEeprom(f.address, f.length, image + f.address)) {
-        report.CommandFailed(boot);
-        return false;
-      }
-      report.Progress(i + 1, fields, static_cast<int>((i + 1) * 100 / fields));
-    }
-  }
-  report.Ok();
-  return true;
+bool WriteEeprom(JobReport& report, Bootloader& boot, const uint8_t* image, bool whole,
+                 std::span<const UnitBytes> unit_bytes) {
+  const std::vector<EepromField> commands = EepromCommands(whole, unit_bytes);
+  report.Start(Phase::WritingEeprom, static_cast<uint32_t>(commands.size()),
+               EepromWireTotal(whole, unit_bytes));
+  const auto write = [&](const EepromField& c) {
+    return boot.WriteEeprom(c.address, c.length, image + c.address);
+  };
+  const bool ok = whole ? EepromPass(report, boot,
+                                     [&](uint16_t address) {
+                                       return write({address, uint16_t{EepromBlockSize}});
+                                     })
+                        : EepromCommandPass(report, boot, commands, write);
+  if (ok) report.Ok();
+  return ok;
 }
 
 }  // namespace
@@ -116,9 +110,13 @@ void RunUpdateJob(JobHost& host, const JobRequest& request, Port& port, JobBuffe
   }
 
   if (!LoadEepromFile(report, request.eeprom, image)) return;
+  PlaceUnitBytes(image, request.unit_bytes);
   const bool whole = request.all_eeprom && request.all_eeprom();
-  if (!WriteEeprom(report, boot, image, whole)) return;
-  if (ReadBackEeprom(report, boot, image, readback, whole, true) != Comparison::Equal) return;
+  if (!WriteEeprom(report, boot, image, whole, request.unit_bytes)) return;
+  if (ReadBackEeprom(report, boot, image, readback, whole, request.unit_bytes, true) !=
+      Comparison::Equal) {
+    return;
+  }
 
   report.ResetPosition();
   report.Start(Phase::Resetting, 1, 2);

@@ -23,8 +23,9 @@ void RunVerifyJob(JobHost& host, const JobRequest& request, Port& port, JobBuffe
   report.ResetPosition();
 
   if (!LoadEepromFile(report, request.eeprom, image)) return;
+  PlaceUnitBytes(image, request.unit_bytes);
   const bool whole = request.all_eeprom && request.all_eeprom();
-  ReadBackEeprom(report, boot, image, readback, whole, false, kListed);
+  ReadBackEeprom(report, boot, image, readback, whole, request.unit_bytes, false, kListed);
 }
 
 }  // namespace kelvo

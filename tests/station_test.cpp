@@ -178,6 +178,120 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
   EXPECT_EQ(ReadText(f.File("flash.hex")), firmware);
 }
 
+// Per-unit bytes and where the unit id is are checked as the file is read: nothing runs.
+TEST(StationFile, UnitBytesThatCannotBeWrittenAreRefused) {
+  Station f;
+  struct Case {
+    std::string text;
+    std::string said;
+  } cases[] = {
+      {"[[eeprom-put]]\naddress = 4090\nlength = 16\nhex = \"00\"\n",
+       "line.toml:3: [[eeprom-put]] EEPROM 0xFFA, 16 bytes: not within the 4096-byte EEPROM"},
+      {"[[eeprom-put]]\naddress = 0\nlength = 4\ntext = \"a\"\nhex = \"00\"\n",
+       "needs either a text or hex"},
+      {"[[eeprom-put]]\naddress = 0\nlength = 4\nhex = \"0G\"\n", "is pairs of hex digits"},
+      {"[[eeprom-put]]\naddress = 0\nlength = 2\ntext = \"too long\"\n", "8 bytes do not fit"},
+      {"[[eeprom-put]]\naddress = 0\nlength = 8\nhex = \"00\"\n"
+       "[[eeprom-put]]\naddress = 4\nlength = 8\nhex = \"00\"\n",
+       "line.toml:7: [[eeprom-put]] overlaps the bytes at address 0"},
+      {"[[eeprom-put]]\naddress = 0\nlength = 8\nvalue = 1\n", "unknown key 'value'"},
+      {"unit-id-from = \"eeprom:64\"\n", "is eeprom:ADDRESS:LENGTH"},
+      {"unit-id-from = \"eeprom:0x1000:4\"\n", "not within the 4096-byte EEPROM"},
+      {"unit-id-from = \"eeprom:0:200\"\n", "a unit id is up to 128 bytes"},
+  };
+  for (const Case& c : cases) {
+    test::WriteText(f.File("line.toml"),
+                    "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n" + c.text);
+    const auto r =
+        RunProgram({kFlash, "write", "--config", f.File("line.toml"), "-p", "/dev/null"});
+    EXPECT_EQ(r.status, 2) << c.text << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.text << r.err;
+  }
+}
+
+// The unit id read from the unit names its record and its backup and goes into its bytes; a
+// unit without one is refused with nothing written; bytes that do not fit a scanned id start
+// nothing.
+TEST(StationUnits, IdFromTheUnitAndBytesOfItsOwn) {
+  Station f;
+  std::vector<uint8_t> holds_id(EepromSize, 0xFF);
+  const std::string id = "SN-77";
+  std::copy(id.begin(), id.end(), holds_id.begin() + 0x40);
+  holds_id[0x40 + id.size()] = 0x00;
+  ASSERT_EQ(WriteHexFile(holds_id.data(), f.File("unit-a.hex"), EepromSize), HexResult::Ok);
+  SimProcess a({"--eeprom", f.File("unit-a.hex"), "--save-eeprom", f.File("a-after.hex")});
+  SimProcess blank(
+      {"--save-eeprom", f.File("b-after.hex"), "--save-flash", f.File("b-flash-after.hex")});
+  std::filesystem::create_directory(f.File("backups"));
+  const std::string file = f.Write({{"A", a.path()}, {"B", blank.path()}},
+                                   "unit-id-from = \"eeprom:0x40:16\"\nbackup = \"backups\"\n"
+                                   "[[eeprom-put]]\naddress = 0x100\nlength = 12\n"
+                                   "text = \"S/N {unit_id}\"\n"
+                                   "[[eeprom-put]]\naddress = 0x1FC\nlength = 8\n"
+                                   "hex = \"0102030405060708\"\n");
+  Background station({kFlash, "station", "--config", file}, {}, true);
+  ASSERT_TRUE(station.Input("A"));
+  ASSERT_TRUE(station.Input("B"));
+  ASSERT_TRUE(station.WaitFor("PASS", std::chrono::seconds(20))) << station.Out() << station.Err();
+  station.CloseInput();
+  EXPECT_EQ(station.Wait(std::chrono::seconds(20)), 1) << "B was refused";
+  auto records = f.Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
+  std::sort(records.begin(), records.end(),
+            [](const auto& x, const auto& y) { return x["slot"] < y["slot"]; });
+  EXPECT_EQ(records[0]["unit_id"], "SN-77");
+  EXPECT_EQ(records[0]["result"], "ok") << records[0];
+  EXPECT_EQ(records[0]["phases"][0]["phase"], "reading_unit_id");
+  const nlohmann::json unit_bytes = {
+      {{"address", 0x100}, {"length", 12}, {"hex", "532f4e20534e2d3737000000"}},
+      {{"address", 0x1FC}, {"length", 8}, {"hex", "0102030405060708"}}};
+  EXPECT_EQ(records[0]["unit_bytes"], unit_bytes);
+  EXPECT_NE(records[0]["backup"]["flash"]["path"].get<std::string>().find("-A-"),
+            std::string::npos);
+  EXPECT_NE(records[0]["backup"]["flash"]["path"].get<std::string>().find("-SN-77-flash.hex"),
+            std::string::npos)
+      << records[0]["backup"];
+
+  EXPECT_EQ(records[1]["result"], "refused") << records[1];
+  EXPECT_EQ(records[1]["exit"], 1);
+  EXPECT_NE(records[1]["reason"].get<std::string>().find(
+                "the unit holds no unit id at EEPROM 0x040, 16 bytes: nothing was written"),
+            std::string::npos)
+      << records[1];
+  EXPECT_TRUE(records[1]["backup"].is_null() || records[1]["backup"]["phases"].empty());
+  EXPECT_EQ(records[1]["pages_written"], 0);
+
+  // What the units hold now: A its own bytes over the file's, in both blocks that the second
+  // crosses; B as it was.
+  ASSERT_EQ(a.Stop(), 0);
+  ASSERT_EQ(blank.Stop(), 0);
+  const auto after = test::LoadImage(f.File("a-after.hex"), EepromSize);
+  const std::string written(after.begin() + 0x100, after.begin() + 0x10C);
+  EXPECT_EQ(written, std::string("S/N SN-77\0\0\0", 12));
+  EXPECT_EQ(std::vector<uint8_t>(after.begin() + 0x1FC, after.begin() + 0x204),
+            (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(after[0x06], f.eeprom[0x06]) << "the file's fields are written as well";
+  const auto b_after = test::LoadImage(f.File("b-after.hex"), EepromSize);
+  EXPECT_EQ(b_after, std::vector<uint8_t>(EepromSize, 0xFF));
+  EXPECT_EQ(test::LoadImage(f.File("b-flash-after.hex"), FlashSize),
+            std::vector<uint8_t>(FlashSize, 0xFF));
+
+  // A scanned id that does not fit its bytes starts nothing.
+  SimProcess c;
+  const std::string scanned = f.Write({{"C", c.path()}},
+                                      "[[eeprom-put]]\naddress = 0x100\nlength = 8\n"
+                                      "text = \"{unit_id}\"\n");
+  Background again({kFlash, "station", "--config", scanned}, {}, true);
+  ASSERT_TRUE(again.Input("C SN-0000000042"));
+  again.CloseInput();
+  EXPECT_EQ(again.Wait(std::chrono::seconds(10)), 0) << again.Err();
+  EXPECT_NE(again.Err().find("slot C: unit SN-0000000042: EEPROM 0x100, 8 bytes: 13 bytes do "
+                             "not fit; nothing was written"),
+            std::string::npos)
+      << again.Err();
+}
+
 // The example in docs/ serves every command that reads a station file.
 TEST(StationFile, TheExampleServesEveryCommand) {
   const std::string example = std::string(KELVO_SOURCE) + "/docs/station.toml";

@@ -1,0 +1,60 @@
+#include "jobs/unit_bytes.h"
+
+#include <cstdio>
+
+#include "link/port.h"
+
+namespace kelvo {
+
+namespace {
+
+constexpr std::string_view kUnitIdField = "{unit_id}";
+
+std::string Range(uint32_t address, uint32_t length) {
+  char text[64];
+  std::snprintf(text, sizeof text, "EEPROM 0x%03X, %u bytes", address, length);
+  return text;
+}
+
+}  // namespace
+
+std::optional<UnitBytes> MakeUnitBytes(const UnitBytesSpec& spec, const std::string& unit_id,
+                                       std::string& why) {
+  UnitBytes out;
+  out.address = spec.address;
+  if (!spec.is_text) {
+    out.bytes = spec.bytes;
+  } else {
+    std::string text = spec.text;
+    for (size_t at = text.find(kUnitIdField); at != std::string::npos;
+         at = text.find(kUnitIdField, at + unit_id.size())) {
+      text.replace(at, kUnitIdField.size(), unit_id);
+    }
+    out.bytes.assign(text.begin(), text.end());
+  }
+  if (out.bytes.size() > spec.length) {
+    why = Range(spec.address, spec.length) + ": " + std::to_string(out.bytes.size()) +
+          " bytes do not fit";
+    return std::nullopt;
+  }
+  out.bytes.resize(spec.length, 0x00);
+  return out;
+}
+
+bool InEeprom(uint32_t address, uint32_t length, std::string& why) {
+  if (length > 0 && address < EepromSize && length <= EepromSize - address) return true;
+  why = Range(address, length) + ": not within the " + std::to_string(EepromSize) + "-byte EEPROM";
+  return false;
+}
+
+std::optional<std::string> UnitIdText(const uint8_t* bytes, size_t length) {
+  std::string id;
+  for (size_t i = 0; i < length && bytes[i] != 0x00 && bytes[i] != 0xFF; ++i) {
+    if (bytes[i] < 0x20 || bytes[i] > 0x7E) return std::nullopt;
+    id.push_back(static_cast<char>(bytes[i]));
+  }
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jobs/job_host.h"
+
+namespace kelvo {
+
+// The longest unit id: a label's serial number, not a page of text.
+inline constexpr size_t kMaxUnitIdLength = 128;
+
+// Per-unit bytes as a station file gives them: a text, which may hold {unit_id} and is padded
+// with 0x00 to the length, or the bytes themselves.
+struct UnitBytesSpec {
+  uint16_t address = 0;
+  uint16_t length = 0;
+  bool is_text = true;
+  std::string text;
+  std::vector<uint8_t> bytes;
+};
+
+// The bytes for one unit, or nullopt with why when they do not fit the length.
+std::optional<UnitBytes> MakeUnitBytes(const UnitBytesSpec& spec, const std::string& unit_id,
+                                       std::string& why);
+
+// Whether a range lies within the EEPROM; false with why otherwise.
+bool InEeprom(uint32_t address, uint32_t length, std::string& why);
+
+// The unit id a unit holds: printable ASCII up to the first 0x00 or 0xFF. nullopt when there
+// is none (an erased or empty field) or the bytes are not printable text.
+std::optional<std::string> UnitIdText(const uint8_t* bytes, size_t length);
+
+}  // namespace kelvo
