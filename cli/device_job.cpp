@@ -9,6 +9,7 @@
 #include "cli/console_host.h"
 #include "cli/run_checks.h"
 #include "cli/signals.h"
+#include "cli/system.h"
 #include "jobs/jobs.h"
 
 namespace kelvo::cli {
@@ -21,9 +22,10 @@ namespace {
 
 // One port's run of a one-shot command: its session and the host that shows it.
 struct PortRun {
-  PortRun(DeviceRequest request, const DeviceOptions& o, bool several)
+  // log: where the log lines go (stderr when a file goes to standard output).
+  PortRun(DeviceRequest request, const DeviceOptions& o, bool several, FILE* log)
       : host(StyleOf(o.progress), WireBytes(request), request.port,
-             several ? "[" + Printable(request.port) + "] " : std::string()),
+             several ? "[" + Printable(request.port) + "] " : std::string(), {}, log),
         session(std::move(request), host) {
     AttachStop(session.port());
   }
@@ -94,11 +96,15 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   }
 
   const bool several = ports.size() > 1;
+  // A read-out's file on standard output (/dev/stdout into a pipe) keeps it for the HEX text.
+  FILE* log = kind == JobKind::Readout && (IsStream(o.flash, stdout) || IsStream(o.eeprom, stdout))
+                  ? stderr
+                  : stdout;
   std::vector<std::unique_ptr<PortRun>> runs;
   for (size_t i = 0; i < ports.size(); ++i) {
     DeviceRequest request =
         MakeRequest(o, kind, ports[i], unit_of(i), inputs, backups.empty() ? nullptr : &backups[i]);
-    runs.push_back(std::make_unique<PortRun>(std::move(request), o, several));
+    runs.push_back(std::make_unique<PortRun>(std::move(request), o, several, log));
     if (!backups.empty()) {
       runs.back()->host.on_unit_id = [&o, &backups, i, several](const std::string& id,
                                                                 DeviceRequest& r) {

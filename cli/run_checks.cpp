@@ -151,6 +151,12 @@ bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom,
       ok = false;
       continue;
     }
+    if (IsStream(*path, stderr)) {
+      notes.Say("cannot write " + Printable(*path) + ": it is standard error, where the " +
+                "messages go");
+      ok = false;
+      continue;
+    }
     int err = 0;
     if (CheckFileTarget(*path, TargetUse::Save, target, &err) != SaveResult::Ok) {
       notes.Say("cannot write " + Printable(*path) + ": " + FileErrorText(err));

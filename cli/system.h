@@ -17,6 +17,8 @@ int TerminalColumns(FILE* f);
 std::string HostName();
 // Whether two names stand for one device or file (one a link to the other, or the same name).
 bool SameDevice(const std::string& a, const std::string& b);
+// Whether path names the file that f writes to (/dev/stdout, or the file it was redirected to).
+bool IsStream(const std::string& path, FILE* f);
 // kelvo-flash's words in this system's terms: a port's name for the help's examples, how a
 // stop ends a run, and the ports table's columns (the adapter's latency timer and by-id link
 // exist on Linux only).

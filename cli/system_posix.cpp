@@ -39,4 +39,12 @@ bool SameDevice(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool IsStream(const std::string& path, FILE* f) {
+  struct stat sp {
+  }, sf{};
+  if (::stat(path.c_str(), &sp) != 0 || ::fstat(::fileno(f), &sf) != 0) return false;
+  // Two opens of one terminal are one device, but a terminal never takes a HEX file anyway.
+  return sp.st_dev == sf.st_dev && sp.st_ino == sf.st_ino;
+}
+
 }  // namespace kelvo::cli

@@ -34,6 +34,13 @@ std::string HostName() {
   return ::GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
 }
 
+bool IsStream(const std::string& path, FILE* f) {
+  // Windows has no name for a process's standard streams but CONOUT$, a console.
+  (void)path;
+  (void)f;
+  return false;
+}
+
 bool SameDevice(const std::string& a, const std::string& b) {
   return PortDeviceName(a) == PortDeviceName(b);  // COM5, com5, \\.\COM5 and COM5: are one port
 }

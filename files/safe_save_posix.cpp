@@ -44,6 +44,7 @@ struct Target {
   struct stat folder {};
   std::string name;
   bool exists = false;
+  bool magic = false;  // a /proc link to a pipe: opened through the link, which has no path
   struct stat info {};
 
   Target() = default;
@@ -92,6 +93,14 @@ void PushComponents(const std::string& path, std::deque<std::string>& into) {
   into.insert(into.begin(), parts.begin(), parts.end());
 }
 
+// The text of a /proc link to an object without a path: "pipe:[123]", "socket:[45]",
+// "anon_inode:[eventfd]".
+bool IsMagicLink(const std::string& target) {
+  const size_t colon = target.find(':');
+  return target[0] != '/' && colon != std::string::npos && colon + 1 < target.size() &&
+         target[colon + 1] == '[' && target.back() == ']' && target.find('/') == std::string::npos;
+}
+
 // Resolves path to the file a save must write, walking it one component at a time with
 // O_NOFOLLOW: links in any component are followed (a dangling last one names the file to
 // create), but never one that another user planted in a shared folder. Returns 0 or an errno.
@@ -122,6 +131,17 @@ int ResolveTarget(const std::string& path, Target& t) {
       if (n < 0) return errno;
       const std::string target(link, static_cast<size_t>(n));
       if (target.empty()) return ENOENT;
+      if (IsMagicLink(target)) {
+        // /dev/stdout into a pipe: /proc/self/fd/1 reads "pipe:[123]", no path to walk. The
+        // entry itself opens the pipe, so it is the target, checked as it stands.
+        if (!last) return ENOTDIR;
+        if (::fstatat(t.dir, name.c_str(), &st, 0) != 0) return errno;
+        t.name = std::move(name);
+        t.exists = true;
+        t.magic = true;
+        t.info = st;
+        return 0;
+      }
       if (last && target.back() == '/') return EISDIR;
       PushComponents(target, rest);
       if (target[0] == '/') {
@@ -228,6 +248,7 @@ bool WriteAll(int fd, const std::function<bool(const ByteWriter&)>& produce,
 // reader comes or a stop ends the wait; the descriptor then stays non-blocking, so every write
 // can be stopped too.
 int OpenInPlace(const Target& t, int flags, const StopCheck& stop) {
+  if (t.magic) flags &= ~O_NOFOLLOW;
   if (!S_ISFIFO(t.info.st_mode)) return ::openat(t.dir, t.name.c_str(), flags);
   for (;;) {
     const int fd = ::openat(t.dir, t.name.c_str(), flags | O_NONBLOCK);

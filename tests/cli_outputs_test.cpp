@@ -71,6 +71,8 @@ TEST(CliOutputPaths, AreRefusedBeforeTheFirstCommand) {
       // Opening another instrument's port as an input would move its modem lines.
       {"write", terminal.path(), f.File("eeprom.hex"), "", "a terminal or device"},
       {"read", f.File("f.hex"), "/dev/zero", "", "a terminal or device"},
+      // The messages' own stream, a pipe here.
+      {"read", f.File("f.hex"), "/dev/stderr", "", "it is standard error, where the messages go"},
       {"read", f.File("f.hex"), f.File("e.hex"), f.File("f.hex"), "is the --flash file"},
       {"write", f.File("flash.hex"), f.File("eeprom.hex"), f.File("flash.hex"),
        "is the --flash file"},
@@ -115,6 +117,13 @@ TEST(CliOutputPaths, NullDeviceAndFifoTakeAReadOut) {
   const std::string flash_sha = Sha256(ReadText(f.File("flash.hex")));
   EXPECT_NE(log.find("\"sha256\":\"" + flash_sha + "\""), std::string::npos) << log;
   EXPECT_NE(log.find("\"sha256\":\"" + Sha256(received) + "\""), std::string::npos) << log;
+
+  // /dev/stdout into a pipe takes the HEX text alone: the log lines go to stderr.
+  const auto piped = RunProgram({kFlash, "read", "--port", sim.path(), "--flash", "/dev/stdout",
+                                 "--eeprom", f.File("e.hex"), "--progress", "none"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, ReadText(f.File("flash.hex")));
+  EXPECT_NE(piped.err.find("Writing Flash file... Ok!"), std::string::npos) << piped.err;
 }
 
 // A FIFO that nobody reads, as an output or as the log, holds the run only until a stop.
