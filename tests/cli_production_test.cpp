@@ -91,22 +91,22 @@ TEST(CliConventions, PortsInColumnsOrJson) {
   EXPECT_EQ(json.out.substr(json.out.size() - 2), "]\n");
 }
 
-// The bar stays within the terminal's width, so it never wraps into a trail of lines.
-TEST(CliConventions, ProgressBarFitsANarrowTerminal) {
-  Files f;
-  SimProcess sim({"--flash", f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+// Runs kelvo-flash with its stderr on a terminal of the given width; returns what the terminal
+// was sent.
+std::string RunOnTerminal(const std::vector<std::string>& argv, unsigned short columns) {
   int master = -1, slave = -1;
   winsize size{};
-  size.ws_col = 40;
+  size.ws_col = columns;
   size.ws_row = 10;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "openpty failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(slave, 2);
     ::dup2(::open("/dev/null", O_WRONLY), 1);
-    ::execl(kFlash.c_str(), kFlash.c_str(), "verify", "-p", sim.path().c_str(), "--flash",
-            f.File("flash.hex").c_str(), "--eeprom", f.File("eeprom.hex").c_str(), "--progress",
-            "bar", static_cast<char*>(nullptr));
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
     ::_exit(127);
   }
   ::close(slave);
@@ -116,6 +116,17 @@ TEST(CliConventions, ProgressBarFitsANarrowTerminal) {
   while ((n = ::read(master, buf, sizeof buf)) > 0) screen.append(buf, static_cast<size_t>(n));
   ::close(master);
   ::waitpid(pid, nullptr, 0);
+  return screen;
+}
+
+// The bar stays within the terminal's width, so it never wraps into a trail of lines.
+TEST(CliConventions, ProgressBarFitsANarrowTerminal) {
+  Files f;
+  SimProcess sim({"--flash", f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+  const std::string screen =
+      RunOnTerminal({kFlash, "verify", "-p", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                     f.File("eeprom.hex"), "--progress", "bar"},
+                    40);
   size_t longest = 0, draws = 0;
   for (size_t at = screen.find("\033[K"); at != std::string::npos;
        at = screen.find("\033[K", at + 1)) {
@@ -125,6 +136,23 @@ TEST(CliConventions, ProgressBarFitsANarrowTerminal) {
   }
   EXPECT_GT(draws, 10u);
   EXPECT_LT(longest, 40u) << screen;
+}
+
+// A person at a terminal who has not switched the instrument on is told so after a few seconds,
+// and the run goes on once it answers.
+TEST(CliConventions, ASilentInstrumentGetsAHintOnATerminal) {
+  Files f;
+  SimProcess sim(
+      {"--boot-delay", "5800", "--flash", f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+  const std::string screen =
+      RunOnTerminal({kFlash, "verify", "-p", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
+                     f.File("eeprom.hex"), "--progress", "bar"},
+                    120);
+  EXPECT_NE(screen.find("kelvo-flash: no answer yet from " + sim.path() +
+                        ": switch the instrument on (Ctrl-C stops)"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("100%"), std::string::npos) << "the run went on: " << screen;
 }
 
 TEST(CliVerify, EqualDifferentAndNothingWritten) {
