@@ -428,6 +428,14 @@ int Main(int argc, char** argv) {
   add_unit_id_from(station_cmd);
   station_cmd->add_option("--job", device.job, "what each unit gets: write or verify")
       ->check(CLI::IsMember({"write", "verify"}));
+  station_cmd->add_option("--http", device.http,
+                          "also serve the operator's page at ADDRESS:PORT (127.0.0.1:8080; "
+                          "another address than loopback needs --http-token)");
+  station_cmd
+      ->add_option("--http-token", device.http_token,
+                   "the page's token: read from this file, or made and written there (0600) "
+                   "when it does not exist")
+      ->check(kNonEmpty);
   PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");
   ports_cmd->add_flag("--json", ports.json, "print a JSON array of objects");

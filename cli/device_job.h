@@ -58,6 +58,9 @@ struct DeviceOptions {
   EepromField unit_id_from;
   // [[eeprom-put]]: the per-unit bytes of an update or a verify
   std::vector<UnitBytesSpec> unit_bytes;
+  // station --http: where the operator's page listens; --http-token: its token's file
+  std::string http;
+  std::string http_token;
 };
 
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the

@@ -9,6 +9,8 @@
 #include "base/printable.h"
 #include "cli/json.h"
 #include "cli/signals.h"
+#include "cli/station_board.h"
+#include "cli/station_page.h"
 #include "cli/system.h"
 #include "jobs/job_log.h"
 #include "link/port_list.h"
@@ -50,6 +52,12 @@ class LineReader {
   std::deque<std::string> lines_;
   std::atomic<bool> ended_{false};
 };
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string Trim(const std::string& text) {
   const size_t from = text.find_first_not_of(" \t\r\n");
@@ -208,6 +216,7 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     status_.position = 0;
     status_.seconds_left = -1;
     status_.reason.clear();
+    status_.changed_ms = NowMs();
     progress_ = JobProgress(wire);
   }
   stop_ = false;
@@ -246,6 +255,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
     if (!r.recovery.empty()) status_.reason += (r.reason.empty() ? "" : "; ") + r.recovery;
     if (status_.state == SlotState::Pass) ++status_.passed;
     if (status_.state == SlotState::Fail) ++status_.failed;
+    status_.changed_ms = NowMs();
   }
   session_.reset();
   console_.reset();
@@ -268,6 +278,7 @@ void Slot::OnLinkEvent(const LinkEvent& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.state = SlotState::Running;
     status_.phase = "Connected";
+    status_.changed_ms = NowMs();
   }
   if (console_) console_->OnLinkEvent(event);
 }
@@ -278,6 +289,7 @@ void Slot::OnJobEvent(SessionPart part, const JobEvent& event) {
     if (progress_.OnEvent(event)) {
       status_.phase = (part == SessionPart::Backup ? "Backup: " : "") + progress_.phase();
       status_.position = progress_.run_position();
+      status_.changed_ms = NowMs();
     }
   }
   if (console_) console_->OnJobEvent(part, event);
@@ -295,11 +307,40 @@ bool Slot::StopRequested() {
   return stop_ || cli::StopRequested();
 }
 
+namespace {
+
+// Where the page listens and with which token; false after saying why (a usage error).
+bool PreparePage(const DeviceOptions& o, PageAddress& address, std::string& token, bool& made,
+                 Notes& notes) {
+  std::string why;
+  if (!ParsePageAddress(o.http, address, why)) {
+    notes.Say("--http " + why);
+    return false;
+  }
+  if (o.http_token.empty()) {
+    if (address.loopback) return true;
+    notes.Say("--http " + Printable(o.http) +
+              " reaches other computers: give --http-token FILE (made when it does not exist)");
+    return false;
+  }
+  token = PageToken(o.http_token, made, why);
+  if (token.empty()) notes.Say(why);
+  return !token.empty();
+}
+
+}  // namespace
+
 int RunStation(const DeviceOptions& o) {
   InstallStopSignals();
   Notes notes;
   if (o.slots.empty()) {
     notes.Say("the station file names no slot: add [[slot]] tables with a name and a port");
+    return kExitUsage;
+  }
+  PageAddress page_address;
+  std::string token;
+  bool token_made = false;
+  if (!o.http.empty() && !PreparePage(o, page_address, token, token_made, notes)) {
     return kExitUsage;
   }
   const JobKind kind = o.job == "verify" ? JobKind::Verify : JobKind::Update;
@@ -316,6 +357,19 @@ int RunStation(const DeviceOptions& o) {
         refused = kExitFailed;
         break;
       }
+    }
+  }
+  StationBoard board;
+  StationPage page(board);
+  if (refused < 0 && !o.http.empty()) {
+    if (const std::string why = page.Start(page_address, token); !why.empty()) {
+      notes.Say(why);
+      refused = kExitFailed;
+    } else {
+      // The token is said once, in the address to open, when it was made now.
+      notes.Say("the operator's page: " + page.Url() +
+                (token_made ? "?token=" + token + " (the token is in " + o.http_token + ")"
+                            : std::string()));
     }
   }
   if (refused >= 0) {
@@ -338,6 +392,23 @@ int RunStation(const DeviceOptions& o) {
     }
     return nullptr;
   };
+  // Starts a unit in a slot (the first free one when none is named): "" or why not.
+  const auto start = [&](Slot* slot, const std::string& unit) -> std::string {
+    if (!slot) {
+      for (auto& candidate : slots) {
+        if (!candidate->busy()) {
+          slot = candidate.get();
+          break;
+        }
+      }
+    }
+    if (!slot)
+      return "no slot is free for unit " + Printable(unit) + ": scan it again when one has ended";
+    std::string why;
+    if (!slot->Start(unit, inputs, kind, why)) return why;
+    if (!live) screen.Say("[" + Printable(slot->status().name) + "] unit " + Printable(unit));
+    return {};
+  };
 
   LineReader reader;
   bool all_passed = true;
@@ -352,42 +423,52 @@ int RunStation(const DeviceOptions& o) {
       Slot* slot = space == std::string::npos ? nullptr : find(line.substr(0, space));
       std::string unit = slot ? Trim(line.substr(space)) : line;
       if (!slot && o.unit_id_from.length > 0 && (slot = find(line)) != nullptr) unit.clear();
-      if (!slot) {
-        for (auto& candidate : slots) {
-          if (!candidate->busy()) {
-            slot = candidate.get();
-            break;
-          }
-        }
-      }
-      if (!slot) {
-        screen.Say("no slot is free for unit " + Printable(unit) +
-                   ": scan it again when one has ended");
-        continue;
-      }
+      if (const std::string why = start(slot, unit); !why.empty()) screen.Say(why);
+    }
+    // The page's requests, as the scans: a start names its slot, a stop ends that slot's unit.
+    for (auto& request : board.TakeRequests()) {
+      Slot* slot = find(request->slot);
       std::string why;
-      if (!slot->Start(unit, inputs, kind, why)) {
-        screen.Say(why);
-        continue;
+      if (!slot) {
+        why = "no slot is named " + Printable(request->slot);
+      } else if (StopRequested()) {
+        why = "the station is stopping";
+      } else if (request->stop) {
+        if (slot->busy()) {
+          slot->RequestStop();
+        } else {
+          why = "slot " + Printable(request->slot) + " has no unit to stop";
+        }
+      } else if (request->unit_id.empty() && o.unit_id_from.length == 0) {
+        why = "scan the unit's id";
+      } else {
+        why = start(slot, request->unit_id);
       }
-      if (!live) screen.Say("[" + Printable(slot->status().name) + "] unit " + Printable(unit));
+      request->answer.set_value(why);
     }
     bool busy = false;
+    std::vector<StationBoard::Ended> ended;
     for (auto& slot : slots) {
       if (slot->Tick(kind, inputs)) {
         const SlotStatus s = slot->status();
         if (s.state != SlotState::Pass) all_passed = false;
         screen.Result(StationScreen::Line(s));
+        ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id,
+                         SlotStateWord(s.state), s.reason, s.seconds});
       }
       busy = busy || slot->busy();
     }
-    screen.Draw(statuses());
+    const std::vector<SlotStatus> now = statuses();
+    screen.Draw(now);
+    board.Publish(now, ended);
     // A stop ends every slot at a command boundary; the loop then ends with the last of them.
-    if (!busy && (reader.ended() || StopRequested())) break;
+    // With the page, the operator may scan there alone: only a stop ends the station.
+    if (!busy && ((reader.ended() && o.http.empty()) || StopRequested())) break;
     next += std::chrono::milliseconds(50);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
     if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
   }
+  page.Stop();
   if (live) std::fputs("\n", stdout);  // the shell's prompt on a line of its own
   if (StopRequested()) return StoppedStatus();
   return all_passed ? kExitOk : kExitFailed;

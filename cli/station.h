@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@ struct SlotStatus {
   std::string reason;        // why the last unit failed, and what brings it back
   int passed = 0;
   int failed = 0;
+  int64_t changed_ms = 0;  // when what the slot shows last changed (UTC, ms since 1970)
 };
 
 // One slot: its session while a unit runs, and what it shows. The session's events come from

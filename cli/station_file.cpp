@@ -24,7 +24,8 @@ constexpr const char* kCommands[] = {"write", "verify", "read", "station"};
 // Keys whose values are files: taken relative to the station file's folder, so that a station
 // runs the same from any folder.
 bool IsPathKey(const std::string& key) {
-  return key == "flash" || key == "eeprom" || key == "log" || key == "backup";
+  return key == "flash" || key == "eeprom" || key == "log" || key == "backup" ||
+         key == "http-token";
 }
 
 // A value as its text: strings as they are, numbers and booleans as TOML writes them.

@@ -11,6 +11,26 @@ add_library(kelvo_cli STATIC
   cli/signals_${kelvo_system}.cpp
   cli/system_${kelvo_system}.cpp)
 target_include_directories(kelvo_cli PUBLIC ${CLI11_INCLUDE_DIR})
+target_sources(kelvo_cli PRIVATE cli/station_board.cpp)
+
+# The operator's page (kelvo-flash station --http) needs cpp-httplib, which Debian ships as a
+# compiled library for Linux only; a build without it says so when --http is given.
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+  foreach(part html css js)
+    file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/page/station.${part} KELVO_PAGE_${part})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS res/page/station.${part})
+  endforeach()
+  configure_file(cmake/station_page_files.h.in generated/cli/station_page_files.h @ONLY)
+  target_sources(kelvo_cli PRIVATE cli/station_page.cpp)
+  target_include_directories(kelvo_cli PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
+                                               ${NLOHMANN_JSON_INCLUDE_DIR})
+  target_link_libraries(kelvo_cli PUBLIC PkgConfig::HTTPLIB)
+else()
+  target_sources(kelvo_cli PRIVATE cli/station_page_none.cpp)
+endif()
 # zlib by name (from the MinGW package on Windows), so that a static kelvo-flash takes libz.a.
 target_link_libraries(kelvo_cli PUBLIC kelvo_core z)
 if(WIN32)

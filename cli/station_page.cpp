@@ -1,0 +1,322 @@
+#include "cli/station_page.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/printable.h"
+#include "base/system_error.h"
+#include "cli/json.h"
+#include "cli/read_input.h"
+#include "cli/station_page_files.h"
+
+namespace kelvo::cli {
+
+namespace {
+
+// Bounds that keep one client from holding up the station or another client: a state stream
+// holds a thread for its life, so the streams are fewer than the threads.
+constexpr size_t kThreads = 24;
+constexpr size_t kMaxWatchers = 16;
+constexpr size_t kMaxHeaders = 48;
+constexpr size_t kMaxBody = 4096;
+constexpr time_t kTimeoutS = 5;
+constexpr auto kKeepAlive = std::chrono::seconds(15);
+constexpr size_t kMinTokenLength = 16;
+constexpr const char* kTokenCookie = "kelvo_token";
+
+// Compares in a time that does not tell how much of a guess was right.
+bool SameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string CookieValue(const std::string& cookies, const std::string& name) {
+  size_t at = 0;
+  while (at < cookies.size()) {
+    const size_t end = std::min(cookies.find(';', at), cookies.size());
+    std::string pair = cookies.substr(at, end - at);
+    pair.erase(0, pair.find_first_not_of(' '));
+    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return {};
+}
+
+void Answer(httplib::Response& res, int status, const std::string& why) {
+  res.status = status;
+  res.set_content("{\"error\":" + JsonString(why) + "}", "application/json");
+}
+
+}  // namespace
+
+bool ParsePageAddress(const std::string& text, PageAddress& address, std::string& why) {
+  why = "is ADDRESS:PORT with a numeric address (127.0.0.1:8080, [::1]:8080), not '" +
+        Printable(text) + "'";
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size()) return false;
+  std::string host = text.substr(0, colon);
+  const std::string port = text.substr(colon + 1);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long number = std::stol(port);
+  if (number > 65535) return false;
+  const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (v6) host = host.substr(1, host.size() - 2);
+  unsigned char bytes[16];
+  if (inet_pton(v6 ? AF_INET6 : AF_INET, host.c_str(), bytes) != 1) return false;
+  address.host = host;
+  address.port = static_cast<int>(number);
+  address.loopback = v6 ? host == "::1" : bytes[0] == 127;
+  why.clear();
+  return true;
+}
+
+std::string PageToken(const std::string& file, bool& made, std::string& why) {
+  made = false;
+  std::vector<uint8_t> bytes;
+  const int err = ReadInput(file, 1024, bytes);
+  if (err == 0) {
+    std::string token(bytes.begin(), bytes.end());
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) {
+      token.pop_back();
+    }
+    if (token.size() < kMinTokenLength || Printable(token) != token ||
+        token.find_first_of(" ;,\"") != std::string::npos) {
+      why = Printable(file) + ": a token is at least 16 printable characters without spaces";
+      return {};
+    }
+    return token;
+  }
+  if (err != ENOENT) {
+    why = "cannot read the token " + Printable(file) + ": " + FileErrorText(err);
+    return {};
+  }
+  unsigned char random[24];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    why = std::string("cannot make a token: ") + std::strerror(errno);
+    return {};
+  }
+  std::string token;
+  for (unsigned char byte : random) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    token += two;
+  }
+  // Readable by this user alone, and never over a file that appeared meanwhile.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string line = token + "\n";
+  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::fsync(fd) != 0) {
+    why = "cannot write the token " + Printable(file) + ": " + std::strerror(errno);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(file.c_str());
+    }
+    return {};
+  }
+  ::close(fd);
+  made = true;
+  return token;
+}
+
+struct StationPage::Server {
+  httplib::Server http;
+  std::thread thread;
+  PageAddress address;
+  std::string token;
+  int port = 0;
+
+  std::string HostName() const {
+    return (address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host) +
+           ":" + std::to_string(port);
+  }
+
+  // The Host header names this station: a rebinding DNS name, or any other, is refused.
+  bool OwnHost(const std::string& host) const {
+    if (host == HostName()) return true;
+    return address.loopback && host == "localhost:" + std::to_string(port);
+  }
+
+  bool HasToken(const httplib::Request& req) const {
+    if (token.empty()) return true;
+    const std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) == 0 && SameSecret(auth.substr(7), token)) return true;
+    return SameSecret(CookieValue(req.get_header_value("Cookie"), kTokenCookie), token);
+  }
+
+  // A request that changes something must come from the page itself: another site's page in
+  // the operator's browser sends its own Origin (or a cross-site fetch mark), and a plain form
+  // cannot send JSON.
+  static bool FromThePage(const httplib::Request& req, const std::string& own_origin) {
+    const std::string origin = req.get_header_value("Origin");
+    if (!origin.empty() && origin != own_origin) return false;
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none") return false;
+    return req.get_header_value("Content-Type").rfind("application/json", 0) == 0;
+  }
+};
+
+StationPage::StationPage(StationBoard& board) : board_(board) {}
+
+StationPage::~StationPage() {
+  Stop();
+}
+
+int StationPage::port() const {
+  return server_ ? server_->port : 0;
+}
+
+std::string StationPage::Url() const {
+  return server_ ? "http://" + server_->HostName() + "/" : std::string();
+}
+
+std::string StationPage::Start(const PageAddress& address, const std::string& token) {
+  server_ = std::make_unique<Server>();
+  Server& s = *server_;
+  s.address = address;
+  s.token = token;
+  httplib::Server& http = s.http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  http.set_payload_max_length(kMaxBody);
+  http.set_read_timeout(kTimeoutS, 0);
+  http.set_write_timeout(kTimeoutS, 0);
+  http.set_keep_alive_timeout(kTimeoutS);
+  http.set_keep_alive_max_count(100);
+  http.set_default_headers({{"Cache-Control", "no-store"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Referrer-Policy", "no-referrer"},
+                            {"X-Frame-Options", "DENY"}});
+
+  http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+    if (req.headers.size() > kMaxHeaders) {
+      Answer(res, 431, "too many header fields");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!s.OwnHost(req.get_header_value("Host"))) {
+      Answer(res, 403, "this station answers to " + s.HostName() + " only");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // The page's address with ?token=... once: the token becomes a cookie, the address clean.
+    if (!s.token.empty() && req.method == "GET" && req.path == "/" &&
+        SameSecret(req.get_param_value("token"), s.token)) {
+      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + s.token +
+                                       "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_redirect("/", 303);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!s.HasToken(req)) {
+      Answer(res, 401, "open the address with its token (?token=...)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method == "POST" && !Server::FromThePage(req, "http://" + s.HostName())) {
+      Answer(res, 403, "a request from another site");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "POST") {
+      Answer(res, 405, "GET or POST");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  const auto file = [&http](const char* path, const char* type, const char* text) {
+    http.Get(path, [type, text](const httplib::Request&, httplib::Response& res) {
+      res.set_content(text, type);
+      // Nothing from elsewhere: the page runs its own script and style only.
+      res.set_header("Content-Security-Policy",
+                     "default-src 'none'; script-src 'self'; style-src 'self'; "
+                     "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; "
+                     "frame-ancestors 'none'");
+    });
+  };
+  file("/", "text/html; charset=utf-8", kPageHtml);
+  file("/station.css", "text/css; charset=utf-8", kPageCss);
+  file("/station.js", "text/javascript; charset=utf-8", kPageJs);
+
+  http.Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(board_.State(), "application/json");
+  });
+  http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    std::shared_ptr<StationBoard::Watcher> watcher = board_.Watch(kMaxWatchers);
+    if (!watcher) {
+      Answer(res, 503, "too many pages watch this station");
+      return;
+    }
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [watcher](size_t, httplib::DataSink& sink) {
+          const std::string state =
+              watcher->Next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive));
+          if (watcher->closed()) {
+            sink.done();
+            return true;
+          }
+          // A comment now and then finds a client that went away.
+          const std::string chunk = state.empty() ? ": still here\n\n" : "data: " + state + "\n\n";
+          return sink.write(chunk.data(), chunk.size());
+        },
+        [this, watcher](bool) { board_.Unwatch(watcher); });
+  });
+  http.Post(R"(/api/slots/([^/]+)/(start|stop))",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              const std::string slot = req.matches[1];
+              const bool stop = req.matches[2] == "stop";
+              std::string unit;
+              if (!stop) {
+                const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+                if (!body.is_object() || !body.contains("unit") || !body["unit"].is_string()) {
+                  Answer(res, 400, "the body is {\"unit\": \"...\"}");
+                  return;
+                }
+                unit = body["unit"].get<std::string>();
+              }
+              std::future<std::string> answer = board_.Submit(stop, slot, unit);
+              if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                Answer(res, 503, "the station did not answer");
+                return;
+              }
+              const std::string why = answer.get();
+              if (!why.empty()) {
+                Answer(res, 409, why);
+                return;
+              }
+              res.set_content("{\"ok\":true}", "application/json");
+            });
+
+  const bool v6 = address.host.find(':') != std::string::npos;
+  http.set_address_family(v6 ? AF_INET6 : AF_INET);
+  if (address.port == 0) {
+    s.port = http.bind_to_any_port(address.host);
+  } else if (http.bind_to_port(address.host, address.port)) {
+    s.port = address.port;
+  } else {
+    s.port = -1;
+  }
+  if (s.port <= 0) {
+    const int err = errno;
+    server_.reset();
+    return "cannot listen on " + Printable(address.host) + ":" + std::to_string(address.port) +
+           ": " + (err ? std::strerror(err) : "the address is not this computer's or is taken");
+  }
+  s.thread = std::thread([&http] { http.listen_after_bind(); });
+  return {};
+}
+
+void StationPage::Stop() {
+  if (!server_) return;
+  board_.CloseAll();
+  server_->http.stop();
+  if (server_->thread.joinable()) server_->thread.join();
+  server_.reset();
+}
+
+}  // namespace kelvo::cli

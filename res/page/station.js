@@ -1,0 +1,131 @@
+'use strict';
+// The operator's page: one tile per slot, redrawn from each state the station pushes. Every
+// text from the station is set as text, never as markup.
+(function () {
+  const slots = document.getElementById('slots');
+  const tiles = new Map();
+  // How long each state took from the slot's change to this page, in ms (the last 2000).
+  const latencies = [];
+  window.kelvo = { latencies: latencies };
+
+  function text(el, value) {
+    if (el.textContent !== value) el.textContent = value;
+  }
+
+  async function post(name, action, body) {
+    const res = await fetch('/api/slots/' + encodeURIComponent(name) + '/' + action, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(body || {}),
+      credentials: 'same-origin',
+    });
+    if (res.ok) return '';
+    try {
+      return (await res.json()).error || res.statusText;
+    } catch (e) {
+      return res.statusText;
+    }
+  }
+
+  function makeTile(slot) {
+    const tile = document.getElementById('tile').content.firstElementChild.cloneNode(true);
+    tile.dataset.slot = slot.name;
+    const input = tile.querySelector('input[name=unit]');
+    const answer = tile.querySelector('.answer');
+    tile.querySelector('form').addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const unit = input.value.trim();
+      input.value = '';
+      text(answer, '');
+      const why = await post(slot.name, 'start', { unit: unit });
+      text(answer, why);
+    });
+    tile.querySelector('.stop').addEventListener('click', async () => {
+      text(answer, await post(slot.name, 'stop'));
+    });
+    slots.appendChild(tile);
+    tiles.set(slot.name, tile);
+    return tile;
+  }
+
+  function drawSlot(slot) {
+    const tile = tiles.get(slot.name) || makeTile(slot);
+    tile.dataset.state = slot.state;
+    const q = (selector) => tile.querySelector(selector);
+    text(q('.name'), slot.name);
+    text(q('.port'), slot.port);
+    text(q('.unit-id'), slot.unit_id);
+    const running = slot.state === 'running';
+    const phases = {
+      idle: 'free: scan a unit',
+      waiting: 'waiting for the unit: switch it on',
+      running: slot.phase,
+      pass: '',
+      fail: '',
+      stopped: '',
+    };
+    text(q('.phase'), phases[slot.state] || '');
+    q('.fill').style.width = (running ? slot.position : slot.state === 'pass' ? 100 : 0) + '%';
+    text(q('.percent'), running ? slot.position + ' %' : '');
+    text(q('.left'), running && slot.seconds_left !== null ? slot.seconds_left + ' s left' : '');
+    const verdicts = { pass: 'PASS', fail: 'FAIL', stopped: 'STOPPED' };
+    const verdict = verdicts[slot.state];
+    text(q('.verdict'), verdict ? verdict + '  ' + slot.seconds.toFixed(1) + ' s' : '');
+    text(q('.reason'), slot.state === 'fail' || slot.state === 'stopped' ? slot.reason : '');
+    const done = slot.passed + slot.failed;
+    text(q('.counts'), 'passed ' + slot.passed + ', failed ' + slot.failed +
+         (done ? ', yield ' + Math.round(100 * slot.passed / done) + ' %' : ''));
+  }
+
+  function drawEnded(ended) {
+    const body = document.getElementById('ended');
+    const rows = ended.map((e) => {
+      const row = document.createElement('tr');
+      const cells = [e.ended.replace('T', ' ').replace(/\.\d+Z$/, ' UTC'), e.slot, e.unit_id,
+                     e.result.toUpperCase(), e.seconds.toFixed(1) + ' s', e.reason];
+      cells.forEach((value, i) => {
+        const cell = document.createElement('td');
+        cell.textContent = value;
+        if (i === 3) cell.className = e.result;
+        row.appendChild(cell);
+      });
+      return row;
+    });
+    body.replaceChildren(...rows);
+  }
+
+  function draw(state, changed) {
+    const now = Date.now();
+    state.slots.forEach(drawSlot);
+    for (const slot of changed) {
+      latencies.push(now - slot.changed_ms);
+      if (latencies.length > 2000) latencies.shift();
+    }
+    text(document.getElementById('passed'), String(state.totals.passed));
+    text(document.getElementById('failed'), String(state.totals.failed));
+    const done = state.totals.passed + state.totals.failed;
+    text(document.getElementById('yield'), done ? Math.round(100 * state.totals.passed / done) + ' %' : '-');
+    drawEnded(state.ended);
+    document.body.dataset.seq = state.seq;
+  }
+
+  const link = document.getElementById('link');
+  const events = new EventSource('/api/events');
+  events.onopen = () => {
+    link.className = 'link';
+    text(link, 'live');
+  };
+  events.onerror = () => {
+    link.className = 'link lost';
+    text(link, 'no link to the station: retrying…');
+  };
+  // The slots' last change times: only a slot that changed since the last state counts for
+  // the latency, and nothing of the first state, which may be old.
+  let last = null;
+  events.onmessage = (event) => {
+    const state = JSON.parse(event.data);
+    const changed = last ? state.slots.filter((s) => last[s.name] !== s.changed_ms) : [];
+    last = Object.fromEntries(state.slots.map((s) => [s.name, s.changed_ms]));
+    draw(state, changed);
+  };
+})();
