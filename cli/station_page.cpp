@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -141,9 +142,22 @@ struct StationPage::Server {
   }
 
   // The Host header names this station: a rebinding DNS name, or any other, is refused.
+  // Listening on every address (0.0.0.0, ::), the station is reached by any of this computer's
+  // addresses: the Host must then be an address, never a name.
   bool OwnHost(const std::string& host) const {
+    const std::string own_port = ":" + std::to_string(port);
     if (host == HostName()) return true;
-    return address.loopback && host == "localhost:" + std::to_string(port);
+    if (address.loopback) return host == "localhost" + own_port;
+    if (address.host != "0.0.0.0" && address.host != "::") return false;
+    if (host.size() <= own_port.size() ||
+        host.compare(host.size() - own_port.size(), own_port.size(), own_port) != 0) {
+      return false;
+    }
+    std::string ip = host.substr(0, host.size() - own_port.size());
+    const bool v6 = ip.size() > 2 && ip.front() == '[' && ip.back() == ']';
+    if (v6) ip = ip.substr(1, ip.size() - 2);
+    unsigned char bytes[16];
+    return inet_pton(v6 ? AF_INET6 : AF_INET, ip.c_str(), bytes) == 1;
   }
 
   bool HasToken(const httplib::Request& req) const {
@@ -217,7 +231,9 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
       Answer(res, 401, "open the address with its token (?token=...)");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (req.method == "POST" && !Server::FromThePage(req, "http://" + s.HostName())) {
+    // The Host is this station's (checked above): the page's origin is that address.
+    if (req.method == "POST" &&
+        !Server::FromThePage(req, "http://" + req.get_header_value("Host"))) {
       Answer(res, 403, "a request from another site");
       return httplib::Server::HandlerResponse::Handled;
     }

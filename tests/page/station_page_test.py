@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""The operator's page in a real browser (headless Chromium through chromedriver).
+
+A station of two slots on simulated instruments serves its page; two browsers watch it. A unit
+scanned into a tile goes waiting, running, pass; a slot whose instrument fails shows fail and the
+reason; both browsers see the same; requests from another site or for another Host are refused;
+a page on another address than loopback needs a token; a stopped station leaves no port open.
+
+Usage: station_page_test.py KELVO_FLASH KELVO_SIM [--exe-runner wine]
+"""
+import json
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as ChromeService
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+FLASH, SIM = sys.argv[1], sys.argv[2]
+WAIT = 30
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                 "--window-size=1280,900"):
+        options.add_argument(flag)
+    options.add_argument("--user-data-dir=" + tempfile.mkdtemp(prefix="kelvo-chromium-"))
+    service = ChromeService(executable_path="/usr/bin/chromedriver")
+    return webdriver.Chrome(options=options, service=service)
+
+
+class Sim:
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([SIM, *args], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.path = self.proc.stdout.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+
+def write_config(folder, slots):
+    lines = ['flash = "flash.hex"', 'eeprom = "eeprom.hex"', 'log = "runs.jsonl"',
+             'wait-s = 20', 'progress = "none"']
+    for name, port in slots:
+        lines += ["[[slot]]", f'name = "{name}"', f'port = "{port}"']
+    config = os.path.join(folder, "line.toml")
+    with open(config, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return config
+
+
+class Station:
+    """kelvo-flash station with its page; its stderr is read until the page's address."""
+
+    def __init__(self, folder, slots, *more):
+        config = write_config(folder, slots)
+        self.err = os.path.join(folder, "station.err")
+        with open(self.err, "w") as err:
+            self.proc = subprocess.Popen(
+                [FLASH, "station", "--config", config, *more], stdin=subprocess.PIPE,
+                stdout=subprocess.DEVNULL, stderr=err)
+        self.url = None
+        end = time.time() + WAIT
+        while time.time() < end and self.proc.poll() is None:
+            found = re.search(r"the operator's page: (http://[^/\s]+/)", self.said())
+            if found:
+                self.url = found.group(1)
+                break
+            time.sleep(0.05)
+
+    def said(self):
+        with open(self.err) as f:
+            return f.read()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(WAIT)
+        self.proc.stdin.close()
+        return code
+
+
+def request(url, method="GET", body=None, headers=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
+    try:
+        with urllib.request.urlopen(req, timeout=10) as res:
+            return res.status, res.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+
+
+def make_files(folder):
+    for name, size in (("flash", 262144), ("eeprom", 4096)):
+        raw = os.path.join(folder, name + ".bin")
+        with open(raw, "wb") as f:
+            f.write(os.urandom(size))
+        subprocess.run([FLASH, "bin2hex", raw, os.path.join(folder, name + ".hex")], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
+# Records each tile's data-state as it changes, so that a state that lasts a moment is seen.
+WATCH_STATES = """
+window.seen = {};
+for (const tile of document.querySelectorAll('[data-slot]')) {
+  const name = tile.dataset.slot;
+  window.seen[name] = [tile.dataset.state];
+  new MutationObserver(() => {
+    const list = window.seen[name];
+    if (list[list.length - 1] !== tile.dataset.state) list.push(tile.dataset.state);
+  }).observe(tile, {attributes: true, attributeFilter: ['data-state']});
+}
+"""
+
+
+class StationPageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kelvo-page-")
+        make_files(cls.folder)
+
+    def tile(self, driver, name):
+        return driver.find_element(By.CSS_SELECTOR, f'[data-slot="{name}"]')
+
+    def wait_state(self, driver, name, state):
+        WebDriverWait(driver, WAIT).until(
+            lambda d: self.tile(d, name).get_attribute("data-state") == state,
+            f"slot {name} never became {state}")
+
+    def scan(self, driver, name, unit):
+        box = self.tile(driver, name).find_element(By.CSS_SELECTOR, "input[name=unit]")
+        box.send_keys(unit + Keys.ENTER)
+
+    def test_tiles_follow_the_units_in_two_browsers(self):
+        good = Sim("--boot-delay", "1500")
+        failing = Sim("--fail-at", "40")
+        switched_off = Sim("--boot-delay", "60000")
+        station = Station(self.folder,
+                          [("A", good.path), ("B", failing.path), ("C", switched_off.path)],
+                          "--http", "127.0.0.1:0")
+        first = second = None
+        try:
+            self.assertIsNotNone(station.url, station.said())
+            first = browser()
+            first.get(station.url)
+            WebDriverWait(first, WAIT).until(
+                lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-slot]")) == 3)
+            self.assertEqual(self.tile(first, "A").get_attribute("data-state"), "idle")
+            first.execute_script(WATCH_STATES)
+
+            # A scanned <b> stays text: no element is made of it.
+            self.scan(first, "A", "<b>SN-1</b>")
+            self.wait_state(first, "A", "pass")
+            self.assertEqual(first.execute_script("return window.seen.A"),
+                             ["idle", "waiting", "running", "pass"])
+            unit = self.tile(first, "A").find_element(By.CSS_SELECTOR, ".unit-id")
+            self.assertEqual(unit.text, "<b>SN-1</b>")
+            self.assertEqual(unit.find_elements(By.TAG_NAME, "b"), [])
+
+            self.scan(first, "B", "SN-2")
+            self.wait_state(first, "B", "fail")
+            reason = self.tile(first, "B").find_element(By.CSS_SELECTOR, ".reason").text
+            self.assertIn("write flash page 39", reason)
+            self.assertIn("FAIL", self.tile(first, "B").text)
+            self.assertEqual(first.find_element(By.ID, "passed").text, "1")
+            self.assertEqual(first.find_element(By.ID, "failed").text, "1")
+
+            # A second browser sees the same tiles.
+            second = browser()
+            second.get(station.url)
+            for name, state, unit_id in (("A", "pass", "<b>SN-1</b>"), ("B", "fail", "SN-2")):
+                self.wait_state(second, name, state)
+                self.assertEqual(
+                    self.tile(second, name).find_element(By.CSS_SELECTOR, ".unit-id").text,
+                    unit_id)
+            # A busy slot refuses a second unit, and the tile says why.
+            self.scan(second, "C", "SN-3")
+            self.wait_state(first, "C", "waiting")
+            self.scan(first, "C", "SN-4")
+            WebDriverWait(first, WAIT).until(
+                lambda d: "busy" in self.tile(d, "C").find_element(By.CSS_SELECTOR,
+                                                                    ".answer").text)
+            # Stop from the page: the unit ends stopped, in both browsers.
+            self.tile(first, "C").find_element(By.CSS_SELECTOR, "button.stop").click()
+            self.wait_state(first, "C", "stopped")
+            self.wait_state(second, "C", "stopped")
+
+            status, body = request(station.url + "api/slots")
+            self.assertEqual(status, 200)
+            self.assertEqual([s["state"] for s in json.loads(body)["slots"]],
+                             ["pass", "fail", "stopped"])
+        finally:
+            for driver in (first, second):
+                if driver:
+                    driver.quit()
+            code = station.stop()
+            for sim in (good, failing, switched_off):
+                sim.stop()
+        self.assertEqual(code, 128 + signal.SIGTERM)
+        # Stopping the station ended its server.
+        port = int(station.url.rsplit(":", 1)[1].strip("/"))
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=5)
+
+    def test_other_sites_and_hosts_are_refused(self):
+        sim = Sim()
+        station = Station(self.folder, [("A", sim.path)], "--http", "127.0.0.1:0")
+        try:
+            self.assertIsNotNone(station.url, station.said())
+            port = station.url.rsplit(":", 1)[1].strip("/")
+            start = station.url + "api/slots/A/start"
+            json_type = {"Content-Type": "application/json"}
+            cases = [
+                # another site's page, through the operator's browser
+                ({**json_type, "Origin": "https://evil.example"}, 403),
+                ({**json_type, "Sec-Fetch-Site": "cross-site"}, 403),
+                # a form, which any page may send: not JSON
+                ({"Content-Type": "application/x-www-form-urlencoded"}, 403),
+                # a rebinding name for this address
+                ({**json_type, "Host": f"evil.example:{port}"}, 403),
+            ]
+            for headers, status in cases:
+                got, body = request(start, "POST", {"unit": "SN-X"}, headers)
+                self.assertEqual(got, status, f"{headers}: {body}")
+            got, _ = request(station.url, headers={"Host": f"rebind.example:{port}"})
+            self.assertEqual(got, 403)
+            self.assertEqual(json.loads(request(station.url + "api/slots")[1])["slots"][0]["state"],
+                             "idle", "a refused request started a unit")
+            self.assertNotIn("SN-X", station.said())
+        finally:
+            station.stop()
+            sim.stop()
+
+    def test_a_page_beyond_loopback_needs_its_token(self):
+        sim = Sim()
+        config = write_config(self.folder, [("A", sim.path)])
+        for address, said in (("0.0.0.0:0", "--http-token"), ("localhost:8080", "numeric")):
+            refused = subprocess.run([FLASH, "station", "--config", config, "--http", address],
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                     timeout=WAIT)
+            self.assertEqual(refused.returncode, 2, refused.stderr)
+            self.assertIn(said, refused.stderr)
+
+        token_file = os.path.join(self.folder, "page.token")
+        station = Station(self.folder, [("A", sim.path)], "--http", "0.0.0.0:0",
+                          "--http-token", token_file)
+        driver = None
+        try:
+            self.assertIsNotNone(station.url, station.said())
+            with open(token_file) as f:
+                token = f.read().strip()
+            self.assertEqual(os.stat(token_file).st_mode & 0o777, 0o600)
+            self.assertIn("?token=" + token, station.said())
+            port = station.url.rsplit(":", 1)[1].strip("/")
+            base = f"http://127.0.0.1:{port}/"
+            self.assertEqual(request(base + "api/slots")[0], 401)
+            self.assertEqual(request(base + "api/slots", headers={
+                "Authorization": "Bearer " + token})[0], 200)
+            driver = browser()
+            driver.get(base + "?token=" + token)
+            WebDriverWait(driver, WAIT).until(lambda d: d.current_url == base)
+            self.wait_state(driver, "A", "idle")
+            self.scan(driver, "A", "SN-T")
+            self.wait_state(driver, "A", "pass")
+        finally:
+            if driver:
+                driver.quit()
+            station.stop()
+            sim.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
