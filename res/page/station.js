@@ -4,7 +4,7 @@
 (function () {
   const slots = document.getElementById('slots');
   const tiles = new Map();
-  // How long each state took from the slot's change to this page, in ms (the last 2000).
+  // How long each state took from the slot's change to this page, in ms (the last 20000).
   const latencies = [];
   window.kelvo = { latencies: latencies };
 
@@ -99,7 +99,7 @@
     state.slots.forEach(drawSlot);
     for (const slot of changed) {
       latencies.push(now - slot.changed_ms);
-      if (latencies.length > 2000) latencies.shift();
+      if (latencies.length > 20000) latencies.shift();
     }
     text(document.getElementById('passed'), String(state.totals.passed));
     text(document.getElementById('failed'), String(state.totals.failed));
