@@ -5,7 +5,7 @@ namespace kelvo::cli {
 // A build without an HTTP library: the station runs, without its page.
 
 bool ParsePageAddress(const std::string&, PageAddress&, std::string& why) {
-  why = "this build of kelvo-flash has no operator's page";
+  why = "is not available: this build of kelvo-flash has no operator's page";
   return false;
 }
 
