@@ -406,7 +406,10 @@ int RunStation(const DeviceOptions& o) {
       return "no slot is free for unit " + Printable(unit) + ": scan it again when one has ended";
     std::string why;
     if (!slot->Start(unit, inputs, kind, why)) return why;
-    if (!live) screen.Say("[" + Printable(slot->status().name) + "] unit " + Printable(unit));
+    if (!live) {
+      screen.Say("[" + Printable(slot->status().name) + "] unit " +
+                 (unit.empty() ? std::string("(its id read from it)") : Printable(unit)));
+    }
     return {};
   };
 
