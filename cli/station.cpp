@@ -365,11 +365,6 @@ int RunStation(const DeviceOptions& o) {
     if (const std::string why = page.Start(page_address, token); !why.empty()) {
       notes.Say(why);
       refused = kExitFailed;
-    } else {
-      // The token is said once, in the address to open, when it was made now.
-      notes.Say("the operator's page: " + page.Url() +
-                (token_made ? "?token=" + token + " (the token is in " + o.http_token + ")"
-                            : std::string()));
     }
   }
   if (refused >= 0) {
@@ -379,6 +374,13 @@ int RunStation(const DeviceOptions& o) {
 
   const bool live = IsTerminal(stdout) && (o.progress == "auto" || o.progress == "bar");
   StationScreen screen(live);
+  if (!o.http.empty()) {
+    // The token is said once, in the address to open, when it was made now.
+    screen.Say("the operator's page: " + page.Url() +
+               (token_made
+                    ? "?token=" + token + " (the token is in " + Printable(o.http_token) + ")"
+                    : std::string()));
+  }
   std::vector<std::unique_ptr<Slot>> slots;
   for (const StationSlot& s : o.slots) slots.push_back(std::make_unique<Slot>(s, o, !live));
   const auto statuses = [&slots] {
