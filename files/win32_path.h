@@ -9,21 +9,20 @@
 namespace kelvo {
 
 // A UTF-8 path as the wide path the W functions take; "/" is a separator as well as "\". A path
-// too long for the classic limit gets the "\\?\" form, which has none.
+// too long for the classic limit once resolved (a short relative name in a deep folder too)
+// gets the "\\?\" form, which has none.
 inline std::wstring WidePath(const std::string& path) {
   std::wstring wide = Utf16(path);
   for (wchar_t& c : wide) {
     if (c == L'/') c = L'\\';
   }
-  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0 ||
-      wide.rfind(L"\\\\.\\", 0) == 0) {
-    return wide;
-  }
+  if (wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0) return wide;
   // The long form takes no "." or "..": the full path first.
   const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) return wide;
   std::wstring full(n, L'\0');
   full.resize(::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr));
+  if (full.size() < MAX_PATH - 12) return wide;
   return full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
 }
 

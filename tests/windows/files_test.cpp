@@ -89,6 +89,30 @@ TEST(WindowsFiles, LongAndUnicodePaths) {
     ASSERT_EQ(WriteHexFile(image.data(), path, EepromSize, &err), HexResult::Ok) << err;
     EXPECT_EQ(test::LoadImage(path, EepromSize), image);
   }
+  // A relative name short by itself, long once the current folder is in front of it.
+  std::wstring before(MAX_PATH, L'\0');
+  before.resize(::GetCurrentDirectoryW(MAX_PATH, before.data()));
+  std::string base = dir.path();
+  while (base.size() < 200) {
+    base += "/deep-folder";
+    ASSERT_TRUE(::CreateDirectoryW(WidePath(base).c_str(), nullptr)) << base;
+  }
+  ASSERT_TRUE(::SetCurrentDirectoryW(WidePath(base).c_str()));
+  std::string relative = "r";
+  ASSERT_TRUE(::CreateDirectoryW(WidePath(relative).c_str(), nullptr));
+  while (relative.size() < 120) {
+    relative += "/relative-part";
+    ASSERT_TRUE(::CreateDirectoryW(WidePath(relative).c_str(), nullptr)) << relative;
+  }
+  // Wine takes any length; a real PC takes a resolved path beyond MAX_PATH in the long form only.
+  EXPECT_EQ(WidePath(relative + "/flash.hex").rfind(L"\\\\?\\", 0), 0u);
+  EXPECT_EQ(WidePath("short.hex"), L"short.hex") << "a short path stays as it is";
+  int relative_err = 0;
+  EXPECT_EQ(WriteHexFile(image.data(), relative + "/flash.hex", EepromSize, &relative_err),
+            HexResult::Ok)
+      << relative_err;
+  EXPECT_EQ(test::LoadImage(relative + "/flash.hex", EepromSize), image);
+  ::SetCurrentDirectoryW(before.c_str());
   // The Unicode name is the name on disk, not its bytes in another code page.
   WIN32_FIND_DATAW found{};
   const HANDLE search = ::FindFirstFileW(WidePath(dir.path() + "/*.hex").c_str(), &found);
