@@ -16,13 +16,6 @@ using Clock = std::chrono::steady_clock;
 // One byte at 115200 baud 8N1, rounded up, for the bound of a long transfer.
 constexpr double kByteMs = 0.087;
 
-// A removed USB adapter fails its transfers with one of these.
-bool IsGone(DWORD error) {
-  return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND ||
-         error == ERROR_GEN_FAILURE || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_INVALID_HANDLE;
-}
-
 std::wstring DevicePath(const std::string& path) {
   const std::wstring wide = Utf16(path);
   if (wide.rfind(L"\\\\", 0) == 0 && wide.rfind(L"\\\\.\\", 0) != 0) return wide;  // whole
@@ -155,7 +148,10 @@ VOID CALLBACK SerialPortPrivate::OnOneByteDone(DWORD error, DWORD bytes, LPOVERL
   auto* record = reinterpret_cast<OneByte*>(overlapped);
   record->pending = false;
   SerialPortPrivate* port = record->port;
-  if (error != 0 && error != ERROR_OPERATION_ABORTED && IsGone(error)) port->failure_.MarkHungUp();
+  // A removed adapter fails its transfers with codes that vary by driver (1167, 31, 22, 5, 6, 109,
+  // 995, 1617, 433...): every failure counts as the device gone, but for our own cancel, which
+  // comes once the port is closed or opened anew.
+  if (error != 0 && port->open_ && port->handle_ == record->handle) port->failure_.MarkHungUp();
   // A completion that moved no byte ends nothing: the transfer goes on as issued (the cell
   // still holds an earlier byte, never a reply), as long as the port it was issued on is open.
   if (error == 0 && bytes == 0 && port->open_ && port->handle_ == record->handle &&
@@ -185,7 +181,7 @@ bool SerialPortPrivate::StartOneByte(OneByte& record, void* cell, bool writing) 
   record.in_flight = true;
   if (!Issue(record)) {
     record.in_flight = false;
-    if (IsGone(::GetLastError())) failure_.MarkHungUp();
+    failure_.MarkHungUp();  // a port that cannot take a transfer is gone, whatever the code
     return false;
   }
   return true;
@@ -287,8 +283,9 @@ bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing, int sile
     const BOOL now = writing ? ::WriteFile(h, data + done, want, nullptr, ov)
                              : ::ReadFile(h, data + done, want, nullptr, ov);
     if (!now && ::GetLastError() != ERROR_IO_PENDING) {
+      // Our own cancels come only through the waits below: this is the device.
       error = ::GetLastError();
-      failure = IsGone(error) ? TransferError::HungUp : TransferError::System;
+      failure = TransferError::HungUp;
       break;
     }
     const auto left =
@@ -300,7 +297,7 @@ bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing, int sile
       DWORD got = 0;
       if (!::GetOverlappedResult(h, ov, &got, FALSE)) {
         error = ::GetLastError();
-        failure = IsGone(error) ? TransferError::HungUp : TransferError::System;
+        failure = TransferError::HungUp;
       }
       done += got;
       if (got > 0) deadline = Clock::now() + bound(n - done);

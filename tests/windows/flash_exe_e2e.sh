@@ -41,6 +41,21 @@ check "silent device exits 1" test $? -eq 1
 check "silent device says why" grep -q "no reply within 300 ms" "$work/silent.err"
 stop_sim
 
+# The adapter pulled while the probe waits for a unit that never answers: the port's transfers
+# fail, and kelvo-flash.exe ends within 3 s saying why instead of waiting for ever.
+start_sim --boot-delay 600000
+"$wine" "$exe" write -p COM5 --flash "$work/f.hex" --eeprom "$work/e.hex" --wait-s 60 \
+  --progress none >/dev/null 2>"$work/pulled.err" &
+pulled=$!
+sleep 2
+stop_sim
+pulled_at=$SECONDS
+wait "$pulled"
+pulled_status=$?
+check "pulled during the probe exits 1" test "$pulled_status" -eq 1
+check "pulled during the probe ends within 3 s" test $((SECONDS - pulled_at)) -le 3
+check "pulled during the probe says why" grep -q "device disconnected" "$work/pulled.err"
+
 # Names in any script arrive whole (the command line is taken in UTF-16), and two different
 # names are two files.
 export LANG=C.UTF-8
