@@ -68,6 +68,14 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED || LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
         OnCommand(LOWORD(wparam));
+      } else if (LOWORD(wparam) == IDC_PORT_LIST && HIWORD(wparam) == CBN_DROPDOWN) {
+        FillPorts(WindowText(::GetDlgItem(m_hWnd, IDC_PORT_LIST)));  // an adapter plugged in since
+      }
+      return TRUE;
+    case WM_DEVICECHANGE:
+      // An adapter plugged in or pulled: the list follows, unless the user has it open.
+      if (!::SendDlgItemMessageW(m_hWnd, IDC_PORT_LIST, CB_GETDROPPEDSTATE, 0, 0)) {
+        FillPorts(WindowText(::GetDlgItem(m_hWnd, IDC_PORT_LIST)));
       }
       return TRUE;
     case WM_SYSCOMMAND:
@@ -94,6 +102,34 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
   return FALSE;
 }
 
+void CKelvo_ProgrammerDlg::FillPorts(const std::wstring& keep) {
+  // In the order the system's list gives (COM2 before COM10); where it lists none, the
+  // template's COM1 to COM9.
+  const HWND ports = ::GetDlgItem(m_hWnd, IDC_PORT_LIST);
+  ::SendMessageW(ports, CB_RESETCONTENT, 0, 0);
+  const auto present = kelvo::ListSerialPorts();
+  if (present.empty()) {
+    for (int i = 1; i <= 9; ++i) {
+      ::SendMessageW(ports, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>((L"COM" + std::to_wstring(i)).c_str()));
+    }
+  }
+  for (const kelvo::PortInfo& p : present) {
+    ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf16(p.path).c_str()));
+  }
+  // The port chosen (or named on the command line) stays listed and selected, also when it is
+  // gone: the link may still be open on it.
+  LRESULT selected = 0;
+  if (!keep.empty()) {
+    selected = ::SendMessageW(ports, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                              reinterpret_cast<LPARAM>(keep.c_str()));
+    if (selected == CB_ERR) {
+      selected = ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(keep.c_str()));
+    }
+  }
+  ::SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
 void CKelvo_ProgrammerDlg::OnInitDialog() {
   if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE)) {
     wchar_t about[64] = {};
@@ -107,29 +143,7 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
 
-  // The COM ports present; where the system lists none, the template's COM1 to COM9.
-  const HWND ports = ::GetDlgItem(m_hWnd, IDC_PORT_LIST);
-  const auto present = kelvo::ListSerialPorts();
-  if (present.empty()) {
-    for (int i = 1; i <= 9; ++i) {
-      ::SendMessageW(ports, CB_ADDSTRING, 0,
-                     reinterpret_cast<LPARAM>((L"COM" + std::to_wstring(i)).c_str()));
-    }
-  }
-  for (const kelvo::PortInfo& p : present) {
-    ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf16(p.path).c_str()));
-  }
-  // A port named on the command line is listed (once) and selected.
-  LRESULT selected = 0;
-  if (!m_options.port.empty()) {
-    selected = ::SendMessageW(ports, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                              reinterpret_cast<LPARAM>(m_options.port.c_str()));
-    if (selected == CB_ERR) {
-      selected =
-          ::SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m_options.port.c_str()));
-    }
-  }
-  ::SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+  FillPorts(m_options.port);
   ::SetDlgItemTextW(m_hWnd, IDC_FLASH_PATH, m_options.flash.c_str());
   ::SetDlgItemTextW(m_hWnd, IDC_EEPROM_PATH, m_options.eeprom.c_str());
   ::CheckDlgButton(m_hWnd, IDC_WRITE_TO_MCU, BST_CHECKED);

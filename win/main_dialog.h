@@ -29,6 +29,8 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   void OnBrowse(int box, const wchar_t* initial_name);
   // Files dropped from the shell: on a path box's frame they fill that box.
   void OnDropFiles(HDROP drop);
+  // Lists the ports present and selects keep (listed even when it is gone).
+  void FillPorts(const std::wstring& keep);
 
   // The window session's view.
   void AppendLog(std::string_view text) override;

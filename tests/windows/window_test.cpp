@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -332,6 +333,37 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
 }
 
 // The About box from the system menu: its texts, each whole on its lines, and OK.
+// The ports stay in the numbers' order that the port list gives (COM12 after COM5): the list box
+// does not sort them as text. When the system says an adapter came or went, the list is made
+// anew and the chosen port stays chosen. (Wine lists only the ports its services set up at
+// start, so an adapter appearing meanwhile shows on a real PC only.)
+TEST(NativeWindow, PortsInOrderAndRefreshed) {
+  test::UpdateFiles files(73, 74);
+  Window w(files.File("flash.hex"), files.File("eeprom.hex"));
+  ASSERT_NE(w.dialog(), nullptr) << "the window did not open";
+  const HWND list = w.Control(IDC_PORT_LIST);
+  EXPECT_EQ(::GetWindowLongW(list, GWL_STYLE) & CBS_SORT, 0) << "sorted as text: COM12 < COM5";
+  const auto numbers = [list] {
+    std::vector<int> found;
+    const auto count = ::SendMessageW(list, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      wchar_t name[64] = {};
+      ::SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(name));
+      found.push_back(std::wcstol(name + 3, nullptr, 10));
+    }
+    return found;
+  };
+  const std::vector<int> before = numbers();
+  EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+  EXPECT_NE(std::find(before.begin(), before.end(), 5), before.end());
+  // What Windows broadcasts when an adapter arrives; the list is made anew, COM5 kept.
+  ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  ::SendMessageW(list, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"COM5"));
+  ::SendMessageW(w.dialog(), WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
+  EXPECT_EQ(numbers(), before);
+  EXPECT_EQ(TextOf(list), L"COM5");
+}
+
 TEST(NativeWindow, AboutBox) {
   test::UpdateFiles files(75, 76);
   Window w(files.File("flash.hex"), files.File("eeprom.hex"));
