@@ -64,6 +64,26 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
       return TRUE;  // the focus goes to the first tab stop, the port list
     case WM_TIMER:
       if (wparam == kTimer) m_session.OnTimer();
+      if (m_blockingEndSession && !JobRunning()) {
+        ::ShutdownBlockReasonDestroy(m_hWnd);
+        m_blockingEndSession = false;
+      }
+      return TRUE;
+    case WM_QUERYENDSESSION:
+      // A log-off or an update's restart would cut a job short, and a half-written instrument
+      // does not start: refuse while one runs, and tell Windows why.
+      if (JobRunning()) {
+        ::ShutdownBlockReasonCreate(m_hWnd,
+                                    L"The instrument's firmware is being written; stopping now "
+                                    L"would leave it unable to start.");
+        m_blockingEndSession = true;
+        ::SetWindowLongPtrW(m_hWnd, DWLP_MSGRESULT, FALSE);
+        return TRUE;
+      }
+      return FALSE;  // the dialog manager's answer: yes
+    case WM_ENDSESSION:
+      // The session ends all the same (forced): the port is put back as on exit.
+      if (wparam) m_session.Shutdown();
       return TRUE;
     case WM_COMMAND:
       if (HIWORD(wparam) == BN_CLICKED || LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {

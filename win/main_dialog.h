@@ -31,6 +31,7 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   void OnDropFiles(HDROP drop);
   // Lists the ports present and selects keep (listed even when it is gone).
   void FillPorts(const std::wstring& keep);
+  bool JobRunning() { return m_session.controller().state() == kelvo::ConnState::JobRunning; }
 
   // The window session's view.
   void AppendLog(std::string_view text) override;
@@ -50,6 +51,7 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   WindowOptions m_options;
   HWND m_hWnd = nullptr;
   HICON m_hIcon = nullptr;
+  bool m_blockingEndSession = false;  // a log-off is refused while a job runs
   DWORD m_windowThread = 0;
   kelvo::WindowSession m_session{*this};
 };

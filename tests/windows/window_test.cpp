@@ -414,6 +414,8 @@ TEST(NativeWindowPaced, CloseDuringAJobAsksFirst) {
     ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
     w.Click(IDC_GO);
     ASSERT_TRUE(WaitFor([&] { return w.Progress() >= 2; }, 10000));
+    // A log-off or an update's restart is refused while the job runs.
+    EXPECT_EQ(::SendMessageW(w.dialog(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
     ::PostMessageW(w.dialog(), WM_CLOSE, 0, 0);
     const int at_question = w.Progress();
     // During a job the question says what is at stake, and No is its default.
@@ -432,6 +434,8 @@ TEST(NativeWindowPaced, CloseDuringAJobAsksFirst) {
   ASSERT_NE(again.dialog(), nullptr);
   again.Click(IDC_CONNECT);
   EXPECT_TRUE(again.WaitForLogEnd(kConnected, 3000)) << Narrow(again.Log());
+  // Without a job, Windows may end the session.
+  EXPECT_NE(::SendMessageW(again.dialog(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
   again.Click(IDCANCEL);
   again.Answer(IDYES);
   EXPECT_TRUE(again.Ended(5000));
