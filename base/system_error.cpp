@@ -1,7 +1,6 @@
 #include "base/system_error.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace kelvo {
 
@@ -9,7 +8,7 @@ std::string FileErrorText(int error_number) {
   if (error_number == ENOTSUP)
     return "a terminal or device (another instrument's port?), not a file";
   if (error_number == EBUSY) return "in use by another program";
-  return std::strerror(error_number);
+  return SystemWords(error_number);
 }
 
 }  // namespace kelvo

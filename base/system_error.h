@@ -13,6 +13,10 @@ struct SystemError {
   std::string text;        // "Permission denied", "The device is not ready. (error 21)"
 };
 
+// The system's own words for an error's kind: strerror on POSIX; on Windows, the words Windows
+// has for the matching code ("The system cannot find the file specified."), never POSIX's.
+std::string SystemWords(int error_number);
+
 // The words for a file's failure by its kind: the system's words, except where a person needs
 // to hear more ("in use by another program", "a terminal or device ..., not a file").
 std::string FileErrorText(int error_number);
@@ -22,6 +26,8 @@ std::string FileErrorText(int error_number);
 SystemError SystemErrorFromWindows(unsigned long code);
 // The kind alone.
 int ErrnoOf(unsigned long code);
+// A kind's usual Windows code, for its words.
+unsigned long WindowsCodeOf(int error_number);
 #endif
 
 }  // namespace kelvo

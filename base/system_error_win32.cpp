@@ -42,8 +42,39 @@ int ErrnoOf(unsigned long code) {
   }
 }
 
-SystemError SystemErrorFromWindows(unsigned long code) {
-  SystemError e{ErrnoOf(code), code, {}};
+unsigned long WindowsCodeOf(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EBUSY:
+      return ERROR_SHARING_VIOLATION;
+    case ENOSPC:
+    case EFBIG:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case EINTR:
+      return ERROR_OPERATION_ABORTED;
+    case ENODEV:
+    case ENXIO:
+      return ERROR_DEVICE_NOT_CONNECTED;
+    default:
+      return 0;
+  }
+}
+
+namespace {
+
+// Windows' words for a code, without the line end it puts behind them; "" when it has none.
+std::string WindowsWords(unsigned long code) {
+  std::string text;
   wchar_t* words = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -53,9 +84,22 @@ SystemError SystemErrorFromWindows(unsigned long code) {
     while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ')) {
       wide.pop_back();
     }
-    e.text = Utf8(wide);
+    text = Utf8(wide);
   }
   if (words != nullptr) ::LocalFree(words);
+  return text;
+}
+
+}  // namespace
+
+std::string SystemWords(int error_number) {
+  const unsigned long code = WindowsCodeOf(error_number);
+  std::string text = code != 0 ? WindowsWords(code) : std::string();
+  return text.empty() ? std::strerror(error_number) : text;
+}
+
+SystemError SystemErrorFromWindows(unsigned long code) {
+  SystemError e{ErrnoOf(code), code, WindowsWords(code)};
   if (e.text.empty()) e.text = std::strerror(e.error_number);
   e.text.append(" (error ").append(std::to_string(code)).append(")");
   return e;

@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/system_error.h"
+
 namespace kelvo {
 
 std::string DescribePortError(const PortError& error) {
   std::string system =
-      error.system_text.empty() ? std::strerror(error.error_number) : error.system_text;
+      error.system_text.empty() ? SystemWords(error.error_number) : error.system_text;
   if (error.step == PortStep::Settings) {
     return "the device did not take the line settings (115200 8N1): " + system;
   }
@@ -18,8 +20,7 @@ std::string DescribePortError(const PortError& error) {
       return "no such device";
     case EACCES:
     case EPERM:
-      return "permission denied (is your user in the dialout group? sudo usermod -aG dialout "
-             "$USER, then log in again)";
+      return kPortAccessHint;
     case EBUSY:
     case EWOULDBLOCK:
       return error.holder.empty() ? "held by another program"
@@ -47,7 +48,7 @@ std::string DescribeTransferFailure(const TransferFailure& failure) {
       break;
   }
   if (!failure.system_text.empty()) return failure.system_text;
-  return std::strerror(failure.error_number);
+  return SystemWords(failure.error_number);
 }
 
 }  // namespace kelvo

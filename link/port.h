@@ -30,6 +30,9 @@ struct PortError {
 
 // "no such device", "permission denied (…)", "held by another program", ...
 std::string DescribePortError(const PortError& error);
+// What a person does about a port that refuses them, in this system's terms (one file per
+// system defines it).
+extern const char* const kPortAccessHint;
 
 // Why the last blocking transfer failed.
 enum class TransferError {

@@ -16,6 +16,10 @@
 
 namespace kelvo {
 
+const char* const kPortAccessHint =
+    "permission denied (is your user in the dialout group? sudo usermod -aG dialout $USER, then "
+    "log in again)";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

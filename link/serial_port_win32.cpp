@@ -9,6 +9,9 @@
 
 namespace kelvo {
 
+const char* const kPortAccessHint =
+    "access denied (another program may hold the port, or a policy keeps it from this user)";
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/system_error.h"
+
 namespace kelvo {
 namespace {
 
@@ -76,13 +78,13 @@ TEST(JobLog, FailureReasons) {
        "verify: first difference at 0x00010 (device 0x00, file 0xFF); 12 bytes differ; "
        "differing addresses: 0x00010, 0x00011, 0x00012, ..."},
       {{Phase::ReadingFlashFile, FileFailure{"/x/f.hex", HexResult::OpenError, 0, ENOENT}},
-       "/x/f.hex: Error: opening file! (" + std::string(std::strerror(ENOENT)) + ")"},
+       "/x/f.hex: Error: opening file! (" + SystemWords(ENOENT) + ")"},
       {{Phase::ReadingFlashFile, FileFailure{"/x/f.hex", HexResult::ReadError, 3, 0}},
        "/x/f.hex:3: Error: reading file!"},
       {{Phase::ReadingEepromFile, FileFailure{"e\x1b.hex", HexResult::Ok, 0, 0, true}},
        "e\\x1B.hex: holds no data (an empty file, or not Intel HEX); nothing was written"},
       {{Phase::WritingEepromFile, FileFailure{"/ro/e.hex", HexResult::CreateError, 0, EACCES}},
-       "/ro/e.hex: " + std::string(std::strerror(EACCES))},
+       "/ro/e.hex: " + SystemWords(EACCES)},
   };
   for (const auto& c : cases) EXPECT_EQ(FailureReason(c.failed), c.reason);
 }

@@ -21,7 +21,16 @@ TEST(SystemError, FileWordsByKind) {
   EXPECT_EQ(FileErrorText(EBUSY), "in use by another program");
   EXPECT_EQ(FileErrorText(ENOTSUP),
             "a terminal or device (another instrument's port?), not a file");
+#ifdef _WIN32
+  // Windows' words on Windows, never POSIX's.
+  const std::string windows = SystemErrorFromWindows(ERROR_FILE_NOT_FOUND).text;
+  EXPECT_EQ(FileErrorText(ENOENT), windows.substr(0, windows.find(" (error 2)")));
+  EXPECT_NE(FileErrorText(ENOENT), std::strerror(ENOENT));
+  const PortError refused{EACCES, "COM5", PortStep::Open, "", ""};
+  EXPECT_EQ(DescribePortError(refused).find("dialout"), std::string::npos);
+#else
   EXPECT_EQ(FileErrorText(ENOENT), std::strerror(ENOENT));
+#endif
 }
 
 TEST(SystemError, PortSettingsStepIsNamed) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/system_error.h"
 #include "base/utf16_win32.h"
 #include "hex/hex_file.h"
 #include "win/resource.h"
@@ -287,8 +288,8 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
   w.SetText(IDC_FLASH_PATH, files.File("missing.hex"));
   w.Click(IDC_GO);
   EXPECT_TRUE(w.WaitForLogEnd(L"Reading Flash File... Error: opening file!\r\n" +
-                                  Wide(files.File("missing.hex")) +
-                                  L": No such file or directory\r\n",
+                                  Wide(files.File("missing.hex")) + L": " +
+                                  Wide(SystemWords(ENOENT)) + L"\r\n",
                               10000))
       << Narrow(w.Log());
   // An empty path box: no file was named.
