@@ -30,7 +30,19 @@ std::wstring WindowText(HWND control) {
 }
 
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM) {
-  if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_INITDIALOG) {
+    // Over the main window, wherever that stands, not in the middle of the screen.
+    RECT owner{};
+    RECT box{};
+    ::GetWindowRect(::GetParent(hwnd), &owner);
+    ::GetWindowRect(hwnd, &box);
+    const int width = box.right - box.left;
+    const int height = box.bottom - box.top;
+    ::SetWindowPos(hwnd, nullptr, (owner.left + owner.right - width) / 2,
+                   (owner.top + owner.bottom - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return TRUE;
+  }
   if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
     ::EndDialog(hwnd, LOWORD(wparam));
     return TRUE;
@@ -114,6 +126,7 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
       return TRUE;
     case WM_DESTROY:
       m_session.Shutdown();
+      if (m_hSmallIcon) ::DestroyIcon(m_hSmallIcon);
       return FALSE;
     case kRunOnWindowThread:
       (*reinterpret_cast<const std::function<void()>*>(lparam))();
@@ -161,7 +174,15 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
     }
   }
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  // The title bar's own size from the icon's images, not the large one scaled down.
+  const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(m_hWnd, GWLP_HINSTANCE));
+  m_hSmallIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                                                 ::GetSystemMetrics(SM_CYSMICON), 0));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
+                 reinterpret_cast<LPARAM>(m_hSmallIcon ? m_hSmallIcon : m_hIcon));
+  // The edit control keeps 30,000 characters by default: a long session's log would stop.
+  ::SendDlgItemMessageW(m_hWnd, IDC_LOG, EM_SETLIMITTEXT, 0, 0);
 
   FillPorts(m_options.port);
   ::SetDlgItemTextW(m_hWnd, IDC_FLASH_PATH, m_options.flash.c_str());

@@ -51,6 +51,7 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   WindowOptions m_options;
   HWND m_hWnd = nullptr;
   HICON m_hIcon = nullptr;
+  HICON m_hSmallIcon = nullptr;
   bool m_blockingEndSession = false;  // a log-off is refused while a job runs
   DWORD m_windowThread = 0;
   kelvo::WindowSession m_session{*this};

@@ -235,6 +235,8 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
   EXPECT_EQ(w.Progress(), 0);
   EXPECT_EQ(::IsDlgButtonChecked(w.dialog(), IDC_WRITE_TO_MCU), BST_CHECKED);
   EXPECT_EQ(TextOf(w.Control(IDC_PORT_LIST)), L"COM5");
+  // A long session's log is not cut at the edit control's default of 30,000 characters.
+  EXPECT_GT(::SendMessageW(w.Control(IDC_LOG), EM_GETLIMITTEXT, 0, 0), 1000000);
 
   // Go! before Connect says so and starts nothing.
   w.Click(IDC_GO);
@@ -369,6 +371,8 @@ TEST(NativeWindow, AboutBox) {
   test::UpdateFiles files(75, 76);
   Window w(files.File("flash.hex"), files.File("eeprom.hex"));
   ASSERT_NE(w.dialog(), nullptr);
+  // Away from the screen's middle, so that "over the window" and "on the screen" differ.
+  ::SetWindowPos(w.dialog(), nullptr, 10, 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
   ::PostMessageW(w.dialog(), WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
   HWND about = nullptr;
   ASSERT_TRUE(
@@ -397,6 +401,13 @@ TEST(NativeWindow, AboutBox) {
   ::DeleteObject(font);
   ::ReleaseDC(nullptr, screen);
   EXPECT_TRUE(found);
+  // Centred over the main window, not on the screen.
+  RECT main_window{};
+  RECT box{};
+  ::GetWindowRect(w.dialog(), &main_window);
+  ::GetWindowRect(about, &box);
+  EXPECT_NEAR((box.left + box.right) / 2, (main_window.left + main_window.right) / 2, 2);
+  EXPECT_NEAR((box.top + box.bottom) / 2, (main_window.top + main_window.bottom) / 2, 2);
   ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   EXPECT_TRUE(WaitFor([&] { return w.Find(L"About Kelvo_Programmer") == nullptr; }, 5000));
   w.Click(IDCANCEL);
