@@ -33,6 +33,16 @@ check "installed kelvo-flash runs" installed_runs
 registered() { "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvo Programmer' >/dev/null 2>&1; }
 not_registered() { ! registered; }
 check "uninstaller registered" registered
+# While the installed window runs, the uninstaller refuses and leaves everything in place.
+"$wine" 'C:\KelvoInstallTest\bin\kelvo-programmer.exe' >/dev/null 2>&1 &
+running=$!
+sleep 4
+# The uninstaller runs from a copy of itself: what it did shows in the folder, some time later.
+"$wine" 'C:\KelvoInstallTest\Uninstall.exe' /S
+sleep 8
+check "uninstall refused while the program runs" test -f "$folder/bin/kelvo-programmer.exe" -a -f "$folder/Uninstall.exe"
+"$wine" taskkill /f /im kelvo-programmer.exe >/dev/null 2>&1
+wait "$running" 2>/dev/null
 check "silent uninstall" "$wine" 'C:\KelvoInstallTest\Uninstall.exe' /S
 # The uninstaller runs from a copy of itself and ends on its own time.
 for _ in $(seq 60); do [ -e "$folder" ] || break; sleep 0.5; done
