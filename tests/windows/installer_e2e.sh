@@ -51,5 +51,25 @@ check "no Start-menu entries left" test ! -e "$menu"
 check "no uninstall registration left" not_registered
 check "PATH as it was after the uninstall" path_kept
 "$wine" reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$original_path" /f >/dev/null 2>&1
+
+# Per-user (what a user without administrator rights gets; /CurrentUser asks for it here, where
+# Wine makes everyone an administrator): into the user's own programs folder, with the shortcut
+# and the registration for that user alone.
+user_root="$WINEPREFIX/drive_c/users/$(id -un)"
+user_folder="$user_root/AppData/Local/Programs/Kelvo Programmer"
+user_menu="$user_root/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kelvo Programmer"
+user_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvo Programmer'
+user_registered() { "$wine" reg query "$user_key" >/dev/null 2>&1; }
+not_user_registered() { ! user_registered; }
+rm -rf "$user_folder"
+check "per-user install" "$wine" "$installer" /S /CurrentUser
+check "per-user programs in the user's folder" test -f "$user_folder/bin/kelvo-flash.exe"
+check "per-user shortcut in the user's Start menu" test -f "$user_menu/Kelvo Programmer.lnk"
+check "per-user registration for the user" user_registered
+check "no registration for all users" not_registered
+check "per-user uninstall" "$wine" "$(tr '/' '\\' <<<"C:/users/$(id -un)/AppData/Local/Programs/Kelvo Programmer/Uninstall.exe")" /S
+for _ in $(seq 60); do [ -e "$user_folder" ] || break; sleep 0.5; done
+check "nothing left of the per-user install" test ! -e "$user_folder" -a ! -e "$user_menu"
+check "no per-user registration left" not_user_registered
 echo "installer: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
