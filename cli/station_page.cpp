@@ -205,6 +205,12 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
   http.set_write_timeout(kTimeoutS, 0);
   http.set_keep_alive_timeout(kTimeoutS);
   http.set_keep_alive_max_count(100);
+  // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, with which a second station
+  // would listen on the same port and take every other request meant for the first.
+  http.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http.set_default_headers({{"Cache-Control", "no-store"},
                             {"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"},

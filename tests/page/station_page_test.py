@@ -43,12 +43,12 @@ class Sim:
         self.proc.stdout.close()
 
 
-def write_config(folder, slots):
+def write_config(folder, slots, name="line.toml"):
     lines = ['flash = "flash.hex"', 'eeprom = "eeprom.hex"', 'log = "runs.jsonl"',
              'wait-s = 20', 'progress = "none"']
     for name, port in slots:
         lines += ["[[slot]]", f'name = "{name}"', f'port = "{port}"']
-    config = os.path.join(folder, "line.toml")
+    config = os.path.join(folder, name)
     with open(config, "w") as f:
         f.write("\n".join(lines) + "\n")
     return config
@@ -193,6 +193,14 @@ class StationPageTest(unittest.TestCase):
             self.assertEqual(status, 200)
             self.assertEqual([s["state"] for s in json.loads(body)["slots"]],
                              ["pass", "fail", "stopped"])
+            # A second station cannot take this one's port (and with it half of its requests).
+            port = station.url.rsplit(":", 1)[1].strip("/")
+            other = subprocess.run(
+                [FLASH, "station", "--config", write_config(self.folder, [("Z", "/dev/null")], "other.toml"),
+                 "--http", f"127.0.0.1:{port}"], stdin=subprocess.DEVNULL, capture_output=True,
+                text=True, timeout=WAIT)
+            self.assertEqual(other.returncode, 1, other.stderr)
+            self.assertIn("cannot listen on 127.0.0.1:" + port, other.stderr)
         finally:
             for driver in (first, second):
                 if driver:
