@@ -47,7 +47,19 @@ start_sim --boot-delay 600000
 "$wine" "$exe" write -p COM5 --flash "$work/f.hex" --eeprom "$work/e.hex" --wait-s 60 \
   --progress none >/dev/null 2>"$work/pulled.err" &
 pulled=$!
-sleep 2
+# Pulled once kelvo-flash.exe has the port open (a slow first start of Wine may take seconds):
+# a process other than the simulator holds its pseudo-terminal.
+pulled_pts=$(head -n1 "$work/sim.out")
+port_opened() {
+  local fd
+  for fd in /proc/[0-9]*/fd/*; do
+    [ "${fd#/proc/$sim_pid/}" = "$fd" ] && [ "$(readlink "$fd" 2>/dev/null)" = "$pulled_pts" ] &&
+      return 0
+  done
+  return 1
+}
+for _ in $(seq 200); do port_opened && break; sleep 0.1; done
+sleep 0.5
 stop_sim
 pulled_at=$SECONDS
 wait "$pulled"
