@@ -172,6 +172,12 @@ class Window {
     return text;
   }
   bool Ended(int ms) const { return ::WaitForSingleObject(process_.hProcess, ms) == WAIT_OBJECT_0; }
+  // Escape, the exit question answered Yes, and the window's end.
+  bool Exit() const {
+    Click(IDCANCEL);
+    Answer(IDYES);
+    return Ended(5000);
+  }
   // Files dropped from the shell at a point of the dialog (client coordinates): the drop's
   // block is written into the window's process, where an HDROP points, and WM_DROPFILES posted
   // as the shell posts it.
@@ -410,9 +416,7 @@ TEST(NativeWindow, AboutBox) {
   EXPECT_NEAR((box.top + box.bottom) / 2, (main_window.top + main_window.bottom) / 2, 2);
   ::PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   EXPECT_TRUE(WaitFor([&] { return w.Find(L"About Kelvo_Programmer") == nullptr; }, 5000));
-  w.Click(IDCANCEL);
-  w.Answer(IDYES);
-  EXPECT_TRUE(w.Ended(5000));
+  EXPECT_TRUE(w.Exit());
 }
 
 // Closing the window while a job runs asks first: No lets the job go on; Yes ends it between
@@ -448,9 +452,7 @@ TEST(NativeWindowPaced, CloseDuringAJobAsksFirst) {
   EXPECT_TRUE(again.WaitForLogEnd(kConnected, 3000)) << Narrow(again.Log());
   // Without a job, Windows may end the session.
   EXPECT_NE(::SendMessageW(again.dialog(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
-  again.Click(IDCANCEL);
-  again.Answer(IDYES);
-  EXPECT_TRUE(again.Ended(5000));
+  EXPECT_TRUE(again.Exit());
 }
 
 // Files dropped from the shell: on a path box's frame they fill that box; elsewhere each fills
@@ -470,9 +472,7 @@ TEST(NativeWindow, DroppedFilesFillThePathBoxes) {
   EXPECT_TRUE(
       WaitFor([&] { return TextOf(w.Control(IDC_FLASH_PATH)) == Wide("/fw/v2.hex"); }, 5000));
   EXPECT_EQ(TextOf(w.Control(IDC_EEPROM_PATH)), Wide("/fw/v2-EEPROM.hex"));
-  w.Click(IDCANCEL);
-  w.Answer(IDYES);
-  EXPECT_TRUE(w.Ended(5000));
+  EXPECT_TRUE(w.Exit());
 }
 
 // A device failure says why on the line under "Failed!". Runs against an instrument that answers
@@ -489,9 +489,7 @@ TEST(NativeWindowFaulty, DeviceFailureSaysWhy) {
                       L"reply byte 0x30, expected 0x31 ('1')\r\n",
                       20000))
       << Narrow(w.Log());
-  w.Click(IDCANCEL);
-  w.Answer(IDYES);
-  EXPECT_TRUE(w.Ended(5000));
+  EXPECT_TRUE(w.Exit());
 }
 
 }  // namespace
