@@ -31,6 +31,8 @@
     const tile = document.getElementById('tile').content.firstElementChild.cloneNode(true);
     tile.dataset.slot = slot.name;
     const input = tile.querySelector('input[name=unit]');
+    input.setAttribute('aria-label', 'unit id for slot ' + slot.name);
+    tile.querySelector('.stop').setAttribute('aria-label', 'stop slot ' + slot.name);
     const answer = tile.querySelector('.answer');
     tile.querySelector('form').addEventListener('submit', async (event) => {
       event.preventDefault();

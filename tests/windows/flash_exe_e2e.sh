@@ -68,6 +68,13 @@ check "pulled during the probe exits 1" test "$pulled_status" -eq 1
 check "pulled during the probe ends within 3 s" test $((SECONDS - pulled_at)) -le 3
 check "pulled during the probe says why" grep -q "device disconnected" "$work/pulled.err"
 
+# The operator's page needs an HTTP library this build does not have: said, before anything.
+printf 'flash = "f.hex"\neeprom = "e.hex"\n[[slot]]\nname = "A"\nport = "COM5"\n' >"$work/line.toml"
+"$wine" "$exe" station --config "$work/line.toml" --http 127.0.0.1:8080 </dev/null >/dev/null \
+  2>"$work/page.err"
+check "no page on Windows: a usage error" test $? -eq 2
+check "no page on Windows: says so" grep -q "has no operator's page" "$work/page.err"
+
 # Names in any script arrive whole (the command line is taken in UTF-16), and two different
 # names are two files.
 export LANG=C.UTF-8
