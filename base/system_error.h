@@ -14,7 +14,7 @@ struct SystemError {
 };
 
 // The system's own words for an error's kind: strerror on POSIX; on Windows, the words Windows
-// has for the matching code ("The system cannot find the file specified."), never POSIX's.
+// has for the matching code ("The system cannot find the file ..."), never POSIX's.
 std::string SystemWords(int error_number);
 
 // The words for a file's failure by its kind: the system's words, except where a person needs

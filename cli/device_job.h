@@ -57,7 +57,7 @@ struct DeviceOptions {
   // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
   EepromField unit_id_from;
   // [[eeprom-put]]: the per-unit bytes of an update or a verify
-  std::vector<UnitBytesSpec> unit_bytes;
+  std::vector<EepromPut> unit_bytes;
   // station --http: where the operator's page listens; --http-token: its token's file
   std::string http;
   std::string http_token;

@@ -283,8 +283,8 @@ ProgressStyle StyleOf(const std::string& name) {
 
 uint32_t WireBytes(const DeviceRequest& r) {
   std::vector<UnitBytes> unit_bytes;
-  for (const UnitBytesSpec& spec : r.unit_bytes)
-    unit_bytes.push_back({spec.address, std::vector<uint8_t>(spec.length)});
+  for (const EepromPut& put : r.unit_bytes)
+    unit_bytes.push_back({put.address, std::vector<uint8_t>(put.length)});
   return JobWireBytes(r.kind, r.all_eeprom, unit_bytes) +
          (r.backup_flash_path.empty() ? 0 : JobWireBytes(JobKind::Readout, true));
 }
@@ -329,8 +329,8 @@ std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
 bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes) {
   if (unit_id.empty()) {
     if (o.unit_id_from.length > 0) return true;  // its bytes are checked once it is read
-    for (const UnitBytesSpec& spec : o.unit_bytes) {
-      if (spec.is_text && spec.text.find("{unit_id}") != std::string::npos) {
+    for (const EepromPut& put : o.unit_bytes) {
+      if (put.is_text && put.text.find("{unit_id}") != std::string::npos) {
         notes.Say(
             "the per-unit bytes hold {unit_id}: give the unit id (--unit-id, a scan) or "
             "unit-id-from");
@@ -344,9 +344,9 @@ bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& note
               " characters): " + Printable(unit_id));
     return false;
   }
-  for (const UnitBytesSpec& spec : o.unit_bytes) {
+  for (const EepromPut& put : o.unit_bytes) {
     std::string why;
-    if (!MakeUnitBytes(spec, unit_id, why)) {
+    if (!MakeUnitBytes(put, unit_id, why)) {
       notes.Say("unit " + Printable(unit_id) + ": " + why);
       return false;
     }

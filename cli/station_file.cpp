@@ -200,15 +200,15 @@ class Reader {
   std::string UnitBytes(const toml::table& root, StationFileValues& out) const {
     const toml::node* node = root.get("eeprom-put");
     if (!node) return {};
-    const toml::array* puts = node->as_array();
-    if (!puts || !puts->is_array_of_tables()) {
+    const toml::array* tables = node->as_array();
+    if (!tables || !tables->is_array_of_tables()) {
       return At(node->source().begin.line) + "the per-unit bytes are tables: [[eeprom-put]]";
     }
-    std::vector<UnitBytesSpec> specs;
-    for (const toml::node& item : *puts) {
+    std::vector<EepromPut> puts;
+    for (const toml::node& item : *tables) {
       const toml::table& table = *item.as_table();
       const std::string where = At(table.source().begin.line) + "[[eeprom-put]] ";
-      UnitBytesSpec spec;
+      EepromPut put;
       bool text = false;
       bool hex = false;
       int64_t address = -1;
@@ -223,12 +223,12 @@ class Reader {
         } else if (name == "text") {
           const auto* t = value.as_string();
           if (!t) return at + "is a text";
-          spec.text = t->get();
+          put.text = t->get();
           text = true;
         } else if (name == "hex") {
           const auto* h = value.as_string();
           if (!h) return at + "is a text of hex digits";
-          if (!HexBytes(h->get(), spec.bytes)) return at + "is pairs of hex digits, e.g. \"0A1B\"";
+          if (!HexBytes(h->get(), put.bytes)) return at + "is pairs of hex digits, e.g. \"0A1B\"";
           hex = true;
         } else {
           return At(key.source().begin.line) + "unknown key '" + Printable(name) +
@@ -242,23 +242,23 @@ class Reader {
           !InEeprom(static_cast<uint32_t>(address), static_cast<uint32_t>(length), why)) {
         return where + (why.empty() ? "is not within the EEPROM" : why);
       }
-      spec.address = static_cast<uint16_t>(address);
-      spec.length = static_cast<uint16_t>(length);
-      spec.is_text = text;
+      put.address = static_cast<uint16_t>(address);
+      put.length = static_cast<uint16_t>(length);
+      put.is_text = text;
       // What does not depend on the unit is checked now, before any unit is touched.
-      if (!(text && spec.text.find("{unit_id}") != std::string::npos) &&
-          !MakeUnitBytes(spec, "", why)) {
+      if (!(text && put.text.find("{unit_id}") != std::string::npos) &&
+          !MakeUnitBytes(put, "", why)) {
         return where + why;
       }
-      for (const UnitBytesSpec& other : specs) {
-        if (spec.address < other.address + other.length &&
-            other.address < spec.address + spec.length) {
+      for (const EepromPut& other : puts) {
+        if (put.address < other.address + other.length &&
+            other.address < put.address + put.length) {
           return where + "overlaps the bytes at address " + std::to_string(other.address);
         }
       }
-      specs.push_back(std::move(spec));
+      puts.push_back(std::move(put));
     }
-    if (command_ != "read") out.unit_bytes = std::move(specs);
+    if (command_ != "read") out.unit_bytes = std::move(puts);
     return {};
   }
 

@@ -21,7 +21,7 @@ struct StationFileValues {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> record_fields;  // [record]
   std::vector<StationSlot> slots;                                  // [[slot]]
-  std::vector<UnitBytesSpec> unit_bytes;                           // [[eeprom-put]]
+  std::vector<EepromPut> unit_bytes;                               // [[eeprom-put]]
 };
 
 // "eeprom:ADDR:LEN" (decimal or 0x hex) as the EEPROM range it names. False with why.

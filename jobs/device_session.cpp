@@ -166,9 +166,9 @@ bool DeviceSession::StartJob() {
 
 bool DeviceSession::StartWork() {
   if (request_.kind != JobKind::Readout) {
-    for (const UnitBytesSpec& spec : request_.unit_bytes) {
+    for (const EepromPut& put : request_.unit_bytes) {
       std::string why;
-      auto bytes = MakeUnitBytes(spec, report_.unit_id, why);
+      auto bytes = MakeUnitBytes(put, report_.unit_id, why);
       if (!bytes) return Refuse(why);
       report_.unit_bytes.push_back(std::move(*bytes));
     }

@@ -36,7 +36,7 @@ struct DeviceRequest {
   // and the job. A unit without one, or with another than the one scanned, is refused.
   EepromField unit_id_at;
   // Per-unit bytes of an update or a verify, made once the unit id is known.
-  std::vector<UnitBytesSpec> unit_bytes;
+  std::vector<EepromPut> unit_bytes;
   double wait_s = 0;           // how long the port may take to appear and to answer; 0: no bound
   bool wait_for_port = false;  // a port that is not there yet is waited for
   int silence_ms = kDefaultSilenceMs;

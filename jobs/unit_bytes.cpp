@@ -18,26 +18,26 @@ std::string Range(uint32_t address, uint32_t length) {
 
 }  // namespace
 
-std::optional<UnitBytes> MakeUnitBytes(const UnitBytesSpec& spec, const std::string& unit_id,
+std::optional<UnitBytes> MakeUnitBytes(const EepromPut& put, const std::string& unit_id,
                                        std::string& why) {
   UnitBytes out;
-  out.address = spec.address;
-  if (!spec.is_text) {
-    out.bytes = spec.bytes;
+  out.address = put.address;
+  if (!put.is_text) {
+    out.bytes = put.bytes;
   } else {
-    std::string text = spec.text;
+    std::string text = put.text;
     for (size_t at = text.find(kUnitIdField); at != std::string::npos;
          at = text.find(kUnitIdField, at + unit_id.size())) {
       text.replace(at, kUnitIdField.size(), unit_id);
     }
     out.bytes.assign(text.begin(), text.end());
   }
-  if (out.bytes.size() > spec.length) {
-    why = Range(spec.address, spec.length) + ": " + std::to_string(out.bytes.size()) +
+  if (out.bytes.size() > put.length) {
+    why = Range(put.address, put.length) + ": " + std::to_string(out.bytes.size()) +
           " bytes do not fit";
     return std::nullopt;
   }
-  out.bytes.resize(spec.length, 0x00);
+  out.bytes.resize(put.length, 0x00);
   return out;
 }
 

@@ -14,7 +14,7 @@ inline constexpr size_t kMaxUnitIdLength = 128;
 
 // Per-unit bytes as a station file gives them: a text, which may hold {unit_id} and is padded
 // with 0x00 to the length, or the bytes themselves.
-struct UnitBytesSpec {
+struct EepromPut {
   uint16_t address = 0;
   uint16_t length = 0;
   bool is_text = true;
@@ -23,7 +23,7 @@ struct UnitBytesSpec {
 };
 
 // The bytes for one unit, or nullopt with why when they do not fit the length.
-std::optional<UnitBytes> MakeUnitBytes(const UnitBytesSpec& spec, const std::string& unit_id,
+std::optional<UnitBytes> MakeUnitBytes(const EepromPut& put, const std::string& unit_id,
                                        std::string& why);
 
 // Whether a range lies within the EEPROM; false with why otherwise.
