@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,8 +16,8 @@
 #include "base/printable.h"
 #include "base/system_error.h"
 #include "cli/json.h"
-#include "cli/read_input.h"
 #include "cli/station_page_files.h"
+#include "files/safe_save.h"
 
 namespace kelvo::cli {
 
@@ -83,10 +84,26 @@ bool ParsePageAddress(const std::string& text, PageAddress& address, std::string
 
 std::string PageToken(const std::string& file, bool& made, std::string& why) {
   made = false;
-  std::vector<uint8_t> bytes;
-  const int err = ReadInput(file, 1024, bytes);
-  if (err == 0) {
-    std::string token(bytes.begin(), bytes.end());
+  // A secret: never through another user's link in a shared folder, and only from a file that
+  // is ours and that nobody else may read (a token someone else could read or plant is theirs).
+  if (const int err = CheckSteeringFile(file); err != 0 && err != ENOENT) {
+    why = "cannot read the token " + Printable(file) + ": " + FileErrorText(err);
+    return {};
+  }
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int err = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    struct stat st {};
+    char text[1024];
+    const ssize_t n =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text) : -1;
+    ::close(fd);
+    if (n < 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      why = "the token " + Printable(file) +
+            " must be a file of yours that only you may read (chmod 600)";
+      return {};
+    }
+    std::string token(text, static_cast<size_t>(n));
     while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) {
       token.pop_back();
     }
@@ -113,18 +130,18 @@ std::string PageToken(const std::string& file, bool& made, std::string& why) {
     token += two;
   }
   // Readable by this user alone, and never over a file that appeared meanwhile.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   const std::string line = token + "\n";
-  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      ::fsync(fd) != 0) {
+  if (out < 0 || ::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::fsync(out) != 0) {
     why = "cannot write the token " + Printable(file) + ": " + std::strerror(errno);
-    if (fd >= 0) {
-      ::close(fd);
+    if (out >= 0) {
+      ::close(out);
       ::unlink(file.c_str());
     }
     return {};
   }
-  ::close(fd);
+  ::close(out);
   made = true;
   return token;
 }

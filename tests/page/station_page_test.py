@@ -253,6 +253,17 @@ class StationPageTest(unittest.TestCase):
             self.assertEqual(refused.returncode, 2, refused.stderr)
             self.assertIn(said, refused.stderr)
 
+        # A token others may read (or planted by another user) is nobody's secret.
+        shared = os.path.join(self.folder, "shared.token")
+        with open(shared, "w") as f:
+            f.write("0123456789abcdef0123\n")
+        os.chmod(shared, 0o644)
+        refused = subprocess.run([FLASH, "station", "--config", config, "--http", "0.0.0.0:0",
+                                  "--http-token", shared], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("only you may read", refused.stderr)
+
         token_file = os.path.join(self.folder, "page.token")
         station = Station(self.folder, [("A", sim.path)], "--http", "0.0.0.0:0",
                           "--http-token", token_file)
