@@ -32,8 +32,8 @@ using test::RunProgram;
 using test::SimProcess;
 using test::TempDir;
 
-const std::string kFlash = KELVO_FLASH_PATH;
-const std::string kSim = KELVO_SIM_PATH;
+const std::string kFlash = test::FlashProgram();
+const std::string kSim = test::SimProgram();
 
 struct Files : test::UpdateFiles {
   Files() : UpdateFiles(31, 32) {}

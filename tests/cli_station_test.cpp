@@ -21,7 +21,7 @@ using test::ReadText;
 using test::RunProgram;
 using test::SimProcess;
 
-const std::string kFlash = KELVO_FLASH_PATH;
+const std::string kFlash = test::FlashProgram();
 
 struct Files : test::UpdateFiles {
   Files() : UpdateFiles(61, 62) {}

@@ -291,7 +291,7 @@ TEST(HexReaderFixtures, WrittenFilesLoadBack) {
   // (CR LF line ends, a start address record).
   std::vector<uint8_t> image(EepromSize);
   uint32_t size = EepromSize;
-  ASSERT_EQ(ReadHexFile(size, std::string(KELVO_FIXTURES) + "/eeprom-crlf.hex", image.data()),
+  ASSERT_EQ(ReadHexFile(size, test::Fixture("eeprom-crlf.hex"), image.data()),
             HexResult::Ok);
   EXPECT_EQ(size, 17u);
   EXPECT_EQ(image[6], 0x12);

@@ -144,7 +144,7 @@ TEST(SimProcess, LoadsAndSaves) {
             std::vector<uint8_t>(EepromSize, 0xFF));
   EXPECT_FALSE(std::filesystem::exists(dir.File("dev")));
 
-  const auto bad = test::RunProgram({KELVO_SIM_PATH, "--flash", dir.File("missing.hex")});
+  const auto bad = test::RunProgram({test::SimProgram(), "--flash", dir.File("missing.hex")});
   EXPECT_NE(bad.status, 0);
 }
 

@@ -27,7 +27,7 @@ using test::ReadText;
 using test::RunProgram;
 using test::SimProcess;
 
-const std::string kFlash = KELVO_FLASH_PATH;
+const std::string kFlash = test::FlashProgram();
 
 // The line of text that holds what, or "".
 std::string LineWith(const std::string& text, const std::string& what) {
@@ -294,7 +294,7 @@ TEST(StationUnits, IdFromTheUnitAndBytesOfItsOwn) {
 
 // The example in docs/ serves every command that reads a station file.
 TEST(StationFile, TheExampleServesEveryCommand) {
-  const std::string example = std::string(KELVO_SOURCE) + "/docs/station.toml";
+  const std::string example = test::SourceFile("docs/station.toml");
   for (const char* command : {"write", "verify", "read", "station"}) {
     // --help after the file: the file is read and checked, nothing runs.
     const auto r = RunProgram({kFlash, command, "--config", example, "--help"});

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tests/support/files.h"
+
 namespace kelvo::test {
 
 std::vector<nlohmann::json> Records(const std::string& text) {
@@ -20,9 +22,8 @@ std::vector<nlohmann::json> Records(const std::string& text) {
 }
 
 std::string SchemaErrors(const std::string& path) {
-  const std::string command = std::string("/usr/bin/python3 ") + KELVO_SOURCE +
-                              "/tests/tools/validate_records.py " + KELVO_SOURCE +
-                              "/docs/record.schema.json '" + path + "' 2>&1";
+  const std::string command = "/usr/bin/python3 " + SourceFile("tests/tools/validate_records.py") + " " +
+                              SourceFile("docs/record.schema.json") + " '" + path + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return "cannot run the schema check";
   std::string out;

@@ -11,6 +11,8 @@
 
 namespace kelvo::test {
 
+std::string SimProgram() { return KELVO_SIM_PATH; }
+
 namespace {
 
 std::vector<char*> Argv(const std::vector<std::string>& args) {
@@ -45,7 +47,7 @@ SimProcess::SimProcess(const std::vector<std::string>& args) {
   log_file_ = TempName();
   int out[2];
   if (::pipe(out) != 0) std::abort();
-  std::vector<std::string> full = {KELVO_SIM_PATH};
+  std::vector<std::string> full = {SimProgram()};
   full.insert(full.end(), args.begin(), args.end());
   pid_ = ::fork();
   if (pid_ == 0) {

@@ -7,6 +7,9 @@
 
 namespace kelvo::test {
 
+// The kelvo-sim built beside the tests.
+std::string SimProgram();
+
 // Runs the real kelvo-sim binary with the given arguments and reads the device path it prints.
 // The process is stopped (SIGTERM, then waited for) when the object goes.
 class SimProcess {
