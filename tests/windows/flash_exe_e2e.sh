@@ -50,13 +50,9 @@ pulled=$!
 # Pulled once kelvo-flash.exe has the port open (a slow first start of Wine may take seconds):
 # a process other than the simulator holds its pseudo-terminal.
 pulled_pts=$(head -n1 "$work/sim.out")
-port_opened() {
-  local fd
-  for fd in /proc/[0-9]*/fd/*; do
-    [ "${fd#/proc/$sim_pid/}" = "$fd" ] && [ "$(readlink "$fd" 2>/dev/null)" = "$pulled_pts" ] &&
-      return 0
-  done
-  return 1
+port_opened() {  # one pass of find: a shell loop over every process's descriptors takes seconds
+  [ -n "$(find /proc/[0-9]*/fd -maxdepth 1 -lname "$pulled_pts" -not -path "/proc/$sim_pid/*" \
+    -print -quit 2>/dev/null)" ]
 }
 for _ in $(seq 200); do port_opened && break; sleep 0.1; done
 sleep 0.5
