@@ -48,12 +48,10 @@ start_sim --boot-delay 600000
   --progress none >/dev/null 2>"$work/pulled.err" &
 pulled=$!
 # Pulled once kelvo-flash.exe has the port open (a slow first start of Wine may take seconds):
-# a process other than the simulator holds its pseudo-terminal.
+# its own process holds the simulator's pseudo-terminal (another process may still hold a terminal
+# of the same number from an earlier simulator).
 pulled_pts=$(head -n1 "$work/sim.out")
-port_opened() {  # one pass of find: a shell loop over every process's descriptors takes seconds
-  [ -n "$(find /proc/[0-9]*/fd -maxdepth 1 -lname "$pulled_pts" -not -path "/proc/$sim_pid/*" \
-    -print -quit 2>/dev/null)" ]
-}
+port_opened() { [ -n "$(find "/proc/$pulled/fd" -lname "$pulled_pts" -print -quit 2>/dev/null)" ]; }
 for _ in $(seq 200); do port_opened && break; sleep 0.1; done
 sleep 0.5
 stop_sim
