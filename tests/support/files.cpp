@@ -13,8 +13,6 @@
 
 namespace kelvo::test {
 
-std::string Fixture(const std::string& name) { return std::string(KELVO_FIXTURES "/") + name; }
-
 TempDir::TempDir() {
   // A fresh name each time; create_directory fails on one that exists, so none is shared.
   std::random_device random;

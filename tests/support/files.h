@@ -7,8 +7,7 @@
 
 namespace kelvo::test {
 
-// Where the tests find what they use. The paths are compiled into one file of the test support
-// alone, so that another clone's build finds every other object in the compiler cache.
+// Where the tests find what they use (paths.cpp).
 std::string Fixture(const std::string& name);        // tests/fixtures/NAME
 std::string SourceFile(const std::string& relative);  // a file of the source tree
 std::string FlashProgram();                           // the kelvo-flash built for the tests

@@ -6,12 +6,6 @@
 
 namespace kelvo::test {
 
-std::string SourceFile(const std::string& relative) {
-  return std::string(KELVO_SOURCE "/") + relative;
-}
-
-std::string FlashProgram() { return KELVO_FLASH_PATH; }
-
 std::string AsPlainUser(const std::function<std::string()>& fn) {
   if (::geteuid() != 0) return "skip";
   int p[2];

@@ -11,8 +11,6 @@
 
 namespace kelvo::test {
 
-std::string SimProgram() { return KELVO_SIM_PATH; }
-
 namespace {
 
 std::vector<char*> Argv(const std::vector<std::string>& args) {
