@@ -1,6 +1,7 @@
 #include "cli/station.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -125,7 +126,7 @@ class StationScreen {
         line += s.phase + " [" + std::string(static_cast<size_t>(filled), '#') +
                 std::string(static_cast<size_t>(20 - filled), '-') + figures;
         if (s.seconds_left >= 0)
-          line += "  " + std::to_string(int(s.seconds_left + 0.5)) + " s left";
+          line += "  " + std::to_string(std::lround(s.seconds_left)) + " s left";
         return line;
       }
       case SlotState::Pass:
@@ -385,6 +386,7 @@ int RunStation(const DeviceOptions& o) {
   for (const StationSlot& s : o.slots) slots.push_back(std::make_unique<Slot>(s, o, !live));
   const auto statuses = [&slots] {
     std::vector<SlotStatus> all;
+    all.reserve(slots.size());
     for (const auto& slot : slots) all.push_back(slot->status());
     return all;
   };

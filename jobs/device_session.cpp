@@ -202,8 +202,8 @@ JobRequest DeviceSession::Request() {
   const bool all = request_.all_eeprom;
   r.all_eeprom = [all] { return all; };
   r.only_changed_pages = request_.only_changed;
-  const std::string flash = backup ? request_.backup_flash_path : request_.flash_path;
-  const std::string eeprom = backup ? request_.backup_eeprom_path : request_.eeprom_path;
+  std::string flash = backup ? request_.backup_flash_path : request_.flash_path;
+  std::string eeprom = backup ? request_.backup_eeprom_path : request_.eeprom_path;
   r.flash.path = [flash] { return flash; };
   r.eeprom.path = [eeprom] { return eeprom; };
   r.new_files = backup;
