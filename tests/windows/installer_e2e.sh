@@ -30,8 +30,15 @@ check "README and licences installed" test -f "$folder/README.md" -a -f "$folder
 check "Start-menu shortcut for the window" test -f "$menu/Kelvo Programmer.lnk"
 installed_runs() { "$wine" 'C:\KelvoInstallTest\bin\kelvo-flash.exe' --version | grep -q '^kelvo-flash '; }
 check "installed kelvo-flash runs" installed_runs
-registered() { "$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvo Programmer' >/dev/null 2>&1; }
-not_registered() { ! registered; }
+reg_has() {  # reg_has KEY: 0 there, 1 not there; anything else is reg.exe failing, and shown
+  "$wine" reg query "$1" >/dev/null 2>"$work/reg.err"
+  local status=$?
+  [ "$status" -le 1 ] || { echo "reg query $1: exit $status"; cat "$work/reg.err"; }
+  return "$status"
+}
+machine_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvo Programmer'
+registered() { reg_has "$machine_key"; }
+not_registered() { reg_has "$machine_key"; [ $? -eq 1 ]; }
 check "uninstaller registered" registered
 # While the installed window runs, the uninstaller refuses and leaves everything in place.
 "$wine" 'C:\KelvoInstallTest\bin\kelvo-programmer.exe' >/dev/null 2>&1 &
@@ -59,8 +66,8 @@ user_root="$WINEPREFIX/drive_c/users/$(id -un)"
 user_folder="$user_root/AppData/Local/Programs/Kelvo Programmer"
 user_menu="$user_root/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kelvo Programmer"
 user_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvo Programmer'
-user_registered() { "$wine" reg query "$user_key" >/dev/null 2>&1; }
-not_user_registered() { ! user_registered; }
+user_registered() { reg_has "$user_key"; }
+not_user_registered() { reg_has "$user_key"; [ $? -eq 1 ]; }
 rm -rf "$user_folder"
 check "per-user install" "$wine" "$installer" /S /CurrentUser
 check "per-user programs in the user's folder" test -f "$user_folder/bin/kelvo-flash.exe"
