@@ -34,7 +34,7 @@ bash -n "$root/usr/share/bash-completion/completions/kelvo-flash" || problem "ba
 expect share/zsh/vendor-completions/_kelvo-flash
 expect share/doc/kelvo-programmer/copyright
 expect share/doc/kelvo-programmer/changelog.gz
-for f in README.md station.md station.toml records.md examples/demo-flash.hex \
+for f in README.md station.md station.toml records.md record.schema.json examples/demo-flash.hex \
     examples/demo-eeprom.hex; do
   expect share/doc/kelvo-programmer/$f
 done
