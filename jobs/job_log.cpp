@@ -59,17 +59,14 @@ std::string DescribeMismatch(const Mismatch& m) {
   return text;
 }
 
-// A file's path as a person reads it; an empty one named as such.
-std::string PathWords(const std::string& path) {
-  return path.empty() ? std::string("no file was named") : Printable(path);
-}
-
 bool IsLoad(Phase phase) {
   return phase == Phase::ReadingFlashFile || phase == Phase::ReadingEepromFile;
 }
 
 std::string DescribeFileFailure(Phase phase, const FileFailure& f) {
-  std::string why = PathWords(f.path);
+  // An empty path box: the system's words for opening "" would contradict the reason.
+  if (f.path.empty()) return "no file was named";
+  std::string why = Printable(f.path);
   if (f.no_data)
     return why + ": holds no data (an empty file, or not Intel HEX); nothing was written";
   if (phase == Phase::WritingFlashFile || phase == Phase::WritingEepromFile) {
@@ -245,7 +242,7 @@ std::string ReasonLine(const JobFailed& failed) {
     // The step's text has said what the reader found; the system's reason is what it lacks.
     if (file->path.empty()) return "no file was named\r\n";
     if (file->error_number == 0) return {};
-    return PathWords(file->path) + ": " + FileErrorText(file->error_number) + "\r\n";
+    return Printable(file->path) + ": " + FileErrorText(file->error_number) + "\r\n";
   }
   return FailureReason(failed) + "\r\n";
 }

@@ -26,9 +26,24 @@ constexpr std::string_view kInstructions =
     "9) Close the program.\r\n\r\n";
 
 constexpr std::string_view kExitQuestion = "Are you sure you want to exit?";
-constexpr std::string_view kExitDuringJobQuestion =
-    "A job is running. Exiting now ends it at its next command and leaves the Instrument "
-    "half-written; it can be updated again after that.\n\nAre you sure you want to exit?";
+
+// The exit question while a job runs, in words true for that job: only an update leaves the
+// instrument half-written.
+std::string_view ExitDuringJobQuestion(JobKind kind) {
+  switch (kind) {
+    case JobKind::Readout:
+      return "A read-out is running. Exiting now ends it at its next command and saves nothing: "
+             "files that were there stay as they were.\n\nAre you sure you want to exit?";
+    case JobKind::Verify:
+    case JobKind::ReadUnitId:
+      return "A verify is running. Exiting now ends it at its next command; nothing was written "
+             "to the Instrument.\n\nAre you sure you want to exit?";
+    case JobKind::Update:
+      break;
+  }
+  return "A job is running. Exiting now ends it at its next command and leaves the Instrument "
+         "half-written; it can be updated again after that.\n\nAre you sure you want to exit?";
+}
 
 // Whether a read-out would replace something at path: anything there counts, also a file the
 // save will then refuse (held by another program), which must not pass for a free name.
@@ -85,10 +100,12 @@ void WindowSession::OnGo() {
     case ConnState::JobRunning:
       return;
     default:
-      view_.AppendLog(NoteText(WindowNote::StillConnecting));
+      // The connection line is still open: the note follows once it ends.
+      connecting_note_ = true;
       return;
   }
-  if (!view_.WriteToMcuChecked()) {
+  const bool update = view_.WriteToMcuChecked();
+  if (!update) {
     std::string existing;
     for (const Memory memory : {Memory::Flash, Memory::Eeprom}) {
       const std::string path = view_.PathText(memory);
@@ -101,7 +118,24 @@ void WindowSession::OnGo() {
       return;
     }
   }
+  // Set here, on the window's thread, before the job starts: an exit answered Yes while the job
+  // thread is still getting ready must not be forgotten.
+  stop_ = false;
+  job_kind_ = update ? JobKind::Update : JobKind::Readout;
   controller().OnGo();
+}
+
+void WindowSession::OnStop() {
+  connecting_note_ = false;  // the user has done what the note would say
+  controller().OnStop();
+}
+
+void WindowSession::AppendLog(std::string_view text) {
+  view_.AppendLog(text);
+  if (connecting_note_ && text.ends_with("\r\n")) {
+    connecting_note_ = false;
+    view_.AppendLog(NoteText(WindowNote::StillConnecting));
+  }
 }
 
 void WindowSession::OnFilesDropped(const std::vector<std::string>& paths,
@@ -116,7 +150,9 @@ void WindowSession::OnFilesDropped(const std::vector<std::string>& paths,
 
 void WindowSession::OnCancel() {
   const bool job_running = programmer_.jobs().Active();
-  if (!view_.Ask(job_running ? kExitDuringJobQuestion : kExitQuestion, job_running)) return;
+  if (!view_.Ask(job_running ? ExitDuringJobQuestion(job_kind_) : kExitQuestion, job_running)) {
+    return;
+  }
   if (programmer_.jobs().Active()) {
     // Never cut a job in the middle of a command: it ends at the next one.
     stop_ = true;
@@ -157,17 +193,16 @@ auto WindowSession::OnWindowThread(F f) {
 }
 
 JobRequest WindowSession::Request() {
-  stop_ = false;
-  // The window's thread reads these as it ticks.
-  OnWindowThread([this] {
+  // Each control is read where the job needs it: the radio button now, the check box when the
+  // EEPROM is reached, each path at its file's step. The window's thread reads these flags as it
+  // ticks.
+  JobRequest request;
+  request.kind = OnWindowThread([this] {
     job_stopped_ = false;
     restarted_ = false;
+    job_kind_ = view_.WriteToMcuChecked() ? JobKind::Update : JobKind::Readout;
+    return job_kind_;
   });
-  // Each control is read where the job needs it: the radio button now, the check box when the
-  // EEPROM is reached, each path at its file's step.
-  JobRequest request;
-  request.kind = OnWindowThread([this] { return view_.WriteToMcuChecked(); }) ? JobKind::Update
-                                                                              : JobKind::Readout;
   request.all_eeprom = [this] {
     return OnWindowThread([this] { return view_.RewriteAllEepromChecked(); });
   };

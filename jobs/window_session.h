@@ -53,8 +53,11 @@ class WindowSession final : public JobHost, public LogSink {
   // instrument starts its new firmware, and a probe now would hold it in its bootloader.
   void OnTimer();
   void OnConnect();
-  void OnStop() { programmer_.controller().OnStop(); }
-  // Go!: starts the chosen job when an instrument is connected, else says why nothing starts.
+  // Stop: closes the port unless a job runs; a Go! note still waiting for the connection line
+  // is dropped.
+  void OnStop();
+  // Go!: starts the chosen job when an instrument is connected, else says why nothing starts
+  // (while the probe waits, on a line of its own once the connection line has ended).
   // A read-out whose files exist asks first (default No): it would replace them.
   void OnGo();
   // Files dropped on the window: on a path box (memory given) the first fills that box;
@@ -80,7 +83,7 @@ class WindowSession final : public JobHost, public LogSink {
   void OnEvent(const JobEvent& event) override;
   bool StopRequested() override { return stop_.load(); }
   // The controller's texts, on the window's thread.
-  void AppendLog(std::string_view text) override { view_.AppendLog(text); }
+  void AppendLog(std::string_view text) override;
 
  private:
   template <typename F>
@@ -92,8 +95,10 @@ class WindowSession final : public JobHost, public LogSink {
   WindowView& view_;
   Programmer programmer_;
   std::atomic<bool> stop_{false};
-  bool job_stopped_ = false;  // the last job ended at a stop the window asked for
-  bool restarted_ = false;    // the running update's reset was confirmed
+  bool job_stopped_ = false;      // the last job ended at a stop the window asked for
+  bool restarted_ = false;        // the running update's reset was confirmed
+  bool connecting_note_ = false;  // Go! during the probe: its note follows the connection line
+  JobKind job_kind_ = JobKind::Update;  // the job running or last run, for the exit question
 };
 
 }  // namespace kelvo

@@ -75,6 +75,10 @@ std::string ShortPortName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string PortLabel(const PortInfo& port) {
+  return ShortPortName(port.path) + (port.simulator ? " (simulator)" : "");
+}
+
 std::string DescribePort(const PortInfo& port) {
   std::string text;
   auto add = [&text](const std::string& prefix, const std::string& part) {

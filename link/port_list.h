@@ -12,11 +12,14 @@ struct PortInfo {
   std::string serial;       // USB serial number
   std::string by_id;        // /dev/serial/by-id/... link naming this device
   std::string latency_ms;   // the USB adapter's latency timer, where its driver shows it
+  bool simulator = false;   // a running kelvo-sim's pseudo-terminal
 };
 
 // The name a person tells ports apart by: the path below /dev ("ttyUSB0", "pts/3"), or the
 // file name of a link elsewhere.
 std::string ShortPortName(const std::string& path);
+// A port list's entry: the short name, and " (simulator)" for a simulator's terminal.
+std::string PortLabel(const PortInfo& port);
 // What else is known of a port, for a tooltip: "FTDI FT232R, USB 0403:6001, serial A1B2,
 // /dev/serial/by-id/usb-FTDI_..."; empty when nothing is.
 std::string DescribePort(const PortInfo& port);
@@ -31,9 +34,16 @@ std::string ResolvePortName(const std::string& name, const std::vector<PortInfo>
 // Whether a serial device of that name is present now (an adapter may come later).
 bool PortPresent(const std::string& path);
 
-// The serial devices present on this machine, sorted by path. sys_root and dev_root let tests
-// point the enumeration at a prepared tree.
+// Where a running kelvo-sim announces its terminal, so that port lists show it without listing
+// every terminal of the machine: a file named by its process id, holding the terminal's path,
+// in the user's own runtime folder ($XDG_RUNTIME_DIR/kelvo-sim). Empty when there is none.
+std::string SimulatorFolder();
+
+// The serial devices present on this machine, sorted by path, and the simulators announced in
+// sim_folder whose process still runs. sys_root, dev_root and sim_folder let tests point the
+// enumeration at a prepared tree.
 std::vector<PortInfo> ListSerialPorts(const std::string& sys_root = "/sys",
-                                      const std::string& dev_root = "/dev");
+                                      const std::string& dev_root = "/dev",
+                                      const std::string& sim_folder = SimulatorFolder());
 
 }  // namespace kelvo

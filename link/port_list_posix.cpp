@@ -1,6 +1,10 @@
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -52,9 +56,55 @@ void AddUsbDetails(const fs::path& device_dir, PortInfo& info) {
   }
 }
 
+// Whether the announcing process still runs (EPERM: it does, as another user's).
+bool ProcessRuns(const std::string& name) {
+  if (name.empty() || name.size() > 9 ||
+      name.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const long pid = std::strtol(name.c_str(), nullptr, 10);
+  return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+// The simulators' terminals announced in folder. Only a folder of our own that nobody else may
+// write is read, and only a pseudo-terminal that exists is taken from it: another user must not
+// be able to put a port of their choosing into our list.
+void AddSimulators(const std::string& folder, std::vector<PortInfo>& ports) {
+  struct stat st {};
+  if (folder.empty() || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return;
+  }
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (!ProcessRuns(entry.path().filename().string())) continue;  // left by a killed one
+    std::ifstream in(entry.path());
+    std::string path;
+    std::getline(in, path);
+    constexpr std::string_view kPts = "/dev/pts/";
+    if (path.rfind(kPts, 0) != 0 || path.size() == kPts.size() ||
+        path.find_first_not_of("0123456789", kPts.size()) != std::string::npos ||
+        ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+      continue;
+    }
+    PortInfo info;
+    info.path = path;
+    info.description = "kelvo-sim";
+    info.simulator = true;
+    ports.push_back(std::move(info));
+  }
+}
+
 }  // namespace
 
-std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::string& dev_root) {
+std::string SimulatorFolder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] != '/') return {};
+  return std::string(runtime) + "/kelvo-sim";
+}
+
+std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::string& dev_root,
+                                      const std::string& sim_folder) {
   std::vector<PortInfo> ports;
   std::error_code ec;
   const fs::path tty_class = fs::path(sys_root) / "class" / "tty";
@@ -80,6 +130,7 @@ std::vector<PortInfo> ListSerialPorts(const std::string& sys_root, const std::st
       if (target.filename() == fs::path(port.path).filename()) port.by_id = link.path().string();
     }
   }
+  AddSimulators(sim_folder, ports);
   std::sort(ports.begin(), ports.end(),
             [](const PortInfo& a, const PortInfo& b) { return a.path < b.path; });
   return ports;

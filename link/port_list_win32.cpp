@@ -84,9 +84,14 @@ void AddDeviceDetails(std::vector<PortInfo>& ports) {
 
 }  // namespace
 
+// The simulator runs on Linux only.
+std::string SimulatorFolder() {
+  return {};
+}
+
 // The COM ports present, as the serial drivers register them under SERIALCOMM. The roots are
 // for Linux's test trees and mean nothing here.
-std::vector<PortInfo> ListSerialPorts(const std::string&, const std::string&) {
+std::vector<PortInfo> ListSerialPorts(const std::string&, const std::string&, const std::string&) {
   std::vector<PortInfo> ports;
   HKEY key = nullptr;
   const bool registered = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,

@@ -11,6 +11,7 @@
 
 #include "base/std_streams.h"
 #include "hex/hex_file.h"
+#include "link/port_list.h"
 #include "sim/sim_server.h"
 
 namespace {
@@ -110,6 +111,11 @@ int Run(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The window's port list and `kelvo-flash ports` show a running simulator.
+  const kelvo::sim::Announcement announcement(kelvo::SimulatorFolder(), server.path());
+  if (!announcement.error().empty()) {
+    std::cerr << "kelvo-sim: not shown in port lists: " << announcement.error() << "\n";
+  }
   std::cout << server.path() << std::endl;
   server.Serve(g_stop);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/system_error.h"
 #include "hex/hex_file.h"
 
 namespace kelvo::sim {
@@ -36,18 +38,18 @@ SimServer::~SimServer() {
 bool SimServer::Open(std::string* error) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-    if (error) *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+    if (error) *error = std::string("cannot create a pseudo-terminal: ") + SystemWords(errno);
     return false;
   }
   char name[128];
   if (::ptsname_r(master_, name, sizeof name) != 0) {
-    if (error) *error = std::string("ptsname: ") + std::strerror(errno);
+    if (error) *error = std::string("ptsname: ") + SystemWords(errno);
     return false;
   }
   path_ = name;
   slave_keep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave_keep_ < 0) {
-    if (error) *error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+    if (error) *error = std::string("cannot open ") + name + ": " + SystemWords(errno);
     return false;
   }
   // A raw line from the start, so nothing the device sends is echoed back to it.
@@ -137,6 +139,46 @@ void SimServer::Serve(const std::atomic<bool>& stop) {
       if (device_.TakeReset()) SaveMemory();
     }
   }
+}
+
+namespace {
+
+// Writes the announcement; returns why not, or empty with file set.
+std::string Announce(const std::string& folder, const std::string& terminal, std::string& file) {
+  auto fail = [&](const std::string& what, int err) {
+    return folder + ": " + what + (err ? ": " + SystemWords(err) : std::string());
+  };
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail("cannot create it", errno);
+  // The port lists trust only a folder of ours that nobody else may write; so do we.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return fail("cannot look at it", errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    return fail("not a folder of this user's that only this user may write", 0);
+  }
+  const std::string name = folder + "/" + std::to_string(::getpid());
+  ::unlink(name.c_str());  // left by a killed simulator that had our process id
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("cannot create " + name, errno);
+  const std::string line = terminal + "\n";
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const int err = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(name.c_str());
+    return fail("cannot write " + name, err);
+  }
+  file = name;
+  return {};
+}
+
+}  // namespace
+
+Announcement::Announcement(const std::string& folder, const std::string& terminal) {
+  if (!folder.empty()) error_ = Announce(folder, terminal, file_);
+}
+
+Announcement::~Announcement() {
+  if (!file_.empty()) ::unlink(file_.c_str());
 }
 
 }  // namespace kelvo::sim

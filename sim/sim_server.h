@@ -39,4 +39,21 @@ class SimServer {
   std::string path_;
 };
 
+// Announces a simulator's terminal to the port lists while it lives: a file named by the process
+// id in folder (the user's own, see SimulatorFolder), removed again when the object goes. An
+// empty folder announces nothing; why a folder could not be used is in error().
+class Announcement {
+ public:
+  Announcement(const std::string& folder, const std::string& terminal);
+  ~Announcement();
+  Announcement(const Announcement&) = delete;
+  Announcement& operator=(const Announcement&) = delete;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string file_;
+  std::string error_;
+};
+
 }  // namespace kelvo::sim

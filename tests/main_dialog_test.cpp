@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QTreeView>
+#include <cstdlib>
 #include <functional>
 
 #include "hex/hex_file.h"
@@ -351,6 +353,31 @@ TEST_F(MainDialogTest, AdaptersComeAndGo) {
   ASSERT_TRUE(WaitFor([&] { return PortList(*dlg)->findData("/dev/ttyUSB0") < 0; }, 3000));
   EXPECT_EQ(dlg->SelectedPort(), QString()) << "another device was selected in its place";
   EXPECT_GE(PortList(*dlg)->findData(QString::fromStdString(sim.path())), 0);
+}
+
+// A simulator started after the window appears in its list, as a simulator, and goes with it.
+TEST_F(MainDialogTest, ARunningSimulatorIsListed) {
+  TempDir runtime;
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  SimProcess first;
+  auto dlg = Open(first);
+  QString path;
+  {
+    SimProcess later;
+    path = QString::fromStdString(later.path());
+    ASSERT_TRUE(WaitFor([&] { return PortList(*dlg)->findData(path) >= 0; }, 3000));
+    EXPECT_EQ(PortList(*dlg)->itemText(PortList(*dlg)->findData(path)),
+              path.mid(5) + QStringLiteral(" (simulator)"));
+  }
+  EXPECT_TRUE(WaitFor([&] { return PortList(*dlg)->findData(path) < 0; }, 3000));
+  if (old) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 // Text the user selected in the log stays as it is while the job goes on writing below it, and

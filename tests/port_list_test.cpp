@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "link/port_holders.h"
 #include "tests/support/files.h"
+#include "tests/support/sim_process.h"
 
 namespace kelvo {
 namespace {
@@ -88,6 +90,49 @@ TEST(PortList, ShortNamesTellPortsApart) {
   EXPECT_EQ(ShortPortName("/dev/ttyUSB1"), "ttyUSB1");
   EXPECT_EQ(ShortPortName("/dev/pts/3"), "pts/3");
   EXPECT_EQ(ShortPortName("/tmp/kelvo-link"), "kelvo-link");
+}
+
+// A running simulator announces its terminal in the user's runtime folder and is listed while
+// it runs; nothing else in that folder puts a port into the list.
+TEST(PortList, RunningSimulatorsAreListedAndNothingElse) {
+  TempDir runtime;
+  ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const std::string folder = runtime.File("kelvo-sim");
+  EXPECT_EQ(SimulatorFolder(), folder);
+  SysTree tree;
+  auto simulators = [&] {
+    std::vector<std::string> labels;
+    for (const PortInfo& p : ListSerialPorts(tree.sys, tree.dev, folder)) {
+      if (p.simulator) labels.push_back(p.path + " " + PortLabel(p));
+    }
+    return labels;
+  };
+  {
+    test::SimProcess sim;
+    const std::string label = sim.path().substr(std::string("/dev/").size()) + " (simulator)";
+    EXPECT_EQ(simulators(), std::vector<std::string>{sim.path() + " " + label});
+    // Left by a killed simulator, or naming what is no pseudo-terminal: not listed.
+    WriteText(folder + "/999999999", sim.path() + "\n");
+    WriteText(folder + "/" + std::to_string(::getpid()), "/dev/pts/../null\n");
+    WriteText(folder + "/1", "/etc/passwd\n");
+    EXPECT_EQ(simulators().size(), 1u);
+    // A folder that others may write is not read at all.
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_TRUE(simulators().empty());
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+  EXPECT_TRUE(simulators().empty()) << "still listed after the simulator ended";
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3)
+      << "the simulator's announcement was left behind";
+  if (old) {
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
 }
 
 // A program that holds a device without locking it is found with its name and PID.

@@ -271,6 +271,96 @@ TEST(WindowSession, ReadOutAsksBeforeReplacingFiles) {
   session.Shutdown();
 }
 
+// The exit question says what a running read-out puts at stake, not an update's words; an exit
+// answered Yes while the job thread is still getting ready (before its first command) is kept.
+TEST(WindowSession, ExitDuringAReadOutSaysWhatItLosesAndIsNeverForgotten) {
+  Bench b;
+  FakeView view;
+  b.Fill(view);
+  view.write_to_mcu = false;
+  view.flash = b.dir.File("out-flash.hex");
+  view.eeprom = b.dir.File("out-eeprom.hex");
+  WindowSession session(view);
+  session.Begin();
+  ASSERT_TRUE(Connect(session, view)) << view.log;
+  session.OnGo();
+  ASSERT_TRUE(RunUntil(
+      session, view, [&] { return view.progress >= 2; }, 20s))
+      << view.log;
+  view.answers = {false};
+  session.OnCancel();
+  EXPECT_EQ(view.last_question,
+            "A read-out is running. Exiting now ends it at its next command and saves nothing: "
+            "files that were there stay as they were.\n\nAre you sure you want to exit?");
+  EXPECT_TRUE(view.last_default_no);
+  session.Shutdown();
+
+  // Yes at once after Go!: the job has not asked for its request yet, and still stops.
+  FakeView again;
+  b.Fill(again);
+  WindowSession second(again);
+  second.Begin();
+  ASSERT_TRUE(Connect(second, again)) << again.log;
+  second.OnGo();
+  again.answers = {true};
+  second.OnCancel();
+  EXPECT_TRUE(again.ended);
+  EXPECT_NE(again.log.rfind("Writing Flash...Stopped!\r\n"), std::string::npos) << again.log;
+  EXPECT_EQ(again.log.find("Resetting"), std::string::npos) << "the exit was forgotten";
+  second.Shutdown();
+}
+
+// Go! while the probe waits keeps the connection line whole: its note follows on a line of its
+// own once the line has ended. Stop drops it: the user has done what it would say.
+TEST(WindowSession, GoDuringTheProbeWaitsForTheConnectionLine) {
+  Bench b({"--boot-delay", "600"});
+  FakeView view;
+  b.Fill(view);
+  WindowSession session(view);
+  session.Begin();
+  session.OnConnect();
+  session.OnGo();
+  session.OnGo();
+  const std::string open_line = b.sim.path() + ": Connecting... ";
+  EXPECT_TRUE(view.log.ends_with(open_line)) << view.log;
+  ASSERT_TRUE(RunUntil(session, view, [&] {
+    return session.controller().state() == ConnState::Connected;
+  })) << view.log;
+  EXPECT_TRUE(view.log.ends_with(open_line + " OK!\r\n" +
+                                 std::string(NoteText(WindowNote::StillConnecting))))
+      << view.log;
+  session.OnStop();
+
+  const std::string before = view.log;
+  session.OnConnect();
+  session.OnGo();
+  session.OnStop();
+  EXPECT_EQ(view.log, before + open_line + "Stopped!\r\n");
+  session.Shutdown();
+}
+
+// A read-out with an empty EEPROM path box says that no file was named, and nothing after it
+// that contradicts it.
+TEST(WindowSession, ReadOutWithAnEmptyPathSaysNoFileWasNamed) {
+  Bench b(std::vector<std::string>{});
+  FakeView view;
+  b.Fill(view);
+  view.write_to_mcu = false;
+  view.flash = b.dir.File("out-flash.hex");
+  view.eeprom.clear();
+  WindowSession session(view);
+  session.Begin();
+  ASSERT_TRUE(Connect(session, view)) << view.log;
+  session.OnGo();
+  ASSERT_TRUE(RunUntil(
+      session, view, [&] { return session.controller().state() == ConnState::Connected; }, 20s));
+  EXPECT_TRUE(
+      view.log.ends_with("Writing EEPROM file... Error: creating file!\r\n"
+                         "no file was named\r\n"))
+      << view.log;
+  session.Shutdown();
+}
+
 TEST(WindowSession, DroppedFilesFillTheBoxes) {
   FakeView view;
   WindowSession session(view);

@@ -369,7 +369,7 @@ void CKelvo_ProgrammerDlg::RefreshPorts() {
   for (const kelvo::PortInfo& p : m_portSource()) {
     const QString path = QString::fromStdString(p.path);
     const QString about = QString::fromStdString(kelvo::DescribePort(p));
-    entries.push_back({path, QString::fromStdString(kelvo::ShortPortName(p.path)),
+    entries.push_back({path, QString::fromStdString(kelvo::PortLabel(p)),
                        about.isEmpty() ? path : path + QStringLiteral("\n") + about});
   }
   for (const QString& path : m_extraPorts) {

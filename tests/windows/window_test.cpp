@@ -310,6 +310,19 @@ TEST(NativeWindow, UpdateReadOutAndExit) {
       L"Reading Flash File... Error: opening file!\r\nno file was named\r\n", 10000))
       << Narrow(w.Log());
 
+  // A read-out with an empty EEPROM path box says the same, and nothing that contradicts it.
+  ASSERT_TRUE(w.StopAfterJob()) << Narrow(w.Log());
+  w.Click(IDC_CONNECT);
+  ASSERT_TRUE(w.WaitForLogEnd(kConnected, 10000)) << Narrow(w.Log());
+  ::SendMessageW(w.Control(IDC_READ_FROM_MCU), BM_CLICK, 0, 0);
+  w.SetText(IDC_FLASH_PATH, files.File("unnamed-case-flash.hex"));
+  w.SetText(IDC_EEPROM_PATH, "");
+  w.Click(IDC_GO);
+  EXPECT_TRUE(w.WaitForLogEnd(
+      L"Writing EEPROM file... Error: creating file!\r\nno file was named\r\n", 120000))
+      << Narrow(w.Log());
+  w.SetText(IDC_EEPROM_PATH, files.File("back-eeprom.hex"));
+
   // A read-out whose files exist asks once, No the default; No changes nothing.
   ASSERT_TRUE(w.StopAfterJob()) << Narrow(w.Log());
   w.Click(IDC_CONNECT);
