@@ -472,7 +472,7 @@ void WriteRecord(const DeviceOptions& o, RunRecord& r, bool to_log) {
       if (r.exit == kExitOk || r.exit == kExitWarning) r.exit = kExitRecordLost;
       line = RecordJson(r) + "\n";
       const std::string why = "kelvo-flash: cannot append to the log " + Printable(o.log_file) +
-                              ": " + std::strerror(err) + "; the record follows\n";
+                              ": " + FileErrorText(err) + "; the record follows\n";
       std::fputs((why + line).c_str(), stderr);
       return;
     }

@@ -120,7 +120,7 @@ std::string PageToken(const std::string& file, bool& made, std::string& why) {
   }
   unsigned char random[24];
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    why = std::string("cannot make a token: ") + std::strerror(errno);
+    why = std::string("cannot make a token: ") + SystemWords(errno);
     return {};
   }
   std::string token;
@@ -134,7 +134,7 @@ std::string PageToken(const std::string& file, bool& made, std::string& why) {
   const std::string line = token + "\n";
   if (out < 0 || ::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
       ::fsync(out) != 0) {
-    why = "cannot write the token " + Printable(file) + ": " + std::strerror(errno);
+    why = "cannot write the token " + Printable(file) + ": " + FileErrorText(errno);
     if (out >= 0) {
       ::close(out);
       ::unlink(file.c_str());
@@ -344,7 +344,7 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
     const int err = errno;
     server_.reset();
     return "cannot listen on " + Printable(address.host) + ":" + std::to_string(address.port) +
-           ": " + (err ? std::strerror(err) : "the address is not this computer's or is taken");
+           ": " + (err ? SystemWords(err) : "the address is not this computer's or is taken");
   }
   s.thread = std::thread([&http] { http.listen_after_bind(); });
   return {};

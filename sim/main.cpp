@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "base/std_streams.h"
+#include "base/system_error.h"
 #include "hex/hex_file.h"
 #include "link/port_list.h"
 #include "sim/sim_server.h"
@@ -100,7 +101,7 @@ int Run(int argc, char** argv) {
     }
     ::unlink(args.link.c_str());
     if (::symlink(server.path().c_str(), args.link.c_str()) != 0) {
-      std::perror(("kelvo-sim: " + args.link).c_str());
+      std::cerr << "kelvo-sim: " << args.link << ": " << kelvo::SystemWords(errno) << "\n";
       return 1;
     }
   }
