@@ -32,7 +32,7 @@ else()
   target_sources(kelvo_cli PRIVATE cli/station_page_none.cpp)
 endif()
 # zlib by name (from the MinGW package on Windows), so that a static kelvo-flash takes libz.a.
-target_link_libraries(kelvo_cli PUBLIC kelvo_core z)
+target_link_libraries(kelvo_cli PUBLIC kelvo_jobs z)
 if(WIN32)
   # wmain (the command line in UTF-16), with its version resource and manifest.
   add_executable(kelvo-flash cli/main.cpp res/kelvo-flash.rc)
