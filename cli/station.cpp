@@ -26,32 +26,39 @@ using Clock = std::chrono::steady_clock;
 // for a scanner. The thread is left to the process's end: a read of a terminal cannot be woken.
 class LineReader {
  public:
-  LineReader() {
-    std::thread([this] {
+  // The reader blocks in getline and cannot be woken, so it is detached: it shares the lines
+  // with this object, never the object itself, which may go first (a stop, or the page's end
+  // while stdin stays open).
+  LineReader() : shared_(std::make_shared<Shared>()) {
+    std::thread([shared = shared_] {
       std::string line;
       while (std::getline(std::cin, line)) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(line);
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->lines.push_back(line);
       }
-      ended_ = true;
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->ended = true;
     }).detach();
   }
   std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> taken(lines_.begin(), lines_.end());
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::vector<std::string> taken(shared_->lines.begin(), shared_->lines.end());
+    shared_->lines.clear();
     return taken;
   }
   // All lines taken and none will come.
   bool ended() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ended_ && lines_.empty();
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->ended && shared_->lines.empty();
   }
 
  private:
-  std::mutex mutex_;
-  std::deque<std::string> lines_;
-  std::atomic<bool> ended_{false};
+  struct Shared {
+    std::mutex mutex;
+    std::deque<std::string> lines;
+    bool ended = false;
+  };
+  std::shared_ptr<Shared> shared_;
 };
 
 int64_t NowMs() {
@@ -180,7 +187,7 @@ Slot::Slot(StationSlot slot, const DeviceOptions& o, bool plain_log)
 bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
                  std::string& why) {
   if (session_) {
-    why = "slot " + Printable(slot_.name) + " is busy with unit " + Printable(status_.unit_id);
+    why = "slot " + Printable(slot_.name) + " is busy with unit " + Printable(status().unit_id);
     return false;
   }
   Notes unit_notes;
@@ -239,7 +246,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
   if (console_) console_->Finish();
   RunRecord r = MakeRecord(o_, kind, session_->request().port, inputs);
   r.slot = slot_.name;
-  r.unit_id = status_.unit_id;
+  r.unit_id = status().unit_id;  // the job thread may have set it (an id read from the unit)
   if (!session_->request().backup_flash_path.empty()) {
     r.backup_flash.path = backup_.flash;
     r.backup_eeprom.path = backup_.eeprom;
