@@ -153,10 +153,11 @@ struct FlashWritten {
   unsigned pages = 0;
 };
 
-// A read-out saved a memory: the very bytes written to the file.
+// A read-out saved a memory: the very bytes written to the file, owned by the event, so that a
+// host may keep it.
 struct FileSaved {
   Memory memory;
-  std::string_view text;
+  std::string text;
 };
 
 using JobEvent =

@@ -16,13 +16,13 @@ bool SaveFile(JobReport& report, Phase phase, Memory which, const uint8_t* memor
   JobHost& host = report.host();
   // The bytes written are those the record's digest is taken from: never a second read of the
   // path (a FIFO would wait for another writer, /dev/null would give the digest of nothing).
-  const std::string text = HexText(memory, size);
+  std::string text = HexText(memory, size);
   int error_number = 0;
   const SaveResult result = SaveFileSafely(
       path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, &error_number,
       [&host] { return host.StopRequested(); }, /*durable=*/true, /*replace=*/!new_file);
   if (result == SaveResult::Ok) {
-    report.Send(FileSaved{which, text});
+    report.Send(FileSaved{which, std::move(text)});
     report.Ok();
     return true;
   }
