@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "base/printable.h"
+
 namespace kelvo {
 
 void Controller::SendByte(uint8_t byte) {
@@ -97,12 +99,15 @@ bool Controller::OnConnect(const std::string& port_name, PortError* error) {
     if (error) *error = PortError{EBUSY, port_name, PortStep::AlreadyOpen, "", ""};
     return false;
   }
+  // A name from outside (a link's, a typed one) reaches a terminal: its control characters are
+  // escaped.
+  const std::string shown = Printable(port_name);
   if (!port_.Open(port_name, error)) {
-    log_.AppendLog(port_name);
+    log_.AppendLog(shown);
     log_.AppendLog(": Can't open specified port!\r\n");
     return false;
   }
-  log_.AppendLog(port_name);
+  log_.AppendLog(shown);
   log_.AppendLog(": Connecting... ");
   Advance(ControllerEvent::ConnectRequest);
   return true;

@@ -196,6 +196,15 @@ TEST_F(ControllerTest, ConnectLogsAndRefuses) {
   EXPECT_EQ(log.text, "/dev/ttyS9: Can't open specified port!\r\n");
   EXPECT_EQ(why.path, "/dev/ttyS9");
   EXPECT_EQ(c.state(), ConnState::Idle);
+
+  // A name from outside reaches the terminal with its control characters escaped, opened or not.
+  log.text.clear();
+  EXPECT_FALSE(c.OnConnect("/tmp/\x1b]0;x\a"));
+  EXPECT_EQ(log.text, "/tmp/\\x1B]0;x\\x07: Can't open specified port!\r\n");
+  port.open_ok = true;
+  log.text.clear();
+  EXPECT_TRUE(c.OnConnect("/tmp/\x1b[2J"));
+  EXPECT_EQ(log.text, "/tmp/\\x1B[2J: Connecting... ");
 }
 
 TEST_F(ControllerTest, StopClosesAndLogsUnlessAJobRuns) {
