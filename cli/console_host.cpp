@@ -1,7 +1,5 @@
 #include "cli/console_host.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

@@ -10,8 +10,8 @@
 namespace kelvo::cli {
 
 // What a key of a station file is to a command: one of its flags, one of its options that takes
-// values, an option of another command only, or no option at all.
-enum class KeyUse { Unknown, Flag, Value, OtherCommand };
+// values, or no option of it at all.
+enum class KeyUse { Unknown, Flag, Value };
 using KeyUseOf = std::function<KeyUse(const std::string& command, const std::string& key)>;
 
 // What a station file gives one command.

@@ -49,8 +49,5 @@ inline HexResult HexResultOf(SaveResult r) {
   }
   return HexResult::WriteError;
 }
-inline bool IsHexWarning(HexResult r) {
-  return r >= HexResult::ShortLine;
-}
 
 }  // namespace kelvo

@@ -196,12 +196,6 @@ std::string LogText(const JobEvent& event) {
   return {};
 }
 
-std::string ResultText(const PhaseEnded& ended) {
-  if (ended.outcome == PhaseOutcome::Stopped) return "Stopped!";
-  if (ended.outcome == PhaseOutcome::NoData) return Trimmed(kNoDataText);
-  return Trimmed(PhaseEndText(ended));
-}
-
 std::string DescribeCommandFailure(const CommandFailure& f) {
   char what[96];
   switch (f.command) {

@@ -17,10 +17,6 @@ std::string_view PhaseTitle(Phase phase);
 // that starts, " Ok!\r\n" for one that ends well. Empty for events the log does not show.
 std::string LogText(const JobEvent& event);
 
-// How a phase ended, in a record's words: "Ok!", "Failed!", "Warning: check sum!",
-// "Error: the file holds no data!", "Stopped!".
-std::string ResultText(const PhaseEnded& ended);
-
 // Why the job failed, in words a person can act on, e.g. "write flash page 17 (0x02200): wrong
 // reply byte 0x00, expected 0x31 ('1')".
 std::string FailureReason(const JobFailed& failed);

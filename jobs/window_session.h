@@ -63,10 +63,8 @@ class WindowSession final : public JobHost, public LogSink {
   // Files dropped on the window: on a path box (memory given) the first fills that box;
   // elsewhere each fills the box its name suggests (EEPROM when it says so, else flash).
   void OnFilesDropped(const std::vector<std::string>& paths, std::optional<Memory> memory);
-  // A close request (the title bar's close box, Alt+F4): nothing happens before the question,
-  // which OnCancel then asks.
-  void OnCloseRequest() {}
-  // The exit question (after a close request, or on Escape); during a job it says what is at
+  // The exit question (after a close request, the title bar's close box or Alt+F4, or on
+  // Escape): nothing happens before it; during a job it says what is at
   // stake and No is its default. No: nothing changes, the port and the link stay. Yes: a
   // running job ends at its next command, logged as a stop; then the port closes and the
   // window ends.

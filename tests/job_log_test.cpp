@@ -47,16 +47,6 @@ TEST(JobLog, EventsRenderTheLogTextsByteForByte) {
   for (const auto& c : cases) EXPECT_EQ(LogText(c.event), c.text) << c.text;
 }
 
-TEST(JobLog, ResultTextsForRecords) {
-  EXPECT_EQ(ResultText({Phase::WritingFlash, PhaseOutcome::Ok}), "Ok!");
-  EXPECT_EQ(ResultText({Phase::WritingFlash, PhaseOutcome::Failed}), "Failed!");
-  EXPECT_EQ(ResultText({Phase::WritingFlash, PhaseOutcome::Stopped}), "Stopped!");
-  EXPECT_EQ(ResultText({Phase::ReadingFlashFile, PhaseOutcome::Warning, HexResult::RecField}),
-            "Warning: rec field!");
-  EXPECT_EQ(ResultText({Phase::ReadingFlashFile, PhaseOutcome::NoData, HexResult::CheckSum}),
-            "Error: the file holds no data!");
-}
-
 TEST(JobLog, FailureReasons) {
   CommandFailure wrong{Command::WriteFlashPage, 17, 0, true, 0x00, '1', {}};
   CommandFailure silent{

@@ -140,7 +140,6 @@ TEST(WindowSession, CloseDuringAJobAsksFirstAndStopsBetweenCommands) {
         << view.log;
 
     // The close request changes nothing before the question; No lets the job go on.
-    session.OnCloseRequest();
     EXPECT_TRUE(session.programmer().port().IsOpen());
     view.answers = {false};
     session.OnCancel();
@@ -155,7 +154,6 @@ TEST(WindowSession, CloseDuringAJobAsksFirstAndStopsBetweenCommands) {
     EXPECT_EQ(session.controller().state(), ConnState::JobRunning);
 
     // Yes: the job ends at its next command, the log says so, the window ends.
-    session.OnCloseRequest();
     view.answers = {true};
     session.OnCancel();
     EXPECT_EQ(view.questions, 2);
@@ -183,7 +181,6 @@ TEST(WindowSession, CloseAnsweredNoKeepsTheLink) {
   session.Begin();
   ASSERT_TRUE(Connect(session, view)) << view.log;
   const std::string before = view.log;
-  session.OnCloseRequest();
   view.answers = {false};
   session.OnCancel();
   EXPECT_EQ(view.last_question, "Are you sure you want to exit?");

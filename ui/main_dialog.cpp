@@ -486,7 +486,6 @@ void CKelvo_ProgrammerDlg::contextMenuEvent(QContextMenuEvent* event) {
 
 void CKelvo_ProgrammerDlg::closeEvent(QCloseEvent* event) {
   event->ignore();
-  m_session.OnCloseRequest();
   // The question follows once this handler has returned, as a posted Cancel would.
   QMetaObject::invokeMethod(
       this, [this] { m_session.OnCancel(); }, Qt::QueuedConnection);

@@ -118,7 +118,6 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
       }
       return FALSE;
     case WM_CLOSE:
-      m_session.OnCloseRequest();
       m_session.OnCancel();
       return TRUE;
     case WM_DROPFILES:
