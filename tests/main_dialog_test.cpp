@@ -325,7 +325,9 @@ TEST_F(MainDialogTest, PortListIsTakenAnewWhenOpened) {
   dlg->AddPort(QString::fromStdString(b.path()));
   dlg->AddPort(QString::fromStdString(a.path()));
   const int listed = PortList(*dlg)->count();
-  PortList(*dlg)->clear();  // a stale list
+  // A stale list, without b; clearing it would also clear the selection, which must stay.
+  PortList(*dlg)->removeItem(PortList(*dlg)->findData(QString::fromStdString(b.path())));
+  ASSERT_EQ(PortList(*dlg)->count(), listed - 1);
   PortList(*dlg)->showPopup();
   EXPECT_EQ(PortList(*dlg)->count(), listed);
   EXPECT_EQ(dlg->SelectedPort().toStdString(), a.path());
