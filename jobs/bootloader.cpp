@@ -44,8 +44,13 @@ bool Bootloader::Exchange(Command which, const uint8_t* command, size_t command_
                      (length == 0 || port_.Read(dest, length)) && port_.Read(&cell, 1);
   if (!moved) {
     failure_.transfer = port_.LastFailure();
-    // A stop that woke a waiting transfer is a stop, not a failed command.
+    // A stop that woke a waiting transfer is a stop, not a failed command. The command has gone
+    // out: its reply is awaited (briefly) before the port's settings go back, so that a port
+    // found with echo on never sends that reply back to the device.
     stopped_ = stop_requested_ && stop_requested_();
+    if (stopped_ && failure_.transfer.kind == TransferError::Interrupted) {
+      answered_after_stop_ = port_.SettleAfterStop(kReplyAfterStopMs);
+    }
     return false;
   }
   if (cell != reply) {

@@ -37,8 +37,14 @@ class Bootloader {
   bool ReadEeprom(uint16_t address, uint16_t length, uint8_t* dest);
   bool ResetDevice();
 
+  // How long a stop waits for the reply of the command in flight: a reply takes milliseconds,
+  // and a silent device is still left within a moment of the stop.
+  static constexpr int kReplyAfterStopMs = 1000;
+
   // Whether the last command was refused or cut short because a stop had been requested.
   bool stopped() const { return stopped_; }
+  // Whether the device answered the command in flight after the stop.
+  bool answered_after_stop() const { return answered_after_stop_; }
   // What the last failed command was and why.
   const CommandFailure& failure() const { return failure_; }
 
@@ -50,6 +56,7 @@ class Bootloader {
   Port& port_;
   std::function<bool()> stop_requested_;
   bool stopped_ = false;
+  bool answered_after_stop_ = false;
   CommandFailure failure_;
 };
 

@@ -85,6 +85,11 @@ class Port {
   // Discards whatever waits in the input queue and what still arrives until the line has been
   // quiet for a short while, so a late reply to an earlier command is never taken as an answer.
   virtual void DiscardInput() = 0;
+  // After a stop woke a blocking transfer: waits, heeding no stop, for the device's answer to the
+  // command already sent (the rest of its reply) until the line is quiet again, at most bound_ms
+  // in all, so that the port's settings are put back only once that command has ended. True
+  // when the device answered meanwhile.
+  virtual bool SettleAfterStop(int bound_ms) = 0;
 
   // Why the last blocking transfer failed.
   virtual TransferFailure LastFailure() const { return {}; }

@@ -1,6 +1,8 @@
 #include "link/serial_port.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "link/serial_port_private.h"
 
@@ -55,6 +57,31 @@ bool SerialPort::Read(uint8_t* data, size_t n) {
 
 void SerialPort::DiscardInput() {
   d_->DiscardInput();
+}
+
+bool SerialPort::SettleAfterStop(int bound_ms) {
+  // A reply follows its command within milliseconds: the first byte within the bound, then
+  // the rest until the line has been quiet this long.
+  constexpr int kQuietMs = 20;
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::milliseconds(bound_ms);
+  const TransferFailure stopped = d_->failure_.Last();  // what the job reports
+  const int silence = d_->silence_ms_;
+  d_->heed_interrupt_ = false;
+  bool answered = false;
+  uint8_t scrap = 0;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now()).count();
+    if (left <= 0) break;
+    d_->silence_ms_ = static_cast<int>(answered ? std::min<long long>(kQuietMs, left) : left);
+    if (!d_->Read(&scrap, 1)) break;
+    answered = true;
+  }
+  d_->silence_ms_ = silence;
+  d_->heed_interrupt_ = true;
+  d_->failure_.Record(stopped);
+  return answered;
 }
 
 TransferFailure SerialPort::LastFailure() const {

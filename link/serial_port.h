@@ -40,6 +40,7 @@ class SerialPort final : public Port {
   bool Write(const uint8_t* data, size_t n) override;
   bool Read(uint8_t* data, size_t n) override;
   void DiscardInput() override;
+  bool SettleAfterStop(int bound_ms) override;
 
   TransferFailure LastFailure() const override;
   bool HungUp() const override;

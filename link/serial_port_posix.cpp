@@ -255,7 +255,7 @@ bool SerialPortPrivate::Fail(TransferError kind, int error_number) {
 
 TransferError SerialPortPrivate::Wait(int fd, int wake, short events, int ms) {
   pollfd p[3] = {{fd, events, 0}, {wake, POLLIN, 0}, {interrupt_, POLLIN, 0}};
-  const int r = ::poll(p, interrupt_ >= 0 ? 3 : 2, ms);
+  const int r = ::poll(p, interrupt_ >= 0 && heed_interrupt_ ? 3 : 2, ms);
   if (r < 0) return errno == EINTR ? TransferError::None : TransferError::System;
   if (r == 0) return TransferError::Silent;
   if (p[2].revents & POLLIN) return TransferError::Interrupted;

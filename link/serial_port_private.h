@@ -48,6 +48,9 @@ class SerialPortPrivate {
 
   int silence_ms_;
   SerialPort::Interrupt interrupt_ = SerialPort::kNoInterrupt;
+  // False while the reply of a command in flight is awaited after a stop: the interrupt, still
+  // signalled, must not end that wait at once.
+  std::atomic<bool> heed_interrupt_{true};
   FailureRecord failure_;
   std::atomic<bool> open_{false};
   // Guards the handle's life: the job thread may be inside a transfer when the window closes

@@ -295,7 +295,8 @@ bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing, int sile
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const DWORD wait = static_cast<DWORD>(std::max<long long>(0, left.count()));
     HANDLE waits[3] = {ov->hEvent, wake, interrupt_};
-    const DWORD r = ::WaitForMultipleObjects(interrupt_ ? 3 : 2, waits, FALSE, wait);
+    const DWORD r =
+        ::WaitForMultipleObjects(interrupt_ && heed_interrupt_ ? 3 : 2, waits, FALSE, wait);
     if (r == WAIT_OBJECT_0) {
       DWORD got = 0;
       if (!::GetOverlappedResult(h, ov, &got, FALSE)) {

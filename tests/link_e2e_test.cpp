@@ -55,6 +55,7 @@ class WatchedPort final : public Port {
   bool Write(const uint8_t* d, size_t n) override { return real.Write(d, n); }
   bool Read(uint8_t* d, size_t n) override { return real.Read(d, n); }
   void DiscardInput() override { real.DiscardInput(); }
+  bool SettleAfterStop(int bound_ms) override { return real.SettleAfterStop(bound_ms); }
 };
 
 struct Link {

@@ -7,9 +7,11 @@
 #include <sys/eventfd.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "jobs/bootloader.h"
 #include "tests/support/pty_pair.h"
 
 namespace kelvo {
@@ -217,6 +219,45 @@ TEST(SerialPort, TransferFailuresSayWhy) {
   port.set_interrupt(SerialPort::kNoInterrupt);
   ::close(stop);
   EXPECT_FALSE(port.HungUp());
+}
+
+// A stop during a command waits for the device's reply to it before the job lets the port go:
+// the reply is taken (and not left for a port put back with echo on to send back), and the
+// stop is still reported as a stop. A device that stays silent is left after the bound.
+TEST(SerialPort, AStopWaitsForTheReplyOfTheCommandInFlight) {
+  for (const bool device_answers : {true, false}) {
+    SCOPED_TRACE(device_answers ? "the device answers" : "the device stays silent");
+    PtyPair pty;
+    SerialPort port(600000);
+    ASSERT_TRUE(port.Open(pty.path(), nullptr));
+    const int stop = ::eventfd(0, EFD_CLOEXEC);
+    port.set_interrupt(stop);
+    std::atomic<bool> stopping{false};
+    Bootloader boot(port, [&] { return stopping.load(); });
+    std::thread device([&] {
+      // The whole command arrives; the stop comes while the device writes the page.
+      EXPECT_EQ(ReadMaster(pty.master(), 3 + 512).size(), 3u + 512u);
+      stopping = true;
+      const uint64_t one = 1;
+      EXPECT_EQ(::write(stop, &one, sizeof one), 8);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (device_answers) {
+        EXPECT_EQ(::write(pty.master(), "1", 1), 1);
+      }
+    });
+    const std::vector<uint8_t> page(512, 0x5A);
+    EXPECT_FALSE(boot.WriteFlashPage(3, page.data()));
+    device.join();
+    EXPECT_TRUE(boot.stopped());
+    EXPECT_EQ(boot.answered_after_stop(), device_answers);
+    EXPECT_EQ(port.LastFailure().kind, TransferError::Interrupted);
+    // Nothing of the reply is left waiting on the line.
+    port.set_interrupt(SerialPort::kNoInterrupt);
+    port.set_silence_ms(50);
+    uint8_t cell = 0;
+    EXPECT_FALSE(port.Read(&cell, 1));
+    ::close(stop);
+  }
 }
 
 // The device going away (the master side closed) is seen by a waiting transfer and by the

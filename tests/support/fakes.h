@@ -62,6 +62,10 @@ class ScriptedPort final : public Port {
     return false;
   }
   void DiscardInput() override { ADD_FAILURE() << "unexpected DiscardInput"; }
+  bool SettleAfterStop(int) override {
+    ADD_FAILURE() << "unexpected SettleAfterStop";
+    return false;
+  }
 };
 
 // A port for the job thread that knows the exchanges it must see, in order: every blocking write
@@ -155,6 +159,7 @@ class ExpectedPort final : public Port {
     Unexpected("DeliverCompletions");
   }
   void Drain() override { Unexpected("Drain"); }
+  bool SettleAfterStop(int) override { return Unexpected("SettleAfterStop"); }
 
  private:
   static uint8_t Low(unsigned v) { return static_cast<uint8_t>(v & 0xFF); }
