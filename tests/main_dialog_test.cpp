@@ -29,7 +29,6 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QTreeView>
-#include <cstdlib>
 #include <functional>
 
 #include "hex/hex_file.h"
@@ -361,9 +360,7 @@ TEST_F(MainDialogTest, AdaptersComeAndGo) {
 TEST_F(MainDialogTest, ARunningSimulatorIsListed) {
   TempDir runtime;
   ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const kelvo::test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
   SimProcess first;
   auto dlg = Open(first);
   QString path;
@@ -375,11 +372,6 @@ TEST_F(MainDialogTest, ARunningSimulatorIsListed) {
               path.mid(5) + QStringLiteral(" (simulator)"));
   }
   EXPECT_TRUE(WaitFor([&] { return PortList(*dlg)->findData(path) < 0; }, 3000));
-  if (old) {
-    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
 }
 
 // Text the user selected in the log stays as it is while the job goes on writing below it, and

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -97,9 +96,7 @@ TEST(PortList, ShortNamesTellPortsApart) {
 TEST(PortList, RunningSimulatorsAreListedAndNothingElse) {
   TempDir runtime;
   ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const test::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path());
   const std::string folder = runtime.File("kelvo-sim");
   EXPECT_EQ(SimulatorFolder(), folder);
   SysTree tree;
@@ -128,11 +125,6 @@ TEST(PortList, RunningSimulatorsAreListedAndNothingElse) {
   EXPECT_TRUE(simulators().empty()) << "still listed after the simulator ended";
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3)
       << "the simulator's announcement was left behind";
-  if (old) {
-    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
 }
 
 // A program that holds a device without locking it is found with its name and PID.

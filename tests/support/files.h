@@ -8,7 +8,7 @@
 namespace kelvo::test {
 
 // Where the tests find what they use (paths.cpp).
-std::string Fixture(const std::string& name);        // tests/fixtures/NAME
+std::string Fixture(const std::string& name);         // tests/fixtures/NAME
 std::string SourceFile(const std::string& relative);  // a file of the source tree
 std::string FlashProgram();                           // the kelvo-flash built for the tests
 
@@ -24,6 +24,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets an environment variable for the object's life, then puts back what was there (or nothing).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
 };
 
 std::string ReadText(const std::string& path);
