@@ -34,20 +34,30 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value ? value : "");  // an empty value removes it
+#else
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
+}
+}  // namespace
+
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
   if (const char* old = std::getenv(name)) {
     had_ = true;
     old_ = old;
   }
-  ::setenv(name, value.c_str(), 1);
+  SetEnv(name, value.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (had_) {
-    ::setenv(name_, old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_);
-  }
+  SetEnv(name_, had_ ? old_.c_str() : nullptr);
 }
 
 std::string ReadText(const std::string& path) {
