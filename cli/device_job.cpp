@@ -27,7 +27,7 @@ struct PortRun {
       : host(StyleOf(o.progress), WireBytes(request), request.port,
              several ? "[" + Printable(request.port) + "] " : std::string(), {}, log),
         session(std::move(request), host) {
-    AttachStop(session.port());
+    AttachStop(*session.serial_port());
   }
   ConsoleHost host;
   DeviceSession session;

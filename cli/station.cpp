@@ -236,7 +236,7 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
         "[" + Printable(slot_.name) + "] ", fields);
   }
   session_ = std::make_unique<DeviceSession>(std::move(request), *this);
-  AttachStop(session_->port());
+  AttachStop(*session_->serial_port());
   return true;
 }
 

@@ -27,6 +27,18 @@ DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host)
       programmer_(
           std::make_unique<Programmer>(static_cast<JobHost&>(*this), host, request_.silence_ms)),
       start_(Clock::now()) {
+  Begin();
+}
+
+DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host, Port& port)
+    : request_(std::move(request)),
+      host_(host),
+      programmer_(std::make_unique<Programmer>(static_cast<JobHost&>(*this), host, port)),
+      start_(Clock::now()) {
+  Begin();
+}
+
+void DeviceSession::Begin() {
   report_.started = std::chrono::system_clock::now();
   report_.unit_id = request_.unit_id;
   if (request_.wait_for_port && !PortPresent(request_.port)) {

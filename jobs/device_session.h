@@ -107,15 +107,19 @@ struct SessionReport {
 // beside any number of other sessions; it never blocks.
 class DeviceSession final : private JobHost {
  public:
+  // On its own serial port.
   DeviceSession(DeviceRequest request, SessionHost& host);
+  // On a port from outside (a test's strict fake), which must outlive the session.
+  DeviceSession(DeviceRequest request, SessionHost& host, Port& port);
   ~DeviceSession() override;
   DeviceSession(const DeviceSession&) = delete;
   DeviceSession& operator=(const DeviceSession&) = delete;
 
   // One tick; true once the session has ended (the port is then closed).
   bool Tick();
-  // The port, for a front end to attach its stop to.
-  SerialPort& port() { return programmer_->port(); }
+  // The session's own serial port, for a front end to attach its stop to; null for a port from
+  // outside.
+  SerialPort* serial_port() { return programmer_->serial_port(); }
 
   const DeviceRequest& request() const { return request_; }
   const SessionReport& report() const { return report_; }
@@ -135,6 +139,7 @@ class DeviceSession final : private JobHost {
   bool End(SessionResult result);
   void Link(LinkStep step, double wait_s = 0);
   bool WaitRanOut(std::chrono::steady_clock::time_point since) const;
+  void Begin();
 
   DeviceRequest request_;
   SessionHost& host_;
