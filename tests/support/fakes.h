@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,11 @@ class ScriptedPort final : public Port {
 // must be the next expected command, reads return that command's reply, and any other call (a
 // write it did not expect, a read past the reply, opening, closing, one-byte transfers) fails
 // the test, as does an expected exchange that never came.
+//
+// With ExpectSession(path) it is a whole session's port instead: opened once with that path,
+// the probe ('A', then the confirming 'B') answered at once, input discarded only between
+// exchanges, the script, and closed once at the end; the calls may come from the session's
+// thread and its job thread.
 class ExpectedPort final : public Port {
  public:
   struct Exchange {
@@ -82,7 +88,13 @@ class ExpectedPort final : public Port {
   std::deque<Exchange> script;
   bool expect_discard = false;  // a DiscardInput is expected (once, before the first command)
 
+  void ExpectSession(const std::string& path) { session_path_ = path; }
+
   ~ExpectedPort() override {
+    if (!session_path_.empty()) {
+      EXPECT_EQ(probe_, "AB") << "the probe, then its confirmation, once";
+      EXPECT_TRUE(closed_) << "the session never closed the port";
+    }
     EXPECT_TRUE(script.empty()) << script.size() << " expected exchanges never came, the next "
                                 << Describe(script.empty() ? Exchange{} : script.front());
     EXPECT_TRUE(replies_.empty()) << replies_.size() << " reply bytes were never read";
@@ -108,6 +120,8 @@ class ExpectedPort final : public Port {
   void ExpectReset() { script.push_back({{0x38}, {0x39}}); }
 
   bool Write(const uint8_t* data, size_t n) override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!session_path_.empty() && !opened_) return Unexpected("Write on a closed port");
     const std::vector<uint8_t> wrote(data, data + n);
     if (script.empty()) {
       ADD_FAILURE() << "unexpected write: " << Describe({wrote, {}});
@@ -127,6 +141,7 @@ class ExpectedPort final : public Port {
     return true;
   }
   bool Read(uint8_t* data, size_t n) override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (replies_.size() < n) {
       if (!cut_short_) {
         ADD_FAILURE() << "read of " << n << " bytes with " << replies_.size() << " expected";
@@ -144,21 +159,70 @@ class ExpectedPort final : public Port {
     return true;
   }
   void DiscardInput() override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!session_path_.empty()) {
+      EXPECT_TRUE(opened_ && replies_.empty()) << "DiscardInput with a reply still unread";
+      return;
+    }
     EXPECT_TRUE(expect_discard) << "unexpected DiscardInput";
     expect_discard = false;
   }
   bool Open(const std::string& path, PortError*) override {
-    ADD_FAILURE() << "unexpected Open(" << path << ")";
-    return false;
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (session_path_.empty() || path != session_path_ || opened_ || closed_) {
+      ADD_FAILURE() << "unexpected Open(" << path << ")";
+      return false;
+    }
+    opened_ = true;
+    return true;
   }
-  bool IsOpen() const override { return true; }
-  void Close() override { ADD_FAILURE() << "unexpected Close"; }
-  bool WriteByteAsync(const uint8_t*) override { return Unexpected("WriteByteAsync"); }
-  bool ReadByteAsync(uint8_t*) override { return Unexpected("ReadByteAsync"); }
-  void DeliverCompletions(const std::function<void(Completion)>&) override {
-    Unexpected("DeliverCompletions");
+  bool IsOpen() const override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return session_path_.empty() || opened_;
   }
-  void Drain() override { Unexpected("Drain"); }
+  void Close() override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!opened_) {
+      ADD_FAILURE() << "unexpected Close";
+      return;
+    }
+    opened_ = false;
+    closed_ = true;
+  }
+  // The probe: 'A' is answered with 'B' at the next delivery point; the confirming 'B' ends it.
+  bool WriteByteAsync(const uint8_t* cell) override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!opened_ || probe_.size() >= 2 || *cell != "AB"[probe_.size()]) {
+      return Unexpected("WriteByteAsync");
+    }
+    probe_ += static_cast<char>(*cell);
+    ended_.push_back(Completion::WriteDone);
+    return true;
+  }
+  bool ReadByteAsync(uint8_t* cell) override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!opened_ || probe_ != "A") return Unexpected("ReadByteAsync");
+    read_cell_ = cell;
+    ended_.push_back(Completion::ReadDone);
+    return true;
+  }
+  void DeliverCompletions(const std::function<void(Completion)>& done) override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!opened_) {
+      Unexpected("DeliverCompletions");
+      return;
+    }
+    std::deque<Completion> ended;
+    ended.swap(ended_);
+    for (const Completion c : ended) {
+      if (c == Completion::ReadDone) *read_cell_ = 'B';
+      done(c);
+    }
+  }
+  void Drain() override {
+    const std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!opened_) Unexpected("Drain");
+  }
   bool SettleAfterStop(int) override { return Unexpected("SettleAfterStop"); }
 
  private:
@@ -181,6 +245,13 @@ class ExpectedPort final : public Port {
   }
   std::deque<uint8_t> replies_;
   bool cut_short_ = false;
+  mutable std::recursive_mutex mutex_;
+  std::string session_path_;  // a whole session's port: the path it is opened with
+  bool opened_ = false;
+  bool closed_ = false;
+  std::string probe_;  // the probe's bytes as written
+  uint8_t* read_cell_ = nullptr;
+  std::deque<Completion> ended_;
 };
 
 // Records what the controller logs.

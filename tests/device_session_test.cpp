@@ -1,0 +1,223 @@
+// One run on one port, in process, against a strict fake of the whole port: the unit-id rules,
+// what the report and its record say of the device, and the recovery a failure needs. Any
+// command the rules must not send fails the test.
+#include "jobs/device_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/sha256.h"
+#include "cli/run_checks.h"
+#include "hex/hex_file.h"
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
+
+namespace kelvo {
+namespace {
+
+using test::ExpectedPort;
+constexpr char kPort[] = "/dev/ttyFAKE0";
+
+// A session's front end that keeps what it was told.
+class Host final : public SessionHost {
+ public:
+  void AppendLog(std::string_view text) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    log_ += text;
+  }
+  void OnLinkEvent(const LinkEvent&) override {}
+  void OnJobEvent(SessionPart, const JobEvent&) override {}
+  bool StopRequested() override { return false; }
+  std::string log() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string log_;
+};
+
+// An update's two files and the request for them.
+struct Update {
+  std::vector<uint8_t> flash = test::MakeImage(FlashSize, 41);
+  std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 42);
+  DeviceRequest request;
+  Update() {
+    request.port = kPort;
+    request.kind = JobKind::Update;
+    const std::string flash_text = HexText(flash.data(), FlashSize);
+    const std::string eeprom_text = HexText(eeprom.data(), EepromSize);
+    request.flash_text.assign(flash_text.begin(), flash_text.end());
+    request.eeprom_text.assign(eeprom_text.begin(), eeprom_text.end());
+  }
+  // The device as the update's commands find it, up to and including the step that fails.
+  // only_changed: the device holds the image's flash already, so no page is written.
+  enum class FailAt { Nothing, FlashPage10, EepromWrite, EepromVerify };
+  void Script(ExpectedPort& port, FailAt fail = FailAt::Nothing) const {
+    auto wrong_reply = [&port] { port.script.back().reply.back() ^= 0xFF; };
+    if (request.only_changed) {
+      for (uint16_t page = 0; page < FlashPageCount; ++page) {
+        port.ExpectReadPage(page, flash.data() + page * FlashPageSize);
+      }
+    }
+    for (uint16_t page = 0; page < FlashPageCount && !request.only_changed; ++page) {
+      port.ExpectWritePage(page, flash.data() + page * FlashPageSize);
+      if (fail == FailAt::FlashPage10 && page == 10) return wrong_reply();
+    }
+    for (uint16_t page = 0; page < FlashPageCount && !request.only_changed; ++page) {
+      port.ExpectReadPage(page, flash.data() + page * FlashPageSize);
+    }
+    for (const EepromField& f : PartialEepromFields) {
+      port.ExpectWriteEeprom(f.address, f.length, eeprom.data() + f.address);
+      if (fail == FailAt::EepromWrite) return wrong_reply();
+    }
+    for (const EepromField& f : PartialEepromFields) {
+      port.ExpectReadEeprom(f.address, f.length, eeprom.data() + f.address);
+      if (fail == FailAt::EepromVerify) return wrong_reply();
+    }
+    port.ExpectReset();
+  }
+  // The EEPROM bytes an update writes and compares: its two fields.
+  std::vector<uint8_t> Fields() const {
+    std::vector<uint8_t> bytes;
+    for (const EepromField& f : PartialEepromFields) {
+      bytes.insert(bytes.end(), eeprom.begin() + f.address, eeprom.begin() + f.address + f.length);
+    }
+    return bytes;
+  }
+};
+
+const SessionReport& RunToEnd(DeviceSession& session) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!session.Tick() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(session.ended()) << "the session did not end";
+  return session.report();
+}
+
+// The record a one-shot command or a slot keeps of the report.
+cli::RunRecord RecordOf(const SessionReport& report, const DeviceRequest& request) {
+  cli::CheckedInputs inputs;
+  inputs.flash_text = request.flash_text;
+  inputs.eeprom_text = request.eeprom_text;
+  cli::RunRecord r = cli::MakeRecord(cli::DeviceOptions{}, request.kind, request.port, inputs);
+  cli::FillRecord(r, report, cli::ExitOf(report, false));
+  return r;
+}
+
+// A unit read before anything is written: one that holds no id, or another one than scanned, is
+// refused; the strict port sees the EEPROM read and nothing else.
+TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
+  struct Case {
+    const char* name;
+    std::string held;  // the EEPROM bytes at the id's place
+    std::string scanned;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"another unit", std::string("SN-2\0\0\0\0", 8), "SN-1",
+       "the unit holds unit id SN-2, not SN-1 as scanned: nothing was written"},
+      {"an erased field", std::string(8, '\xFF'), "SN-1",
+       "the unit holds no unit id at EEPROM 0x100, 8 bytes: nothing was written"},
+      {"no id, none scanned", std::string(8, '\0'), "",
+       "the unit holds no unit id at EEPROM 0x100, 8 bytes: nothing was written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Update u;
+    u.request.unit_id = c.scanned;
+    u.request.unit_id_at = {0x100, 8};
+    ExpectedPort port;
+    port.ExpectSession(kPort);
+    port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(c.held.data()));
+    Host host;
+    DeviceSession session(u.request, host, port);
+    const SessionReport& report = RunToEnd(session);
+    EXPECT_EQ(report.result, SessionResult::Refused);
+    EXPECT_EQ(report.reasons, std::vector<std::string>{c.reason});
+    EXPECT_FALSE(report.began_writing);
+    const cli::RunRecord r = RecordOf(report, u.request);
+    EXPECT_EQ(r.result, "refused");
+    EXPECT_EQ(r.exit, cli::kExitFailed);
+    EXPECT_TRUE(r.recovery.empty()) << r.recovery;
+  }
+}
+
+// A whole update of the unit whose id was scanned: the report and its record hold what the
+// device was read back as, the flash whole and the EEPROM's two fields, digested as such.
+TEST(DeviceSession, AnUpdateRecordsWhatTheDeviceHolds) {
+  Update u;
+  u.request.unit_id = "SN-7";
+  u.request.unit_id_at = {0x100, 8};
+  ExpectedPort port;
+  port.ExpectSession(kPort);
+  const std::string held("SN-7\0\xFF\xFF\xFF", 8);
+  port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
+  u.Script(port);
+  Host host;
+  DeviceSession session(u.request, host, port);
+  const SessionReport& report = RunToEnd(session);
+  EXPECT_EQ(report.result, SessionResult::Ok) << host.log();
+  EXPECT_EQ(report.unit_id, "SN-7");
+  EXPECT_TRUE(report.began_writing);
+  EXPECT_EQ(report.pages_written, static_cast<int>(FlashPageCount));
+  EXPECT_EQ(report.device_flash, u.flash);
+  EXPECT_EQ(report.device_eeprom, u.Fields());
+
+  const cli::RunRecord r = RecordOf(report, u.request);
+  EXPECT_EQ(r.result, "ok");
+  EXPECT_EQ(r.exit, cli::kExitOk);
+  EXPECT_EQ(r.unit_id, "SN-7");
+  EXPECT_EQ(r.device_flash_sha256, Sha256Hex(u.flash));
+  EXPECT_EQ(r.device_eeprom_sha256, Sha256Hex(u.Fields()));
+  EXPECT_EQ(r.pages_written, static_cast<int>(FlashPageCount));
+  EXPECT_TRUE(r.recovery.empty());
+  EXPECT_NE(host.log().find(std::string(kPort) + ": Connecting...  OK!\r\n"), std::string::npos)
+      << host.log();
+}
+
+// A failure once writing began, in the flash or the EEPROM, leaves a unit that is no longer as
+// it was: the record says how to bring it back. The pages written are those confirmed.
+TEST(DeviceSession, AFailureAfterWritingBeganSaysHowToRecover) {
+  struct Case {
+    const char* name;
+    Update::FailAt fail;
+    bool only_changed;
+    const char* phase;
+    int pages_written;
+  };
+  const Case cases[] = {
+      {"a flash page", Update::FailAt::FlashPage10, false, "writing_flash", 10},
+      {"an EEPROM field", Update::FailAt::EepromWrite, false, "writing_eeprom", 512},
+      {"the EEPROM's verify", Update::FailAt::EepromVerify, false, "verifying_eeprom", 512},
+      {"an EEPROM field, no page changed", Update::FailAt::EepromWrite, true, "writing_eeprom", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Update u;
+    u.request.only_changed = c.only_changed;
+    ExpectedPort port;
+    port.ExpectSession(kPort);
+    u.Script(port, c.fail);
+    Host host;
+    DeviceSession session(u.request, host, port);
+    const SessionReport& report = RunToEnd(session);
+    EXPECT_EQ(report.result, SessionResult::Failed);
+    EXPECT_TRUE(report.began_writing);
+    const cli::RunRecord r = RecordOf(report, u.request);
+    EXPECT_EQ(r.result, "failed");
+    EXPECT_EQ(r.phase, c.phase);
+    EXPECT_EQ(r.pages_written, c.pages_written);
+    EXPECT_NE(r.recovery.find("run the update again"), std::string::npos) << r.recovery;
+    EXPECT_FALSE(r.reason.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
