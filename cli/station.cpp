@@ -1,5 +1,6 @@
 #include "cli/station.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -160,6 +161,19 @@ class StationScreen {
 
 }  // namespace
 
+ScanTarget ParseScan(const std::string& line, const std::vector<std::string>& slot_names,
+                     bool ids_from_units) {
+  const auto named = [&slot_names](const std::string& name) {
+    return std::find(slot_names.begin(), slot_names.end(), name) != slot_names.end();
+  };
+  const size_t space = line.find_first_of(" \t");
+  if (space != std::string::npos && named(line.substr(0, space))) {
+    return {line.substr(0, space), Trim(line.substr(space))};
+  }
+  if (ids_from_units && named(line)) return {line, {}};
+  return {{}, line};
+}
+
 const char* SlotStateWord(SlotState state) {
   switch (state) {
     case SlotState::Idle:
@@ -178,8 +192,8 @@ const char* SlotStateWord(SlotState state) {
   return "stopped";
 }
 
-Slot::Slot(StationSlot slot, const DeviceOptions& o, bool plain_log)
-    : slot_(std::move(slot)), o_(o), plain_log_(plain_log) {
+Slot::Slot(StationSlot slot, const DeviceOptions& o, bool plain_log, PortMaker make_port)
+    : slot_(std::move(slot)), o_(o), plain_log_(plain_log), make_port_(std::move(make_port)) {
   status_.name = slot_.name;
   status_.port = slot_.port;
 }
@@ -235,8 +249,13 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
         o_.progress == "json" ? ProgressStyle::Json : ProgressStyle::None, wire, port,
         "[" + Printable(slot_.name) + "] ", fields);
   }
-  session_ = std::make_unique<DeviceSession>(std::move(request), *this);
-  AttachStop(*session_->serial_port());
+  if (make_port_) {
+    port_ = make_port_();
+    session_ = std::make_unique<DeviceSession>(std::move(request), *this, *port_);
+  } else {
+    session_ = std::make_unique<DeviceSession>(std::move(request), *this);
+    AttachStop(*session_->serial_port());
+  }
   return true;
 }
 
@@ -266,6 +285,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
     status_.changed_ms = NowMs();
   }
   session_.reset();
+  port_.reset();
   console_.reset();
   return true;
 }
@@ -390,7 +410,11 @@ int RunStation(const DeviceOptions& o) {
                     : std::string()));
   }
   std::vector<std::unique_ptr<Slot>> slots;
-  for (const StationSlot& s : o.slots) slots.push_back(std::make_unique<Slot>(s, o, !live));
+  std::vector<std::string> names;
+  for (const StationSlot& s : o.slots) {
+    slots.push_back(std::make_unique<Slot>(s, o, !live));
+    names.push_back(s.name);
+  }
   const auto statuses = [&slots] {
     std::vector<SlotStatus> all;
     all.reserve(slots.size());
@@ -431,13 +455,9 @@ int RunStation(const DeviceOptions& o) {
     for (const std::string& raw : reader.Take()) {
       const std::string line = Trim(raw);
       if (line.empty() || StopRequested()) continue;
-      // "NAME UNIT" starts that slot; a bare "UNIT" the first idle slot. When the units hold
-      // their ids, a bare "NAME" starts that slot.
-      const size_t space = line.find_first_of(" \t");
-      Slot* slot = space == std::string::npos ? nullptr : find(line.substr(0, space));
-      std::string unit = slot ? Trim(line.substr(space)) : line;
-      if (!slot && o.unit_id_from.length > 0 && (slot = find(line)) != nullptr) unit.clear();
-      if (const std::string why = start(slot, unit); !why.empty()) screen.Say(why);
+      const ScanTarget target = ParseScan(line, names, o.unit_id_from.length > 0);
+      Slot* slot = target.slot.empty() ? nullptr : find(target.slot);
+      if (const std::string why = start(slot, target.unit_id); !why.empty()) screen.Say(why);
     }
     // The page's requests, as the scans: a start names its slot, a stop ends that slot's unit.
     for (auto& request : board.TakeRequests()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,17 @@ namespace kelvo::cli {
 // slot on its own. Returns the exit status: 0 when every unit passed, 1 otherwise, 128 + N when
 // stopped by signal N.
 int RunStation(const DeviceOptions& o);
+
+// What a scanned line asks for: a slot by its name (empty: the first free one) and the unit
+// (empty: the unit's own id, read from it).
+struct ScanTarget {
+  std::string slot;
+  std::string unit_id;
+};
+// "NAME UNIT" names a slot; a bare "UNIT" goes to the first free slot; when the units hold their
+// ids (ids_from_units), a bare "NAME" starts that slot. The line is trimmed already.
+ScanTarget ParseScan(const std::string& line, const std::vector<std::string>& slot_names,
+                     bool ids_from_units);
 
 // What a slot shows: the state, its unit, how far it is, and how its last unit ended.
 enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped };
@@ -43,7 +55,9 @@ struct SlotStatus {
 // the job thread; the rest from the station's loop.
 class Slot final : public SessionHost {
  public:
-  Slot(StationSlot slot, const DeviceOptions& o, bool plain_log);
+  // Makes the port each unit's session runs on; without one, the session's own serial port.
+  using PortMaker = std::function<std::unique_ptr<Port>()>;
+  Slot(StationSlot slot, const DeviceOptions& o, bool plain_log, PortMaker make_port = nullptr);
 
   // Starts a unit: false with the reason when the slot cannot take it.
   bool Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
@@ -65,6 +79,8 @@ class Slot final : public SessionHost {
   const DeviceOptions& o_;
   bool plain_log_;
   std::unique_ptr<ConsoleHost> console_;  // the slot's log lines, in plain output
+  PortMaker make_port_;
+  std::unique_ptr<Port> port_;  // the running unit's port, when made by make_port_
   std::unique_ptr<DeviceSession> session_;
   BackupFiles backup_;
   std::atomic<bool> stop_{false};
