@@ -15,12 +15,14 @@
 #include "hex/hex_file.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
+#include "tests/support/update_script.h"
 
 namespace kelvo {
 namespace {
 
 using test::ExpectedPort;
-constexpr char kPort[] = "/dev/ttyFAKE0";
+using test::kFakePort;
+using test::Update;
 
 // A session's front end that keeps what it was told.
 class Host final : public SessionHost {
@@ -40,56 +42,6 @@ class Host final : public SessionHost {
  private:
   std::mutex mutex_;
   std::string log_;
-};
-
-// An update's two files and the request for them.
-struct Update {
-  std::vector<uint8_t> flash = test::MakeImage(FlashSize, 41);
-  std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 42);
-  DeviceRequest request;
-  Update() {
-    request.port = kPort;
-    request.kind = JobKind::Update;
-    const std::string flash_text = HexText(flash.data(), FlashSize);
-    const std::string eeprom_text = HexText(eeprom.data(), EepromSize);
-    request.flash_text.assign(flash_text.begin(), flash_text.end());
-    request.eeprom_text.assign(eeprom_text.begin(), eeprom_text.end());
-  }
-  // The device as the update's commands find it, up to and including the step that fails.
-  // only_changed: the device holds the image's flash already, so no page is written.
-  enum class FailAt { Nothing, FlashPage10, EepromWrite, EepromVerify };
-  void Script(ExpectedPort& port, FailAt fail = FailAt::Nothing) const {
-    auto wrong_reply = [&port] { port.script.back().reply.back() ^= 0xFF; };
-    if (request.only_changed) {
-      for (uint16_t page = 0; page < FlashPageCount; ++page) {
-        port.ExpectReadPage(page, flash.data() + page * FlashPageSize);
-      }
-    }
-    for (uint16_t page = 0; page < FlashPageCount && !request.only_changed; ++page) {
-      port.ExpectWritePage(page, flash.data() + page * FlashPageSize);
-      if (fail == FailAt::FlashPage10 && page == 10) return wrong_reply();
-    }
-    for (uint16_t page = 0; page < FlashPageCount && !request.only_changed; ++page) {
-      port.ExpectReadPage(page, flash.data() + page * FlashPageSize);
-    }
-    for (const EepromField& f : PartialEepromFields) {
-      port.ExpectWriteEeprom(f.address, f.length, eeprom.data() + f.address);
-      if (fail == FailAt::EepromWrite) return wrong_reply();
-    }
-    for (const EepromField& f : PartialEepromFields) {
-      port.ExpectReadEeprom(f.address, f.length, eeprom.data() + f.address);
-      if (fail == FailAt::EepromVerify) return wrong_reply();
-    }
-    port.ExpectReset();
-  }
-  // The EEPROM bytes an update writes and compares: its two fields.
-  std::vector<uint8_t> Fields() const {
-    std::vector<uint8_t> bytes;
-    for (const EepromField& f : PartialEepromFields) {
-      bytes.insert(bytes.end(), eeprom.begin() + f.address, eeprom.begin() + f.address + f.length);
-    }
-    return bytes;
-  }
 };
 
 const SessionReport& RunToEnd(DeviceSession& session) {
@@ -134,7 +86,7 @@ TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
     u.request.unit_id = c.scanned;
     u.request.unit_id_at = {0x100, 8};
     ExpectedPort port;
-    port.ExpectSession(kPort);
+    port.ExpectSession(kFakePort);
     port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(c.held.data()));
     Host host;
     DeviceSession session(u.request, host, port);
@@ -156,7 +108,7 @@ TEST(DeviceSession, AnUpdateRecordsWhatTheDeviceHolds) {
   u.request.unit_id = "SN-7";
   u.request.unit_id_at = {0x100, 8};
   ExpectedPort port;
-  port.ExpectSession(kPort);
+  port.ExpectSession(kFakePort);
   const std::string held("SN-7\0\xFF\xFF\xFF", 8);
   port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
   u.Script(port);
@@ -178,7 +130,7 @@ TEST(DeviceSession, AnUpdateRecordsWhatTheDeviceHolds) {
   EXPECT_EQ(r.device_eeprom_sha256, Sha256Hex(u.Fields()));
   EXPECT_EQ(r.pages_written, static_cast<int>(FlashPageCount));
   EXPECT_TRUE(r.recovery.empty());
-  EXPECT_NE(host.log().find(std::string(kPort) + ": Connecting...  OK!\r\n"), std::string::npos)
+  EXPECT_NE(host.log().find(std::string(kFakePort) + ": Connecting...  OK!\r\n"), std::string::npos)
       << host.log();
 }
 
@@ -203,7 +155,7 @@ TEST(DeviceSession, AFailureAfterWritingBeganSaysHowToRecover) {
     Update u;
     u.request.only_changed = c.only_changed;
     ExpectedPort port;
-    port.ExpectSession(kPort);
+    port.ExpectSession(kFakePort);
     u.Script(port, c.fail);
     Host host;
     DeviceSession session(u.request, host, port);

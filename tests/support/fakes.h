@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,6 +88,9 @@ class ExpectedPort final : public Port {
   };
   std::deque<Exchange> script;
   bool expect_discard = false;  // a DiscardInput is expected (once, before the first command)
+  // Called after each expected command has been written, with how many have been so far: a
+  // test's way to act at a command (a stop, say, which may then drop the rest of the script).
+  std::function<void(size_t)> on_command;
 
   void ExpectSession(const std::string& path) { session_path_ = path; }
 
@@ -138,6 +142,7 @@ class ExpectedPort final : public Port {
     cut_short_ = script.front().cut_short;
     script.pop_front();
     expect_discard = false;
+    if (on_command) on_command(++commands_);
     return true;
   }
   bool Read(uint8_t* data, size_t n) override {
@@ -245,6 +250,7 @@ class ExpectedPort final : public Port {
   }
   std::deque<uint8_t> replies_;
   bool cut_short_ = false;
+  size_t commands_ = 0;
   mutable std::recursive_mutex mutex_;
   std::string session_path_;  // a whole session's port: the path it is opened with
   bool opened_ = false;

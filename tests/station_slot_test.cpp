@@ -1,0 +1,141 @@
+// A station's slot and its scan rules, in process: units on strict fake ports, one after the
+// other, with their records in the station's log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "cli/station.h"
+#include "tests/support/fakes.h"
+#include "tests/support/files.h"
+#include "tests/support/update_script.h"
+
+namespace kelvo::cli {
+namespace {
+
+using test::ExpectedPort;
+using test::Update;
+
+TEST(StationScan, ALineNamesItsSlotAndUnit) {
+  const std::vector<std::string> names = {"A", "B"};
+  struct Case {
+    const char* line;
+    bool ids_from_units;
+    ScanTarget target;
+  };
+  const Case cases[] = {
+      {"A SN-1", false, {"A", "SN-1"}},
+      {"B \t SN-2", false, {"B", "SN-2"}},
+      {"SN-3", false, {"", "SN-3"}},
+      {"B", true, {"B", ""}},
+      {"SN-4", true, {"", "SN-4"}},
+      {"a SN-5", false, {"", "a SN-5"}},  // names are matched as given
+  };
+  for (const Case& c : cases) {
+    const ScanTarget t = ParseScan(c.line, names, c.ids_from_units);
+    EXPECT_EQ(t.slot, c.target.slot) << c.line;
+    EXPECT_EQ(t.unit_id, c.target.unit_id) << c.line;
+  }
+}
+
+// A slot on fake ports: each unit's port is the next one the test prepared.
+struct Bench {
+  test::TempDir dir;
+  DeviceOptions o;
+  Update u;
+  CheckedInputs inputs;
+  std::deque<std::unique_ptr<ExpectedPort>> ports;
+  std::unique_ptr<Slot> slot;
+
+  Bench() {
+    o.log_file = dir.File("line.jsonl");
+    o.progress = "none";
+    inputs.flash_text = u.request.flash_text;
+    inputs.eeprom_text = u.request.eeprom_text;
+    slot = std::make_unique<Slot>(StationSlot{"A", test::kFakePort}, o, false, [this] {
+      EXPECT_FALSE(ports.empty()) << "a unit started with no port prepared";
+      std::unique_ptr<Port> port = std::move(ports.front());
+      ports.pop_front();
+      return port;
+    });
+  }
+  ExpectedPort& Prepare(Update::FailAt fail = Update::FailAt::Nothing) {
+    auto port = std::make_unique<ExpectedPort>();
+    port->ExpectSession(test::kFakePort);
+    u.Script(*port, fail);
+    ports.push_back(std::move(port));
+    return *ports.back();
+  }
+  // Runs the unit started to its end; its record is the log's last line.
+  nlohmann::json Finish() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!slot->Tick(JobKind::Update, inputs)) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the unit did not end";
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::istringstream lines(test::ReadText(o.log_file));
+    std::string line, last;
+    while (std::getline(lines, line)) last = line;
+    return nlohmann::json::parse(last);
+  }
+};
+
+// Units one after the other in one slot: busy while one runs, then its state, its counters and
+// its record; a stopped unit is counted neither passed nor failed.
+TEST(StationSlot, UnitsEndAsTheyRanAndAreCountedOnce) {
+  Bench b;
+  std::string why;
+
+  b.Prepare();
+  ASSERT_TRUE(b.slot->Start("SN-1", b.inputs, JobKind::Update, why)) << why;
+  EXPECT_TRUE(b.slot->busy());
+  EXPECT_FALSE(b.slot->Start("SN-2", b.inputs, JobKind::Update, why));
+  EXPECT_EQ(why, "slot A is busy with unit SN-1");
+  nlohmann::json r = b.Finish();
+  EXPECT_EQ(r["result"], "ok");
+  EXPECT_EQ(r["slot"], "A");
+  EXPECT_EQ(r["unit_id"], "SN-1");
+  EXPECT_EQ(r["exit"], 0);
+  SlotStatus s = b.slot->status();
+  EXPECT_EQ(s.state, SlotState::Pass);
+  EXPECT_FALSE(b.slot->busy());
+
+  b.Prepare(Update::FailAt::FlashPage10);
+  ASSERT_TRUE(b.slot->Start("SN-2", b.inputs, JobKind::Update, why)) << why;
+  r = b.Finish();
+  EXPECT_EQ(r["result"], "failed");
+  EXPECT_EQ(r["phase"], "writing_flash");
+  EXPECT_EQ(r["pages_written"], 10);
+  s = b.slot->status();
+  EXPECT_EQ(s.state, SlotState::Fail);
+  EXPECT_NE(s.reason.find("write flash page 10"), std::string::npos) << s.reason;
+  EXPECT_NE(s.reason.find("run the update again"), std::string::npos) << s.reason;
+
+  // A stop at the fifth page: the unit ends at that command boundary.
+  ExpectedPort& port = b.Prepare();
+  port.on_command = [&b, &port](size_t commands) {
+    if (commands != 5) return;
+    b.slot->RequestStop();
+    port.script.clear();
+  };
+  ASSERT_TRUE(b.slot->Start("SN-3", b.inputs, JobKind::Update, why)) << why;
+  r = b.Finish();
+  EXPECT_EQ(r["result"], "stopped");
+  EXPECT_EQ(r["pages_written"], 5);
+  s = b.slot->status();
+  EXPECT_EQ(s.state, SlotState::Stopped);
+
+  EXPECT_EQ(s.passed, 1);
+  EXPECT_EQ(s.failed, 1);
+  const std::string log = test::ReadText(b.o.log_file);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << "one record per unit";
+}
+
+}  // namespace
+}  // namespace kelvo::cli
