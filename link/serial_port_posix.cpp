@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -268,6 +269,23 @@ TransferError SerialPortPrivate::Wait(int fd, int wake, short events, int ms) {
   return TransferError::None;
 }
 
+TransferError SerialPortPrivate::Gather(int wake, size_t bytes_left, Clock::time_point deadline) {
+  // One byte at 115200 baud 8N1 (ten bits), and the longest wait: a stop or a close still ends
+  // it at once, through the two descriptors.
+  constexpr auto kByteTime = std::chrono::nanoseconds(86806);
+  constexpr auto kLongest = std::chrono::milliseconds(20);
+  auto wait = std::min<Clock::duration>(
+      {kByteTime * static_cast<long>(bytes_left), kLongest, deadline - Clock::now()});
+  if (wait <= Clock::duration::zero()) return TransferError::None;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  pollfd p[2] = {{wake, POLLIN, 0}, {interrupt_, POLLIN, 0}};
+  const int r = ::ppoll(p, interrupt_ >= 0 && heed_interrupt_ ? 2 : 1, &timeout, nullptr);
+  if (r <= 0) return TransferError::None;
+  if (p[1].revents & POLLIN) return TransferError::Interrupted;
+  return TransferError::Closed;
+}
+
 bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing) {
   int fd, wake;
   if (!Acquire(&fd, &wake)) return Fail(TransferError::Closed);
@@ -281,6 +299,12 @@ bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing) {
     if (got > 0) {
       done += static_cast<size_t>(got);
       deadline = Clock::now() + std::chrono::milliseconds(silence_ms_);
+      // Part of a reply came and more is on its way at the line's pace: let it arrive rather
+      // than wake for each byte. A reply already whole in the queue is read at once.
+      if (!writing && done < n) {
+        failure = Gather(wake, n - done, deadline);
+        if (failure != TransferError::None) break;
+      }
       continue;
     }
     if (got < 0 && errno == EINTR) continue;

@@ -17,6 +17,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -115,6 +116,10 @@ class SerialPortPrivate {
   // Waits for fd to be ready for events, for the wake or the interrupt descriptor, or for ms.
   // Returns the failure that ended the wait, or None when fd is ready.
   TransferError Wait(int fd, int wake, short events, int ms);
+  // While the rest of a reply is still on its way: waits (for the wake or the interrupt
+  // descriptor only) as long as that many bytes take at the line's pace, at most until the
+  // deadline, so that a reply is read in a few wake-ups rather than one a byte.
+  TransferError Gather(int wake, size_t bytes_left, std::chrono::steady_clock::time_point deadline);
   bool Fail(TransferError kind, int error_number = 0);
 
   int fd_ = -1;
