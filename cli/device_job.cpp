@@ -87,7 +87,7 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
     for (size_t i = 0; i < named.size(); ++i) {
       RunRecord r = MakeRecord(o, kind, named[i], inputs);
       r.unit_id = unit_of(i);
-      r.result = refused == kExitFailed ? "refused" : "stopped";
+      r.result = refused == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
       r.exit = refused;
       r.reason = notes.Joined();
       WriteRecord(o, r, log_ok);

@@ -354,24 +354,11 @@ bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& note
   return true;
 }
 
-const char* ModeName(JobKind kind) {
-  switch (kind) {
-    case JobKind::Update:
-      return "update";
-    case JobKind::Readout:
-      return "read-out";
-    case JobKind::Verify:
-    case JobKind::ReadUnitId:
-      break;
-  }
-  return "verify";
-}
-
 RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                      const CheckedInputs& inputs) {
   RunRecord r;
-  r.mode = ModeName(kind);
-  r.eeprom = o.all_eeprom ? "whole" : "partial";
+  r.mode = kind;
+  r.whole_eeprom = o.all_eeprom;
   r.only_changed = o.only_changed;
   r.port = port;
   r.fields = o.record_fields;
@@ -388,21 +375,6 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
   r.files = {{"flash", o.flash, outputs ? std::string() : Sha256Hex(inputs.flash_text)},
              {"eeprom", o.eeprom, outputs ? std::string() : Sha256Hex(inputs.eeprom_text)}};
   return r;
-}
-
-const char* ResultWord(SessionResult result) {
-  switch (result) {
-    case SessionResult::Ok:
-    case SessionResult::Warning:
-      break;
-    case SessionResult::Failed:
-      return "failed";
-    case SessionResult::Stopped:
-      return "stopped";
-    case SessionResult::Refused:
-      return "refused";
-  }
-  return "ok";
 }
 
 int ExitOf(const SessionReport& report, bool forced_warning) {
@@ -426,7 +398,7 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   r.phases = report.phases;
   r.backup_phases = report.backup_phases;
   r.exit = exit;
-  r.result = ResultWord(report.result);
+  r.result = report.result;
   if (!report.unit_id.empty()) r.unit_id = report.unit_id;
   r.unit_bytes = report.unit_bytes;
   for (const std::string& reason : report.reasons) {
@@ -441,8 +413,8 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   }
   if (r.phase.empty() && !report.phases.empty()) r.phase = PhaseWord(report.phases.back().phase);
   if (!report.connected) r.phase = "connecting";
-  if (r.mode == "update") r.pages_written = std::max(0, report.pages_written);
-  if (r.mode == "read-out") {
+  if (r.mode == JobKind::Update) r.pages_written = std::max(0, report.pages_written);
+  if (r.mode == JobKind::Readout) {
     r.files[0].sha256 = report.saved_sha256[0];
     r.files[1].sha256 = report.saved_sha256[1];
   }

@@ -71,15 +71,11 @@ DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::strin
                           const std::string& unit_id, const CheckedInputs& inputs,
                           const BackupFiles* backup);
 
-// A job's name in the records: "update", "verify", "read-out".
-const char* ModeName(JobKind kind);
 // The record of a run on a port before anything ran: mode, files and their digests.
 RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                      const CheckedInputs& inputs);
 // Fills in what a session left: phases, reasons, pages, digests, result and exit.
 void FillRecord(RunRecord& r, const SessionReport& report, int exit);
-// A session's result in a record's words: "ok", "failed", "stopped".
-const char* ResultWord(SessionResult result);
 // The exit status of a session's result.
 int ExitOf(const SessionReport& report, bool forced_warning);
 // Writes the record on stderr (--progress json) and in the log (--log). A record the log could

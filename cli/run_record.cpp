@@ -54,19 +54,49 @@ std::string UtcMillis(std::chrono::system_clock::time_point t) {
   return text;
 }
 
+const char* ModeName(JobKind kind) {
+  switch (kind) {
+    case JobKind::Update:
+      return "update";
+    case JobKind::Readout:
+      return "read-out";
+    case JobKind::Verify:
+    case JobKind::ReadUnitId:
+      break;
+  }
+  return "verify";
+}
+
+const char* ResultWord(SessionResult result) {
+  switch (result) {
+    case SessionResult::Ok:
+    case SessionResult::Warning:
+      break;
+    case SessionResult::Failed:
+      return "failed";
+    case SessionResult::Stopped:
+      return "stopped";
+    case SessionResult::Refused:
+      return "refused";
+  }
+  return "ok";
+}
+
 std::string RecordJson(const RunRecord& r) {
   std::string json =
       "{\"record\":1,\"tool\":" + JsonString(std::string("kelvo-flash ") + KELVO_VERSION) +
       ",\"host\":" + JsonString(HostName()) + ",\"started\":" + JsonString(UtcMillis(r.started)) +
       ",\"ended\":" + JsonString(UtcMillis(r.ended)) +
       ",\"seconds\":" + Seconds(std::chrono::duration<double>(r.ended - r.started).count());
-  json += ",\"mode\":" + JsonString(r.mode) + ",\"eeprom\":" + JsonString(r.eeprom) +
+  json += std::string(",\"mode\":\"") + ModeName(r.mode) + "\",\"eeprom\":\"" +
+          (r.whole_eeprom ? "whole" : "partial") + "\"" +
           ",\"only_changed\":" + (r.only_changed ? "true" : "false");
   json += ",\"slot\":" + OrNull(r.slot) + ",\"port\":" + JsonString(r.port) +
           ",\"by_id\":" + OrNull(r.by_id) + ",\"usb_serial\":" + OrNull(r.usb_serial) +
           ",\"unit_id\":" + OrNull(r.unit_id);
-  json += ",\"result\":" + JsonString(r.result) + ",\"exit\":" + std::to_string(r.exit) +
-          ",\"phase\":" + OrNull(r.phase) + ",\"reason\":" + JsonString(r.reason);
+  json += std::string(",\"result\":\"") + ResultWord(r.result) +
+          "\",\"exit\":" + std::to_string(r.exit) + ",\"phase\":" + OrNull(r.phase) +
+          ",\"reason\":" + JsonString(r.reason);
   json += ",\"files\":[";
   for (size_t i = 0; i < r.files.size(); ++i) {
     json += std::string(i ? "," : "") + "{\"role\":" + JsonString(r.files[i].role) + "," +

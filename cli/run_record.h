@@ -19,8 +19,8 @@ struct FileRecord {
 // What a production line keeps of one run on one port: one JSON line, version 1 (see the
 // RECORDS section of the manual and docs/record.schema.json).
 struct RunRecord {
-  std::string mode;    // "update", "read-out", "verify"
-  std::string eeprom;  // "partial", "whole"
+  JobKind mode = JobKind::Update;  // "update", "read-out", "verify"
+  bool whole_eeprom = false;       // "whole", else "partial"
   bool only_changed = false;
   std::string slot;  // the station's slot; empty outside a station
   std::string port;
@@ -28,7 +28,7 @@ struct RunRecord {
   std::string usb_serial;  // the adapter's USB serial number, where known
   std::string unit_id;     // the unit's serial number
   std::vector<FileRecord> files;
-  std::string result;  // "ok", "failed", "refused", "stopped"
+  SessionResult result = SessionResult::Failed;  // "ok" (also a warning), "failed", ...
   int exit = 0;
   std::string phase;   // the phase that did not end ok, else the last one; "connecting", ""
   std::string reason;  // why it failed, in the words said on stderr; empty when it did not
@@ -53,6 +53,11 @@ struct RunRecord {
 
 // A record as one JSON line (no line end): the same on stderr (--progress json) and in the log.
 std::string RecordJson(const RunRecord& r);
+
+// A job's name in the records: "update", "verify", "read-out".
+const char* ModeName(JobKind kind);
+// A session's result in a record's words: "ok", "failed", "stopped", "refused".
+const char* ResultWord(SessionResult result);
 
 // "2026-12-16T10:15:00.123Z"
 std::string UtcMillis(std::chrono::system_clock::time_point t);

@@ -275,7 +275,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();
-    status_.state = r.result == "stopped"                         ? SlotState::Stopped
+    status_.state = r.result == SessionResult::Stopped            ? SlotState::Stopped
                     : r.exit == kExitOk || r.exit == kExitWarning ? SlotState::Pass
                                                                   : SlotState::Fail;
     status_.reason = r.reason;
@@ -487,8 +487,8 @@ int RunStation(const DeviceOptions& o) {
         const SlotStatus s = slot->status();
         if (s.state != SlotState::Pass) all_passed = false;
         screen.Result(StationScreen::Line(s));
-        ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id,
-                         SlotStateWord(s.state), s.reason, s.seconds});
+        ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
+                         s.reason, s.seconds});
       }
       busy = busy || slot->busy();
     }

@@ -55,8 +55,8 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
   if (slots_json == slots_json_ && ended.empty()) return;
   slots_json_ = slots_json;
   for (const Ended& e : ended) {
-    passed_ += e.result == "pass";
-    failed_ += e.result == "fail";
+    passed_ += e.result == SlotState::Pass;
+    failed_ += e.result == SlotState::Fail;
     ended_.push_front(e);
     if (ended_.size() > kLastEnded) ended_.pop_back();
   }
@@ -65,8 +65,8 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
     const Ended& e = ended_[i];
     ended_json += std::string(i ? "," : "") + "{\"ended\":" + JsonString(e.ended) +
                   ",\"slot\":" + JsonString(e.slot) + ",\"unit_id\":" + JsonString(e.unit_id) +
-                  ",\"result\":" + JsonString(e.result) + ",\"reason\":" + JsonString(e.reason) +
-                  ",\"seconds\":" + Number(e.seconds) + "}";
+                  ",\"result\":" + JsonString(SlotStateWord(e.result)) +
+                  ",\"reason\":" + JsonString(e.reason) + ",\"seconds\":" + Number(e.seconds) + "}";
   }
   ended_json += "]";
   state_ = "{\"seq\":" + std::to_string(++seq_) + ",\"slots\":" + slots_json +

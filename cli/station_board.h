@@ -24,7 +24,7 @@ class StationBoard {
     std::string ended;  // UTC
     std::string slot;
     std::string unit_id;
-    std::string result;  // "pass", "fail", "stopped"
+    SlotState result = SlotState::Stopped;  // Pass, Fail or Stopped
     std::string reason;
     double seconds = 0;
   };

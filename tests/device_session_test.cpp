@@ -95,7 +95,7 @@ TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(report.reasons, std::vector<std::string>{c.reason});
     EXPECT_FALSE(report.began_writing);
     const cli::RunRecord r = RecordOf(report, u.request);
-    EXPECT_EQ(r.result, "refused");
+    EXPECT_EQ(r.result, SessionResult::Refused);
     EXPECT_EQ(r.exit, cli::kExitFailed);
     EXPECT_TRUE(r.recovery.empty()) << r.recovery;
   }
@@ -123,7 +123,7 @@ TEST(DeviceSession, AnUpdateRecordsWhatTheDeviceHolds) {
   EXPECT_EQ(report.device_eeprom, u.Fields());
 
   const cli::RunRecord r = RecordOf(report, u.request);
-  EXPECT_EQ(r.result, "ok");
+  EXPECT_EQ(r.result, SessionResult::Ok);
   EXPECT_EQ(r.exit, cli::kExitOk);
   EXPECT_EQ(r.unit_id, "SN-7");
   EXPECT_EQ(r.device_flash_sha256, Sha256Hex(u.flash));
@@ -163,7 +163,7 @@ TEST(DeviceSession, AFailureAfterWritingBeganSaysHowToRecover) {
     EXPECT_EQ(report.result, SessionResult::Failed);
     EXPECT_TRUE(report.began_writing);
     const cli::RunRecord r = RecordOf(report, u.request);
-    EXPECT_EQ(r.result, "failed");
+    EXPECT_EQ(r.result, SessionResult::Failed);
     EXPECT_EQ(r.phase, c.phase);
     EXPECT_EQ(r.pages_written, c.pages_written);
     EXPECT_NE(r.recovery.find("run the update again"), std::string::npos) << r.recovery;
