@@ -16,15 +16,15 @@
 #include "base/printable.h"
 #include "base/system_error.h"
 #include "cli/device_job.h"
-#include "cli/json.h"
-#include "cli/read_input.h"
 #include "cli/signals.h"
 #include "cli/station.h"
-#include "cli/station_file.h"
 #include "cli/system.h"
 #include "files/safe_save.h"
 #include "hex/hex_file.h"
 #include "link/port_list.h"
+#include "production/json.h"
+#include "production/read_input.h"
+#include "production/station_file.h"
 
 namespace kelvo::cli {
 

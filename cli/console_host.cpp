@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "base/printable.h"
-#include "cli/json.h"
 #include "cli/signals.h"
 #include "cli/system.h"
 #include "files/safe_save.h"
 #include "jobs/job_log.h"
+#include "production/json.h"
 
 namespace kelvo::cli {
 

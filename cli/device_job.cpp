@@ -7,18 +7,22 @@
 
 #include "base/printable.h"
 #include "cli/console_host.h"
-#include "cli/run_checks.h"
 #include "cli/signals.h"
 #include "cli/system.h"
 #include "jobs/jobs.h"
+#include "production/checks.h"
 
 namespace kelvo::cli {
 
-int StoppedStatus() {
-  return 128 + StopSignal();
-}
-
 namespace {
+
+// --progress's word as a style.
+ProgressStyle StyleOf(const std::string& name) {
+  if (name == "json") return ProgressStyle::Json;
+  if (name == "none") return ProgressStyle::None;
+  if (name == "bar") return ProgressStyle::Bar;
+  return ProgressStyle::Auto;
+}
 
 // One port's run of a one-shot command: its session and the host that shows it.
 struct PortRun {
@@ -35,6 +39,16 @@ struct PortRun {
 
 }  // namespace
 
+void WriteOnStderr(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+}
+
+Notes SaidNotes() {
+  Notes notes;
+  notes.out = [](const std::string& text) { WriteOnStderr("kelvo-flash: " + text + "\n"); };
+  return notes;
+}
+
 int WorseExit(int a, int b) {
   // Stopped outranks failed, failed a lost record, and that a warning.
   const auto rank = [](int exit) {
@@ -50,7 +64,7 @@ int WorseExit(int a, int b) {
 int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   // First of all, so that no wait, not even for a file, ignores a stop.
   InstallStopSignals();
-  Notes notes;
+  Notes notes = SaidNotes();
   CheckedInputs inputs;
   FileTarget outputs[2];
   std::vector<std::string> ports;
@@ -90,7 +104,7 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
       r.result = refused == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
       r.exit = refused;
       r.reason = notes.Joined();
-      WriteRecord(o, r, log_ok);
+      WriteRecord(o, r, WriteOnStderr, log_ok);
     }
     return refused;
   }
@@ -149,7 +163,7 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
                      .c_str(),
                  stderr);
     }
-    WriteRecord(o, r);
+    WriteRecord(o, r, WriteOnStderr);
     status = WorseExit(status, r.exit);
   }
   if (several) {

@@ -4,68 +4,19 @@
 #include <utility>
 #include <vector>
 
-#include "base/system_error.h"
-#include "jobs/job_host.h"
-#include "jobs/unit_bytes.h"
-#include "link/serial_port.h"
+#include "production/checks.h"
+#include "production/options.h"
 
 namespace kelvo::cli {
 
-enum ExitStatus {
-  kExitOk = 0,
-  kExitFailed = 1,
-  kExitUsage = 2,
-  kExitWarning = 3,
-  // The job ended as reported, but its --log record could not be written (it went to stderr).
-  kExitRecordLost = 4,
-};
-
-// 128 + the signal that stopped the run, as a shell reports a signal's end.
-int StoppedStatus();
-
-// A slot of a station: its name and port, as the station file gives them.
-struct StationSlot {
-  std::string name;
-  std::string port;
-};
-
-struct DeviceOptions {
-  // Several for update and verify: one job each, in parallel. A path, or an adapter named
-  // "usb:SERIAL" or "usb:VID:PID[:N]".
-  std::vector<std::string> ports;
-  std::string flash;
-  std::string eeprom;
-  bool all_eeprom = false;
-  bool force = false;
-  bool only_changed = false;   // update: write only the flash pages that differ
-  double wait_s = 0;           // 0: wait until interrupted
-  bool wait_for_port = false;  // --wait-s given: also wait for the port to appear
-  int timeout_ms = kDefaultSilenceMs;
-  std::string progress = "auto";
-  std::string log_file;  // --log: one JSON line per port and run
-  // --unit-id: the units' scanned serial numbers, one per port in the order of the ports
-  std::vector<std::string> unit_ids;
-  // --flash-sha256, --eeprom-sha256: the digests the files must have (lower-case hex)
-  std::string flash_sha256;
-  std::string eeprom_sha256;
-  std::string config;      // --config: the station file
-  std::string backup_dir;  // write --backup: read the device into a new pair here first
-  // From the station file: the [record] fields copied into every record, and the slots.
-  std::vector<std::pair<std::string, std::string>> record_fields;
-  std::vector<StationSlot> slots;
-  std::string job = "write";  // station: the job each scan runs, "write" or "verify"
-  // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
-  EepromField unit_id_from;
-  // [[eeprom-put]]: the per-unit bytes of an update or a verify
-  std::vector<EepromPut> unit_bytes;
-  // station --http: where the operator's page listens; --http-token: its token's file
-  std::string http;
-  std::string http_token;
-};
+using namespace ::kelvo::production;
 
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the
 // exit status.
 int RunDeviceJob(const DeviceOptions& o, JobKind kind);
+// Text on stderr as it is, and notes said there behind "kelvo-flash: ".
+void WriteOnStderr(const std::string& text);
+Notes SaidNotes();
 // The exit status of a run over several ports: the worse of two, a stop (128 + signal) worst,
 // then a failure, a lost record, a warning, success.
 int WorseExit(int a, int b);

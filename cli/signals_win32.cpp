@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <csignal>
 
 #include "cli/signals.h"
@@ -8,9 +7,6 @@
 namespace kelvo::cli {
 
 namespace {
-
-std::atomic<int> g_stop_signal{0};
-HANDLE g_stop_event = nullptr;
 
 // Ctrl-C, Ctrl-Break, a closed console, a log-off or a shut-down: the run ends at the next
 // command, as on SIGINT.
@@ -25,35 +21,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void RequestStop(int signal_number) {
-  int none = 0;
-  g_stop_signal.compare_exchange_strong(none, signal_number);
-  if (g_stop_event) ::SetEvent(g_stop_event);
-}
-
 void InstallStopSignals() {
-  if (!g_stop_event) g_stop_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  WaitUnlessStopped(0);  // the stop's event made before the handler may set it
   ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
-}
-
-bool StopRequested() {
-  return g_stop_signal.load() != 0;
-}
-
-int StopSignal() {
-  return g_stop_signal.load();
-}
-
-void WaitUnlessStopped(int ms) {
-  if (g_stop_event && !StopRequested()) {
-    ::WaitForSingleObject(g_stop_event, static_cast<DWORD>(ms));
-  } else {
-    ::Sleep(static_cast<DWORD>(ms));
-  }
-}
-
-void AttachStop(SerialPort& port) {
-  port.set_interrupt(g_stop_event);
 }
 
 }  // namespace kelvo::cli

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "base/printable.h"
-#include "cli/json.h"
 #include "cli/signals.h"
 #include "cli/station_board.h"
 #include "cli/station_page.h"
 #include "cli/system.h"
 #include "jobs/job_log.h"
 #include "link/port_list.h"
+#include "production/json.h"
 
 namespace kelvo::cli {
 
@@ -205,7 +205,6 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     return false;
   }
   Notes unit_notes;
-  unit_notes.quiet = true;
   if (!CheckUnitId(o_, unit_id, unit_notes)) {
     why = "slot " + Printable(slot_.name) + ": " + unit_notes.Joined() + "; nothing was written";
     return false;
@@ -220,7 +219,6 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
   if (!o_.backup_dir.empty() && kind == JobKind::Update) {
     backup_ = BackupNames(o_.backup_dir, slot_.name, port, unit_id);
     Notes notes;
-    notes.quiet = true;
     if (!CheckBackup(backup_, notes)) {
       why = "slot " + Printable(slot_.name) + ": " + notes.Joined() + "; nothing was written";
       return false;
@@ -271,7 +269,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
     r.backup_eeprom.path = backup_.eeprom;
   }
   FillRecord(r, report, ExitOf(report, inputs.forced_warning));
-  WriteRecord(o_, r);
+  WriteRecord(o_, r, WriteOnStderr);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();
@@ -360,7 +358,7 @@ bool PreparePage(const DeviceOptions& o, PageAddress& address, std::string& toke
 
 int RunStation(const DeviceOptions& o) {
   InstallStopSignals();
-  Notes notes;
+  Notes notes = SaidNotes();
   if (o.slots.empty()) {
     notes.Say("the station file names no slot: add [[slot]] tables with a name and a port");
     return kExitUsage;

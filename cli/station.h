@@ -10,9 +10,9 @@
 
 #include "cli/console_host.h"
 #include "cli/device_job.h"
-#include "cli/run_checks.h"
 #include "jobs/device_session.h"
 #include "jobs/job_progress.h"
+#include "production/checks.h"
 
 namespace kelvo::cli {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/json.h"
+#include "production/json.h"
 
 namespace kelvo::cli {
 

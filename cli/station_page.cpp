@@ -15,9 +15,9 @@
 
 #include "base/printable.h"
 #include "base/system_error.h"
-#include "cli/json.h"
 #include "cli/station_page_files.h"
 #include "files/safe_save.h"
+#include "production/json.h"
 
 namespace kelvo::cli {
 

@@ -28,21 +28,4 @@ int TerminalColumns(FILE* f) {
   return 80;
 }
 
-std::string HostName() {
-  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-  DWORD size = sizeof name;
-  return ::GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
-}
-
-bool IsStream(const std::string& path, FILE* f) {
-  // Windows has no name for a process's standard streams but CONOUT$, a console.
-  (void)path;
-  (void)f;
-  return false;
-}
-
-bool SameDevice(const std::string& a, const std::string& b) {
-  return PortDeviceName(a) == PortDeviceName(b);  // COM5, com5, \\.\COM5 and COM5: are one port
-}
-
 }  // namespace kelvo::cli

@@ -1,13 +1,23 @@
+# The production rules, below every front end: the inputs' and outputs' checks, the run's
+# request, the records, the station file and the stop of a run. No CLI11, no HTTP.
+add_library(kelvo_production STATIC
+  production/checks.cpp
+  production/record.cpp
+  production/station_file.cpp
+  production/read_input_${kelvo_system}.cpp
+  production/stop_${kelvo_system}.cpp
+  production/system_${kelvo_system}.cpp)
+target_link_libraries(kelvo_production PUBLIC kelvo_jobs)
+if(WIN32)
+  target_include_directories(kelvo_production PRIVATE ${CLI11_INCLUDE_DIR})  # toml++
+endif()
+
 # kelvo-flash: the command line, on both systems.
 add_library(kelvo_cli STATIC
   cli/commands.cpp
   cli/device_job.cpp
-  cli/run_checks.cpp
   cli/station.cpp
-  cli/station_file.cpp
   cli/console_host.cpp
-  cli/run_record.cpp
-  cli/read_input_${kelvo_system}.cpp
   cli/signals_${kelvo_system}.cpp
   cli/system_${kelvo_system}.cpp)
 target_include_directories(kelvo_cli PUBLIC ${CLI11_INCLUDE_DIR})
@@ -32,7 +42,7 @@ else()
   target_sources(kelvo_cli PRIVATE cli/station_page_none.cpp)
 endif()
 # zlib by name (from the MinGW package on Windows), so that a static kelvo-flash takes libz.a.
-target_link_libraries(kelvo_cli PUBLIC kelvo_jobs z)
+target_link_libraries(kelvo_cli PUBLIC kelvo_production z)
 if(WIN32)
   # wmain (the command line in UTF-16), with its version resource and manifest.
   add_executable(kelvo-flash cli/main.cpp res/kelvo-flash.rc)

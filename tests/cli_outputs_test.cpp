@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/sha256.h"
-#include "cli/run_record.h"
+#include "production/record.h"
 #include "hex/hex_file.h"
 #include "tests/support/background.h"
 #include "tests/support/files.h"

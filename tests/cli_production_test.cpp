@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/sha256.h"
-#include "cli/run_record.h"
+#include "production/record.h"
 #include "hex/hex_file.h"
 #include "link/low_latency.h"
 #include "tests/support/files.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "base/sha256.h"
-#include "cli/run_checks.h"
 #include "hex/hex_file.h"
+#include "production/checks.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/update_script.h"
@@ -54,12 +54,13 @@ const SessionReport& RunToEnd(DeviceSession& session) {
 }
 
 // The record a one-shot command or a slot keeps of the report.
-cli::RunRecord RecordOf(const SessionReport& report, const DeviceRequest& request) {
-  cli::CheckedInputs inputs;
+production::RunRecord RecordOf(const SessionReport& report, const DeviceRequest& request) {
+  production::CheckedInputs inputs;
   inputs.flash_text = request.flash_text;
   inputs.eeprom_text = request.eeprom_text;
-  cli::RunRecord r = cli::MakeRecord(cli::DeviceOptions{}, request.kind, request.port, inputs);
-  cli::FillRecord(r, report, cli::ExitOf(report, false));
+  production::RunRecord r =
+      production::MakeRecord(production::DeviceOptions{}, request.kind, request.port, inputs);
+  production::FillRecord(r, report, production::ExitOf(report, false));
   return r;
 }
 
@@ -94,9 +95,9 @@ TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(report.result, SessionResult::Refused);
     EXPECT_EQ(report.reasons, std::vector<std::string>{c.reason});
     EXPECT_FALSE(report.began_writing);
-    const cli::RunRecord r = RecordOf(report, u.request);
+    const production::RunRecord r = RecordOf(report, u.request);
     EXPECT_EQ(r.result, SessionResult::Refused);
-    EXPECT_EQ(r.exit, cli::kExitFailed);
+    EXPECT_EQ(r.exit, production::kExitFailed);
     EXPECT_TRUE(r.recovery.empty()) << r.recovery;
   }
 }
@@ -122,9 +123,9 @@ TEST(DeviceSession, AnUpdateRecordsWhatTheDeviceHolds) {
   EXPECT_EQ(report.device_flash, u.flash);
   EXPECT_EQ(report.device_eeprom, u.Fields());
 
-  const cli::RunRecord r = RecordOf(report, u.request);
+  const production::RunRecord r = RecordOf(report, u.request);
   EXPECT_EQ(r.result, SessionResult::Ok);
-  EXPECT_EQ(r.exit, cli::kExitOk);
+  EXPECT_EQ(r.exit, production::kExitOk);
   EXPECT_EQ(r.unit_id, "SN-7");
   EXPECT_EQ(r.device_flash_sha256, Sha256Hex(u.flash));
   EXPECT_EQ(r.device_eeprom_sha256, Sha256Hex(u.Fields()));
@@ -162,7 +163,7 @@ TEST(DeviceSession, AFailureAfterWritingBeganSaysHowToRecover) {
     const SessionReport& report = RunToEnd(session);
     EXPECT_EQ(report.result, SessionResult::Failed);
     EXPECT_TRUE(report.began_writing);
-    const cli::RunRecord r = RecordOf(report, u.request);
+    const production::RunRecord r = RecordOf(report, u.request);
     EXPECT_EQ(r.result, SessionResult::Failed);
     EXPECT_EQ(r.phase, c.phase);
     EXPECT_EQ(r.pages_written, c.pages_written);

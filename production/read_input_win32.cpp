@@ -1,10 +1,10 @@
 #include <cerrno>
 
-#include "cli/read_input.h"
-#include "cli/signals.h"
 #include "files/input_file.h"
+#include "production/read_input.h"
+#include "production/stop.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& out) {
   out.clear();
@@ -30,4 +30,4 @@ int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& o
   }
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

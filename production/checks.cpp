@@ -1,4 +1,4 @@
-#include "cli/run_checks.h"
+#include "production/checks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,18 +9,19 @@
 
 #include "base/printable.h"
 #include "base/sha256.h"
-#include "cli/read_input.h"
-#include "cli/signals.h"
-#include "cli/system.h"
+#include "base/system_error.h"
 #include "hex/hex_file.h"
 #include "jobs/job_log.h"
 #include "jobs/jobs.h"
 #include "link/port_list.h"
+#include "production/read_input.h"
+#include "production/stop.h"
+#include "production/system.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 void Notes::Say(const std::string& text) {
-  if (!quiet) std::fputs(("kelvo-flash: " + text + "\n").c_str(), stderr);
+  if (out) out(text);
   lines.push_back(text);
 }
 
@@ -274,13 +275,6 @@ bool CheckBackup(const BackupFiles& files, Notes& notes) {
   return true;
 }
 
-ProgressStyle StyleOf(const std::string& name) {
-  if (name == "json") return ProgressStyle::Json;
-  if (name == "none") return ProgressStyle::None;
-  if (name == "bar") return ProgressStyle::Bar;
-  return ProgressStyle::Auto;
-}
-
 uint32_t WireBytes(const DeviceRequest& r) {
   std::vector<UnitBytes> unit_bytes;
   for (const EepromPut& put : r.unit_bytes)
@@ -319,7 +313,6 @@ std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
   if (request.backup_flash_path.empty()) return {};
   files = BackupNames(dir, slot, request.port, unit_id);
   Notes notes;
-  notes.quiet = true;
   if (!CheckBackup(files, notes)) return notes.Joined();
   request.backup_flash_path = files.flash;
   request.backup_eeprom_path = files.eeprom;
@@ -435,7 +428,7 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   }
 }
 
-void WriteRecord(const DeviceOptions& o, RunRecord& r, bool to_log) {
+void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log) {
   std::string line = RecordJson(r) + "\n";
   if (!o.log_file.empty() && to_log) {
     const int err = AppendToFile(o.log_file, line, [] { return StopRequested(); });
@@ -445,11 +438,11 @@ void WriteRecord(const DeviceOptions& o, RunRecord& r, bool to_log) {
       line = RecordJson(r) + "\n";
       const std::string why = "kelvo-flash: cannot append to the log " + Printable(o.log_file) +
                               ": " + FileErrorText(err) + "; the record follows\n";
-      std::fputs((why + line).c_str(), stderr);
+      out(why + line);
       return;
     }
   }
-  if (o.progress == "json") std::fputs(line.c_str(), stderr);
+  if (o.progress == "json") out(line);
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

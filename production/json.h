@@ -6,7 +6,7 @@
 
 #include "base/printable.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 // text as a JSON string, quotes included. Bytes that are no UTF-8 (a file name is any bytes on
 // Linux) become U+FFFD, so the record stays valid JSON whatever it names.
@@ -35,4 +35,4 @@ inline std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

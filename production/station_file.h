@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/device_job.h"
+#include "production/options.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 // What a key of a station file is to a command: one of its flags, one of its options that takes
 // values, or no option of it at all.
@@ -33,4 +33,4 @@ bool ParseUnitIdFrom(const std::string& text, EepromField& at, std::string& why)
 std::string ReadStationFile(const std::string& path, const std::string& command,
                             const KeyUseOf& use_of, StationFileValues& out);
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

@@ -1,13 +1,13 @@
-#include "cli/run_record.h"
+#include "production/record.h"
 
 #include <cstdio>
 #include <ctime>
 
-#include "cli/json.h"
-#include "cli/system.h"
 #include "jobs/job_log.h"
+#include "production/json.h"
+#include "production/system.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 namespace {
 
@@ -134,4 +134,4 @@ std::string RecordJson(const RunRecord& r) {
   return json + "}}";
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

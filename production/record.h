@@ -8,7 +8,7 @@
 
 #include "jobs/device_session.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 struct FileRecord {
   std::string role;  // "flash", "eeprom"
@@ -62,4 +62,4 @@ const char* ResultWord(SessionResult result);
 // "2026-12-16T10:15:00.123Z"
 std::string UtcMillis(std::chrono::system_clock::time_point t);
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

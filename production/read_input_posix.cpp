@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
-#include "cli/read_input.h"
-#include "cli/signals.h"
+#include "production/read_input.h"
+#include "production/stop.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& out) {
   out.clear();
@@ -60,4 +60,4 @@ int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& o
   return result;
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

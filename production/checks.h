@@ -1,23 +1,27 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "cli/console_host.h"
-#include "cli/device_job.h"
-#include "cli/run_record.h"
 #include "files/safe_save.h"
 #include "jobs/device_session.h"
+#include "production/options.h"
+#include "production/record.h"
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 // What the one-shot commands and the station check before any device is touched, and how they
 // keep their records.
 
-// Reasons said on stderr before any device is touched; the records carry them too.
+// Where a front end says a text as it comes (kelvo-flash: on stderr).
+using SayFn = std::function<void(const std::string& text)>;
+
+// Reasons found before any device is touched, said through out as they are found (unset: kept
+// for the record only); the records carry them too.
 struct Notes {
   std::vector<std::string> lines;
-  bool quiet = false;  // kept for the record only, not said
+  SayFn out;
   void Say(const std::string& text);
   std::string Joined() const;
 };
@@ -61,8 +65,6 @@ std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
 // with it. False after saying why.
 bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes);
 
-// --progress's word as a style.
-ProgressStyle StyleOf(const std::string& name);
 // What a request moves on the line, a backup included, for a time left over the whole run.
 uint32_t WireBytes(const DeviceRequest& r);
 
@@ -78,8 +80,9 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
 void FillRecord(RunRecord& r, const SessionReport& report, int exit);
 // The exit status of a session's result.
 int ExitOf(const SessionReport& report, bool forced_warning);
-// Writes the record on stderr (--progress json) and in the log (--log). A record the log could
-// not take makes an otherwise good exit 4, and is then written on stderr with the reason.
-void WriteRecord(const DeviceOptions& o, RunRecord& r, bool to_log = true);
+// Writes the record in the log (--log), and says it through out with --progress json. A record
+// the log could not take makes an otherwise good exit 4, and is then said through out with the
+// reason.
+void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log = true);
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

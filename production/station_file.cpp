@@ -1,4 +1,4 @@
-#include "cli/station_file.h"
+#include "production/station_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,14 +7,14 @@
 
 #include "base/printable.h"
 #include "base/system_error.h"
-#include "cli/read_input.h"
 #include "files/safe_save.h"
+#include "production/read_input.h"
 
 // Exceptions off in the parser's own interface: a result to look at, never a throw.
 #define TOML_EXCEPTIONS 0
 #include <toml++/toml.h>
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 namespace {
 
@@ -347,4 +347,4 @@ std::string ReadStationFile(const std::string& path, const std::string& command,
   return Reader(path, command, use_of).Read(out);
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

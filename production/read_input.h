@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvo::cli {
+namespace kelvo::production {
 
 // Far beyond any file for this instrument: its whole flash as HEX is 622667 bytes.
 inline constexpr size_t kMaxInputBytes = 16 * 1024 * 1024;
@@ -15,4 +15,4 @@ inline constexpr size_t kMaxInputBytes = 16 * 1024 * 1024;
 // EFBIG when the input is larger, EINTR when stopped, or the system's errno.
 int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& out);
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::production

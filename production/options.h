@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jobs/job_host.h"
+#include "jobs/unit_bytes.h"
+#include "link/serial_port.h"
+
+namespace kelvo::production {
+
+enum ExitStatus {
+  kExitOk = 0,
+  kExitFailed = 1,
+  kExitUsage = 2,
+  kExitWarning = 3,
+  // The job ended as reported, but its --log record could not be written (it went to stderr).
+  kExitRecordLost = 4,
+};
+
+// A slot of a station: its name and port, as the station file gives them.
+struct StationSlot {
+  std::string name;
+  std::string port;
+};
+
+struct DeviceOptions {
+  // Several for update and verify: one job each, in parallel. A path, or an adapter named
+  // "usb:SERIAL" or "usb:VID:PID[:N]".
+  std::vector<std::string> ports;
+  std::string flash;
+  std::string eeprom;
+  bool all_eeprom = false;
+  bool force = false;
+  bool only_changed = false;   // update: write only the flash pages that differ
+  double wait_s = 0;           // 0: wait until interrupted
+  bool wait_for_port = false;  // --wait-s given: also wait for the port to appear
+  int timeout_ms = kDefaultSilenceMs;
+  std::string progress = "auto";
+  std::string log_file;  // --log: one JSON line per port and run
+  // --unit-id: the units' scanned serial numbers, one per port in the order of the ports
+  std::vector<std::string> unit_ids;
+  // --flash-sha256, --eeprom-sha256: the digests the files must have (lower-case hex)
+  std::string flash_sha256;
+  std::string eeprom_sha256;
+  std::string config;      // --config: the station file
+  std::string backup_dir;  // write --backup: read the device into a new pair here first
+  // From the station file: the [record] fields copied into every record, and the slots.
+  std::vector<std::pair<std::string, std::string>> record_fields;
+  std::vector<StationSlot> slots;
+  std::string job = "write";  // station: the job each scan runs, "write" or "verify"
+  // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
+  EepromField unit_id_from;
+  // [[eeprom-put]]: the per-unit bytes of an update or a verify
+  std::vector<EepromPut> unit_bytes;
+  // station --http: where the operator's page listens; --http-token: its token's file
+  std::string http;
+  std::string http_token;
+};
+
+}  // namespace kelvo::production
