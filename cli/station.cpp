@@ -333,6 +333,89 @@ bool Slot::StopRequested() {
   return stop_ || cli::StopRequested();
 }
 
+Station::Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inputs, bool plain_log,
+                 Slot::PortMaker make_port)
+    : o_(o), kind_(kind), inputs_(inputs) {
+  for (const StationSlot& s : o.slots) {
+    slots_.push_back(std::make_unique<Slot>(s, o, plain_log, make_port));
+    names_.push_back(s.name);
+  }
+}
+
+Slot* Station::Find(const std::string& name) {
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return slots_[i].get();
+  }
+  return nullptr;
+}
+
+std::string Station::Scan(const std::string& line, ScanTarget* started) {
+  const ScanTarget target = ParseScan(line, names_, o_.unit_id_from.length > 0);
+  std::string slot;
+  std::string why = Start(target.slot, target.unit_id, &slot);
+  if (why.empty() && started) *started = {slot, target.unit_id};
+  return why;
+}
+
+std::string Station::Start(const std::string& name, const std::string& unit, std::string* started) {
+  Slot* slot = nullptr;
+  if (name.empty()) {
+    for (auto& candidate : slots_) {
+      if (!candidate->busy()) {
+        slot = candidate.get();
+        break;
+      }
+    }
+    if (!slot) {
+      return "no slot is free for unit " + Printable(unit) + ": scan it again when one has ended";
+    }
+  } else if ((slot = Find(name)) == nullptr) {
+    return "no slot is named " + Printable(name);
+  }
+  std::string why;
+  if (!slot->Start(unit, inputs_, kind_, why)) return why;
+  if (started) *started = slot->status().name;
+  return {};
+}
+
+std::string Station::Stop(const std::string& name) {
+  Slot* slot = Find(name);
+  if (!slot) return "no slot is named " + Printable(name);
+  if (!slot->busy()) return "slot " + Printable(name) + " has no unit to stop";
+  slot->RequestStop();
+  return {};
+}
+
+void Station::StopAll() {
+  for (auto& slot : slots_) slot->RequestStop();
+}
+
+std::vector<EndedUnit> Station::Tick() {
+  std::vector<EndedUnit> ended;
+  for (auto& slot : slots_) {
+    if (!slot->Tick(kind_, inputs_)) continue;
+    const SlotStatus s = slot->status();
+    if (s.state != SlotState::Pass) all_passed_ = false;
+    ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
+                     s.reason, s.seconds});
+  }
+  return ended;
+}
+
+std::vector<SlotStatus> Station::Statuses() const {
+  std::vector<SlotStatus> all;
+  all.reserve(slots_.size());
+  for (const auto& slot : slots_) all.push_back(slot->status());
+  return all;
+}
+
+bool Station::busy() const {
+  for (const auto& slot : slots_) {
+    if (slot->busy()) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // Where the page listens and with which token; false after saying why (a usage error).
@@ -356,6 +439,38 @@ bool PreparePage(const DeviceOptions& o, PageAddress& address, std::string& toke
 
 }  // namespace
 
+namespace {
+
+// What a station checks before its loop: the firmware files, the log, and that no two slots name
+// one port. Returns the exit status to end with, or -1 to go on.
+int CheckStation(const DeviceOptions& o, JobKind kind, CheckedInputs& inputs, Notes& notes) {
+  const int refused = PrepareInputs(o, inputs, notes);
+  if (refused >= 0) return refused;
+  if (!o.log_file.empty() && !CheckLog(o, kind, nullptr, notes)) return kExitFailed;
+  for (size_t i = 0; i < o.slots.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameDevice(o.slots[i].port, o.slots[j].port)) {
+        notes.Say("slots " + Printable(o.slots[j].name) + " and " + Printable(o.slots[i].name) +
+                  " name the same port");
+        return kExitFailed;
+      }
+    }
+  }
+  return -1;
+}
+
+// The page's request, carried out as a scan would be: "" or why not; started: where a unit
+// started.
+std::string Answer(Station& station, const StationBoard::Request& request, const DeviceOptions& o,
+                   std::string* started) {
+  if (StopRequested()) return "the station is stopping";
+  if (request.stop) return station.Stop(request.slot);
+  if (request.unit_id.empty() && o.unit_id_from.length == 0) return "scan the unit's id";
+  return station.Start(request.slot, request.unit_id, started);
+}
+
+}  // namespace
+
 int RunStation(const DeviceOptions& o) {
   InstallStopSignals();
   Notes notes = SaidNotes();
@@ -371,20 +486,7 @@ int RunStation(const DeviceOptions& o) {
   }
   const JobKind kind = o.job == "verify" ? JobKind::Verify : JobKind::Update;
   CheckedInputs inputs;
-  int refused = PrepareInputs(o, inputs, notes);
-  if (refused < 0 && !o.log_file.empty() && !CheckLog(o, kind, nullptr, notes)) {
-    refused = kExitFailed;
-  }
-  for (size_t i = 0; refused < 0 && i < o.slots.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      if (SameDevice(o.slots[i].port, o.slots[j].port)) {
-        notes.Say("slots " + Printable(o.slots[j].name) + " and " + Printable(o.slots[i].name) +
-                  " name the same port");
-        refused = kExitFailed;
-        break;
-      }
-    }
-  }
+  int refused = CheckStation(o, kind, inputs, notes);
   StationBoard board;
   StationPage page(board);
   if (refused < 0 && !o.http.empty()) {
@@ -407,95 +509,46 @@ int RunStation(const DeviceOptions& o) {
                     ? "?token=" + token + " (the token is in " + Printable(o.http_token) + ")"
                     : std::string()));
   }
-  std::vector<std::unique_ptr<Slot>> slots;
-  std::vector<std::string> names;
-  for (const StationSlot& s : o.slots) {
-    slots.push_back(std::make_unique<Slot>(s, o, !live));
-    names.push_back(s.name);
-  }
-  const auto statuses = [&slots] {
-    std::vector<SlotStatus> all;
-    all.reserve(slots.size());
-    for (const auto& slot : slots) all.push_back(slot->status());
-    return all;
-  };
-  const auto find = [&slots](const std::string& name) -> Slot* {
-    for (auto& slot : slots) {
-      if (slot->status().name == name) return slot.get();
-    }
-    return nullptr;
-  };
-  // Starts a unit in a slot (the first free one when none is named): "" or why not.
-  const auto start = [&](Slot* slot, const std::string& unit) -> std::string {
-    if (!slot) {
-      for (auto& candidate : slots) {
-        if (!candidate->busy()) {
-          slot = candidate.get();
-          break;
-        }
-      }
-    }
-    if (!slot)
-      return "no slot is free for unit " + Printable(unit) + ": scan it again when one has ended";
-    std::string why;
-    if (!slot->Start(unit, inputs, kind, why)) return why;
-    if (!live) {
-      screen.Say("[" + Printable(slot->status().name) + "] unit " +
+  Station station(o, kind, inputs, !live);
+  // Says where a unit started, in plain output; the screen shows it in its slot's line.
+  const auto said = [&](const std::string& why, const std::string& slot, const std::string& unit) {
+    if (!why.empty()) {
+      screen.Say(why);
+    } else if (!live) {
+      screen.Say("[" + Printable(slot) + "] unit " +
                  (unit.empty() ? std::string("(its id read from it)") : Printable(unit)));
     }
-    return {};
   };
 
   LineReader reader;
-  bool all_passed = true;
   auto next = Clock::now();
   for (;;) {
     for (const std::string& raw : reader.Take()) {
       const std::string line = Trim(raw);
       if (line.empty() || StopRequested()) continue;
-      const ScanTarget target = ParseScan(line, names, o.unit_id_from.length > 0);
-      Slot* slot = target.slot.empty() ? nullptr : find(target.slot);
-      if (const std::string why = start(slot, target.unit_id); !why.empty()) screen.Say(why);
+      ScanTarget started;
+      const std::string why = station.Scan(line, &started);
+      said(why, started.slot, started.unit_id);
     }
     // The page's requests, as the scans: a start names its slot, a stop ends that slot's unit.
     for (auto& request : board.TakeRequests()) {
-      Slot* slot = find(request->slot);
-      std::string why;
-      if (!slot) {
-        why = "no slot is named " + Printable(request->slot);
-      } else if (StopRequested()) {
-        why = "the station is stopping";
-      } else if (request->stop) {
-        if (slot->busy()) {
-          slot->RequestStop();
-        } else {
-          why = "slot " + Printable(request->slot) + " has no unit to stop";
-        }
-      } else if (request->unit_id.empty() && o.unit_id_from.length == 0) {
-        why = "scan the unit's id";
-      } else {
-        why = start(slot, request->unit_id);
-      }
+      std::string slot;
+      const std::string why = Answer(station, *request, o, &slot);
+      if (why.empty() && !slot.empty()) said(why, slot, request->unit_id);
       request->answer.set_value(why);
     }
-    bool busy = false;
-    std::vector<StationBoard::Ended> ended;
-    for (auto& slot : slots) {
-      if (slot->Tick(kind, inputs)) {
-        const SlotStatus s = slot->status();
-        if (s.state != SlotState::Pass) all_passed = false;
-        screen.Result(StationScreen::Line(s));
-        ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
-                         s.reason, s.seconds});
+    const std::vector<EndedUnit> ended = station.Tick();
+    const std::vector<SlotStatus> now = station.Statuses();
+    for (const EndedUnit& e : ended) {
+      for (const SlotStatus& s : now) {
+        if (s.name == e.slot) screen.Result(StationScreen::Line(s));
       }
-      busy = busy || slot->busy();
     }
-    const std::vector<SlotStatus> now = statuses();
     screen.Draw(now);
     board.Publish(now, ended);
     // A stop ends every slot at a command boundary; the loop then ends with the last of them.
     // With the page, the operator may scan there alone: only a stop ends the station.
-    if (!busy && ((reader.ended() && o.http.empty()) || StopRequested())) break;
+    if (!station.busy() && ((reader.ended() && o.http.empty()) || StopRequested())) break;
     next += std::chrono::milliseconds(50);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
     if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
@@ -503,7 +556,7 @@ int RunStation(const DeviceOptions& o) {
   page.Stop();
   if (live) std::fputs("\n", stdout);  // the shell's prompt on a line of its own
   if (StopRequested()) return StoppedStatus();
-  return all_passed ? kExitOk : kExitFailed;
+  return station.all_passed() ? kExitOk : kExitFailed;
 }
 
 }  // namespace kelvo::cli

@@ -89,4 +89,48 @@ class Slot final : public SessionHost {
   JobProgress progress_;
 };
 
+// A unit's end, as the station's screen, its page and the counters show it.
+struct EndedUnit {
+  std::string ended;  // UTC
+  std::string slot;
+  std::string unit_id;
+  SlotState result = SlotState::Stopped;  // Pass, Fail or Stopped
+  std::string reason;
+  double seconds = 0;
+};
+
+// The station's slots and what reaches them: scanned lines, the page's starts and stops, and
+// the ticks that run the units. No stream of its own: the front end shows what it returns.
+class Station {
+ public:
+  Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inputs, bool plain_log,
+          Slot::PortMaker make_port = nullptr);
+
+  // A scanned line (trimmed), by the scan grammar: "" when a unit started (started then names
+  // its slot and unit), else why not.
+  std::string Scan(const std::string& line, ScanTarget* started = nullptr);
+  // A unit in the named slot (empty: the first free one); unit empty: its id is read from it.
+  std::string Start(const std::string& slot, const std::string& unit, std::string* started);
+  // The page's stop of a slot's unit: "" or why not.
+  std::string Stop(const std::string& slot);
+  // Every slot's stop, at its next command boundary.
+  void StopAll();
+  // One tick of every slot: the units that ended.
+  std::vector<EndedUnit> Tick();
+
+  std::vector<SlotStatus> Statuses() const;
+  bool busy() const;
+  bool all_passed() const { return all_passed_; }
+
+ private:
+  Slot* Find(const std::string& name);
+
+  const DeviceOptions& o_;
+  JobKind kind_;
+  const CheckedInputs& inputs_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::string> names_;
+  bool all_passed_ = true;
+};
+
 }  // namespace kelvo::cli

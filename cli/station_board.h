@@ -19,15 +19,7 @@ namespace kelvo::cli {
 // and takes the requests, the server's threads read and submit.
 class StationBoard {
  public:
-  // A unit's end, for the list of the last ones.
-  struct Ended {
-    std::string ended;  // UTC
-    std::string slot;
-    std::string unit_id;
-    SlotState result = SlotState::Stopped;  // Pass, Fail or Stopped
-    std::string reason;
-    double seconds = 0;
-  };
+  using Ended = EndedUnit;
 
   // A request from the page.
   struct Request {
