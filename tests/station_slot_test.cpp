@@ -2,6 +2,7 @@
 // other, with their records in the station's log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -135,6 +136,65 @@ TEST(StationSlot, UnitsEndAsTheyRanAndAreCountedOnce) {
   EXPECT_EQ(s.failed, 1);
   const std::string log = test::ReadText(b.o.log_file);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << "one record per unit";
+}
+
+// Scans and the page's requests reach the station's slots: a bare unit the first free slot, a
+// unit for no free or no such slot refused with why, a stop for the slot named; the ended units
+// come back from the ticks.
+TEST(Station, ScansAndRequestsReachTheirSlots) {
+  test::TempDir dir;
+  DeviceOptions o;
+  o.log_file = dir.File("line.jsonl");
+  o.progress = "none";
+  o.slots = {{"A", test::kFakePort}, {"B", test::kFakePort}};
+  Update u;
+  CheckedInputs inputs;
+  inputs.flash_text = u.request.flash_text;
+  inputs.eeprom_text = u.request.eeprom_text;
+  std::deque<std::unique_ptr<ExpectedPort>> ports;
+  for (int i = 0; i < 2; ++i) {
+    ports.push_back(std::make_unique<ExpectedPort>());
+    ports.back()->ExpectSession(test::kFakePort);
+  }
+  u.Script(*ports.front());  // A's unit runs whole; B's is stopped before it connects
+  Station station(o, JobKind::Update, inputs, false, [&ports] {
+    EXPECT_FALSE(ports.empty()) << "a unit started with no port prepared";
+    std::unique_ptr<Port> port = std::move(ports.front());
+    ports.pop_front();
+    return port;
+  });
+
+  ScanTarget started;
+  EXPECT_EQ(station.Scan("SN-1", &started), "");
+  EXPECT_EQ(started.slot, "A");
+  EXPECT_EQ(started.unit_id, "SN-1");
+  EXPECT_EQ(station.Scan("B SN-2", &started), "");
+  EXPECT_EQ(started.slot, "B");
+  EXPECT_EQ(station.Scan("SN-3"),
+            "no slot is free for unit SN-3: scan it again when one has ended");
+  EXPECT_EQ(station.Start("Z", "SN-4", nullptr), "no slot is named Z");
+  EXPECT_EQ(station.Stop("Z"), "no slot is named Z");
+  EXPECT_EQ(station.Stop("B"), "");
+  EXPECT_TRUE(station.busy());
+
+  std::vector<EndedUnit> ended;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+    for (const EndedUnit& e : station.Tick()) ended.push_back(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ended.size(), 2u);
+  std::sort(ended.begin(), ended.end(),
+            [](const EndedUnit& a, const EndedUnit& b) { return a.slot < b.slot; });
+  EXPECT_EQ(ended[0].unit_id, "SN-1");
+  EXPECT_EQ(ended[0].result, SlotState::Pass);
+  EXPECT_EQ(ended[1].unit_id, "SN-2");
+  EXPECT_EQ(ended[1].result, SlotState::Stopped);
+  EXPECT_FALSE(station.all_passed());
+  EXPECT_EQ(station.Stop("A"), "slot A has no unit to stop");
+  const std::vector<SlotStatus> slots = station.Statuses();
+  EXPECT_EQ(slots[0].passed + slots[1].passed, 1);
+  EXPECT_EQ(slots[0].failed + slots[1].failed, 0);
 }
 
 }  // namespace
