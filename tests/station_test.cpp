@@ -111,7 +111,7 @@ TEST(StationLoop, SlotsRunOnTheirOwn) {
 // SIGTERM stops every slot at a command boundary: each records "stopped", then 143.
 TEST(StationLoop, StopEndsEverySlotWithItsRecord) {
   Station f;
-  SimProcess a({"--silent-at", "3"}), b({"--boot-delay", "60000"});
+  SimProcess a({"--silent-at", "3", "--verbose"}), b({"--boot-delay", "60000"});
   // A's instrument falls silent in the first page; a long silence bound keeps A waiting in that
   // transfer until the stop wakes it.
   Background station({kFlash, "station", "--config",
@@ -120,7 +120,13 @@ TEST(StationLoop, StopEndsEverySlotWithItsRecord) {
   ASSERT_TRUE(station.Input("SN-1"));
   ASSERT_TRUE(station.Input("SN-2"));
   ASSERT_TRUE(station.WaitFor("[A] Reading Flash File... Ok!")) << station.Out();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stop comes while A waits for the reply its instrument never sends.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (a.Log().find("not answered") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(a.Log().find("not answered"), std::string::npos) << a.Log();
   station.Signal(SIGTERM);
   EXPECT_EQ(station.Wait(std::chrono::seconds(10)), 128 + SIGTERM) << station.Err();
   const auto records = f.Records();
@@ -159,7 +165,11 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
     // Run from another folder: the paths are the station file's.
     const auto r = RunProgram({kFlash, "write", "--config", f.File("line.toml"), "-p", sim.path()});
     EXPECT_EQ(r.status, c.status) << c.text << r.err;
-    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.text << r.err;
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err, "") << c.text;
+    } else {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.text << r.err;
+    }
   }
   test::WriteText(f.File("line.toml"),
                   "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n"
