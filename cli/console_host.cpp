@@ -51,7 +51,9 @@ void ConsoleHost::OnLinkEvent(const LinkEvent& event) {
                     (event.step == LinkStep::StillConnecting && IsTerminal(err_));
   if (!said) return;
   ClearBar();
-  const std::string line = "kelvo-flash: " + prefix_ + LinkText(event) + "\n";
+  // At the terminal, the way out of the wait too.
+  const char* const way_out = event.step == LinkStep::StillConnecting ? " (Ctrl-C stops)" : "";
+  const std::string line = "kelvo-flash: " + prefix_ + LinkText(event) + way_out + "\n";
   std::fputs(line.c_str(), err_);
   std::fflush(err_);
 }
@@ -68,8 +70,8 @@ void ConsoleHost::CheckOutput() {
   if (std::ferror(out_) && errno == EPIPE) RequestStop(kStdoutClosed);
 }
 
-void ConsoleHost::AppendLog(std::string_view text) {
-  Print(text);
+void ConsoleHost::OnNote(const ControllerNote& note) {
+  Print(ControllerText(note));
 }
 
 void ConsoleHost::Print(std::string_view text) {

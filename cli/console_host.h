@@ -28,7 +28,7 @@ class ConsoleHost final : public SessionHost {
   ~ConsoleHost() override { Finish(); }
 
   // The controller's texts.
-  void AppendLog(std::string_view text) override;
+  void OnNote(const ControllerNote& note) override;
   void OnLinkEvent(const LinkEvent& event) override;
   void OnJobEvent(SessionPart part, const JobEvent& event) override;
   bool StopRequested() override;

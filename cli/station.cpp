@@ -295,8 +295,8 @@ SlotStatus Slot::status() const {
   return s;
 }
 
-void Slot::AppendLog(std::string_view text) {
-  if (console_) console_->AppendLog(text);
+void Slot::OnNote(const ControllerNote& note) {
+  if (console_) console_->OnNote(note);
 }
 
 void Slot::OnLinkEvent(const LinkEvent& event) {

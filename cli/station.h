@@ -68,7 +68,7 @@ class Slot final : public SessionHost {
   bool busy() const { return session_ != nullptr; }
   SlotStatus status() const;
 
-  void AppendLog(std::string_view text) override;
+  void OnNote(const ControllerNote& note) override;
   void OnLinkEvent(const LinkEvent& event) override;
   void OnJobEvent(SessionPart part, const JobEvent& event) override;
   bool StopRequested() override;

@@ -78,6 +78,20 @@ std::string DescribeFileFailure(Phase phase, const FileFailure& f) {
   return why;
 }
 
+// The nine instruction texts and the empty line after them, written when the window is up.
+constexpr std::string_view kInstructions =
+    "1) Turn off the Instrument;\r\n"
+    "2) Connect the Instrument to the PC;\r\n"
+    "3) Select port;\r\n"
+    "4) Press \"Connect\";\r\n"
+    "5) Turn on the Instrument;\r\n"
+    "6) Select \"Write to MCU\" to update firmware, or \"Read from MCU\" to save current \r\n"
+    "    firmware to files (Flash & EEPROM).\r\n"
+    "    Leave \"Rewrite All EEPROM Data\" unchecked!;\r\n"
+    "7) Select files (Flash & EEPROM);\r\n"
+    "8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n"
+    "9) Close the program.\r\n\r\n";
+
 }  // namespace
 
 std::string_view PhaseTitle(Phase phase) {
@@ -164,7 +178,7 @@ std::string LinkText(const LinkEvent& event) {
     case LinkStep::WaitingForPort:
       return "waiting for " + port + " to appear";
     case LinkStep::StillConnecting:
-      return "no answer yet from " + port + ": switch the instrument on (Ctrl-C stops)";
+      return "no answer yet from " + port + ": switch the instrument on";
     case LinkStep::OpenFailed:
       return "cannot open " + port + ": " + DescribePortError(event.error);
     case LinkStep::NoAnswer:
@@ -194,6 +208,10 @@ std::string LogText(const JobEvent& event) {
   }
   if (const auto* ended = std::get_if<PhaseEnded>(&event)) return PhaseEndText(*ended);
   return {};
+}
+
+std::string ResultWords(HexResult result) {
+  return Trimmed(HexResultText(result));
 }
 
 std::string DescribeCommandFailure(const CommandFailure& f) {
@@ -241,8 +259,32 @@ std::string ReasonLine(const JobFailed& failed) {
   return FailureReason(failed) + "\r\n";
 }
 
+std::string ControllerText(const ControllerNote& note) {
+  switch (note.kind) {
+    case ControllerNote::Connecting:
+      return Printable(note.port) + ": Connecting... ";
+    case ControllerNote::Connected:
+      return " OK!\r\n";
+    case ControllerNote::CannotOpen:
+      return Printable(note.port) + ": Can't open specified port!\r\n";
+    case ControllerNote::AlreadyOpen:
+      return "Port already opened!\r\n";
+    case ControllerNote::Stopped:
+      return "Stopped!\r\n";
+    case ControllerNote::ThreadFailed:
+      break;
+  }
+  return "Can't start the job thread!\r\n";
+}
+
+std::string PortErrorLine(const PortError& error) {
+  return DescribePortError(error) + "\r\n";
+}
+
 std::string_view NoteText(WindowNote note) {
   switch (note) {
+    case WindowNote::Instructions:
+      return kInstructions;
     case WindowNote::NotConnected:
       return "Not connected: press \"Connect\", then turn on the Instrument.\r\n";
     case WindowNote::StillConnecting:

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "jobs/job_host.h"
+#include "link/controller.h"
 
 namespace kelvo {
 
@@ -16,6 +17,9 @@ std::string_view PhaseTitle(Phase phase);
 // The log text of an event, byte for byte as the log shows it: "Writing Flash..." for a phase
 // that starts, " Ok!\r\n" for one that ends well. Empty for events the log does not show.
 std::string LogText(const JobEvent& event);
+
+// A HEX result in words, without the log's leading space and line end: "Warning: check sum!".
+std::string ResultWords(HexResult result);
 
 // Why the job failed, in words a person can act on, e.g. "write flash page 17 (0x02200): wrong
 // reply byte 0x00, expected 0x31 ('1')".
@@ -38,8 +42,15 @@ std::string LinkLogText(const LinkEvent& event);
 std::string_view PhaseWord(Phase phase);
 std::string_view OutcomeWord(PhaseOutcome outcome);
 
+// The controller's note as the log shows it: "/dev/ttyUSB0: Connecting... ", " OK!\r\n",
+// "Port already opened!\r\n", ... A port's name is shown with its control characters escaped.
+std::string ControllerText(const ControllerNote& note);
+// The line a window adds under a port that did not open: why, in DescribePortError's words.
+std::string PortErrorLine(const PortError& error);
+
 // What a window says beside the jobs' texts.
 enum class WindowNote {
+  Instructions,         // what to do, when the window is up
   NotConnected,         // Go! with no instrument connected
   StillConnecting,      // Go! while the probe waits for the instrument
   RestartedAfterUpdate  // the update's reset was confirmed: the link is closed

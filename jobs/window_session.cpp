@@ -11,20 +11,6 @@ namespace kelvo {
 
 namespace {
 
-// The nine instruction texts and the empty line after them, written when the window is up.
-constexpr std::string_view kInstructions =
-    "1) Turn off the Instrument;\r\n"
-    "2) Connect the Instrument to the PC;\r\n"
-    "3) Select port;\r\n"
-    "4) Press \"Connect\";\r\n"
-    "5) Turn on the Instrument;\r\n"
-    "6) Select \"Write to MCU\" to update firmware, or \"Read from MCU\" to save current \r\n"
-    "    firmware to files (Flash & EEPROM).\r\n"
-    "    Leave \"Rewrite All EEPROM Data\" unchecked!;\r\n"
-    "7) Select files (Flash & EEPROM);\r\n"
-    "8) Press \"Go!\", process will take about 60 seconds, see the results in the Log window;\r\n"
-    "9) Close the program.\r\n\r\n";
-
 constexpr std::string_view kExitQuestion = "Are you sure you want to exit?";
 
 // The exit question while a job runs, in words true for that job: only an update leaves the
@@ -67,7 +53,7 @@ Memory MemoryByName(const std::string& path) {
 WindowSession::WindowSession(WindowView& view) : view_(view), programmer_(*this, *this) {}
 
 void WindowSession::Begin() {
-  view_.AppendLog(kInstructions);
+  view_.AppendLog(NoteText(WindowNote::Instructions));
   view_.SetProgress(0);
   view_.StartTimer();
 }
@@ -77,7 +63,7 @@ void WindowSession::OnConnect() {
   const bool was_open = programmer_.port().IsOpen();
   if (!controller().OnConnect(view_.SelectedPortName(), &error) && !was_open) {
     // The fixed text says that it failed; the next line says why.
-    view_.AppendLog(DescribePortError(error) + "\r\n");
+    view_.AppendLog(PortErrorLine(error));
   }
 }
 
@@ -130,9 +116,9 @@ void WindowSession::OnStop() {
   controller().OnStop();
 }
 
-void WindowSession::AppendLog(std::string_view text) {
-  view_.AppendLog(text);
-  if (connecting_note_ && text.ends_with("\r\n")) {
+void WindowSession::OnNote(const ControllerNote& note) {
+  view_.AppendLog(ControllerText(note));
+  if (connecting_note_ && note.kind != ControllerNote::Connecting) {
     connecting_note_ = false;
     view_.AppendLog(NoteText(WindowNote::StillConnecting));
   }

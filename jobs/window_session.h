@@ -80,8 +80,8 @@ class WindowSession final : public JobHost, public LogSink {
   JobRequest Request() override;
   void OnEvent(const JobEvent& event) override;
   bool StopRequested() override { return stop_.load(); }
-  // The controller's texts, on the window's thread.
-  void AppendLog(std::string_view text) override;
+  // The controller's notes, on the window's thread.
+  void OnNote(const ControllerNote& note) override;
 
  private:
   template <typename F>

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "base/printable.h"
-
 namespace kelvo {
 
 void Controller::SendByte(uint8_t byte) {
@@ -56,7 +54,7 @@ void Controller::Advance(ControllerEvent event) {
       break;
     case ConnState::Confirming:
       if (event == ControllerEvent::WriteDone) {
-        log_.AppendLog(" OK!\r\n");
+        log_.OnNote({ControllerNote::Connected, {}});
         state_ = ConnState::Connected;
       }
       break;
@@ -72,7 +70,7 @@ void Controller::Advance(ControllerEvent event) {
 void Controller::StartJob() {
   state_ = ConnState::JobRunning;
   if (!jobs_.Start()) {
-    log_.AppendLog("Can't start the job thread!\r\n");
+    log_.OnNote({ControllerNote::ThreadFailed, {}});
     state_ = ConnState::Connected;
   }
 }
@@ -95,20 +93,15 @@ void Controller::OnTimer() {
 
 bool Controller::OnConnect(const std::string& port_name, PortError* error) {
   if (port_.IsOpen()) {
-    log_.AppendLog("Port already opened!\r\n");
+    log_.OnNote({ControllerNote::AlreadyOpen, {}});
     if (error) *error = PortError{EBUSY, port_name, PortStep::AlreadyOpen, "", ""};
     return false;
   }
-  // A name from outside (a link's, a typed one) reaches a terminal: its control characters are
-  // escaped.
-  const std::string shown = Printable(port_name);
   if (!port_.Open(port_name, error)) {
-    log_.AppendLog(shown);
-    log_.AppendLog(": Can't open specified port!\r\n");
+    log_.OnNote({ControllerNote::CannotOpen, port_name});
     return false;
   }
-  log_.AppendLog(shown);
-  log_.AppendLog(": Connecting... ");
+  log_.OnNote({ControllerNote::Connecting, port_name});
   Advance(ControllerEvent::ConnectRequest);
   return true;
 }
@@ -117,7 +110,7 @@ void Controller::OnStop() {
   if (state_ == ConnState::JobRunning) return;
   if (port_.IsOpen()) {
     port_.Close();
-    log_.AppendLog("Stopped!\r\n");
+    log_.OnNote({ControllerNote::Stopped, {}});
   }
   state_ = ConnState::Idle;
 }

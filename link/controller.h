@@ -31,11 +31,26 @@ inline constexpr uint8_t ProbeRequest = 'A';
 inline constexpr uint8_t ProbeReply = 'B';
 inline constexpr uint8_t ProbeConfirm = 'B';
 
-// Where the log texts go: the window's log box, stdout, or a test's record.
+// What the controller has to say in the log; the one renderer words it (jobs/job_log.h:
+// ControllerText), e.g. "/dev/ttyUSB0: Connecting... " and then " OK!".
+struct ControllerNote {
+  enum Kind {
+    Connecting,   // the port is open and the probe goes out: the connection line begins
+    Connected,    // the bootloader answered: the connection line ends
+    CannotOpen,   // the port did not open
+    AlreadyOpen,  // Connect with the port open already
+    Stopped,      // Stop closed the port
+    ThreadFailed  // the job thread did not start
+  };
+  Kind kind;
+  std::string port;  // the port's name as given, for Connecting and CannotOpen
+};
+
+// Where the controller's notes go: a window's log, a console, a test's record.
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  virtual void AppendLog(std::string_view text) = 0;
+  virtual void OnNote(const ControllerNote& note) = 0;
 };
 
 // The connection controller: the probe exchange, and the start and reaping of the job thread.

@@ -33,13 +33,6 @@ std::string Notes::Joined() const {
 
 namespace {
 
-std::string_view Trimmed(HexResult r) {
-  std::string_view t = HexResultText(r);
-  t.remove_prefix(1);
-  t.remove_suffix(2);
-  return t;
-}
-
 // What a loaded file holds beside its result that would send other bytes than its author meant;
 // each is a warning, refused unless --force.
 std::vector<std::string> Doubts(const HexLoadInfo& info, bool eeprom, bool all_eeprom) {
@@ -119,7 +112,7 @@ int PrepareInputs(const DeviceOptions& o, CheckedInputs& inputs, Notes& notes) {
     const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
     const std::string going_on = o.force ? " (going on: --force)" : "";
     if (r != HexResult::Ok) {
-      notes.Say(name + ":" + std::to_string(info.line) + ": " + std::string(Trimmed(r)) + going_on);
+      notes.Say(name + ":" + std::to_string(info.line) + ": " + ResultWords(r) + going_on);
       warned = true;
     }
     if (!info.loaded_data) {

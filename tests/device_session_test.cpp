@@ -27,9 +27,9 @@ using test::Update;
 // A session's front end that keeps what it was told.
 class Host final : public SessionHost {
  public:
-  void AppendLog(std::string_view text) override {
+  void OnNote(const ControllerNote& note) override {
     const std::lock_guard<std::mutex> lock(mutex_);
-    log_ += text;
+    log_ += ControllerText(note);
   }
   void OnLinkEvent(const LinkEvent&) override {}
   void OnJobEvent(SessionPart, const JobEvent&) override {}

@@ -264,7 +264,7 @@ class ExpectedPort final : public Port {
 class RecordingLog final : public LogSink {
  public:
   std::string text;
-  void AppendLog(std::string_view t) override { text += t; }
+  void OnNote(const ControllerNote& note) override { text += ControllerText(note); }
 };
 
 // A job runner whose thread the test starts and ends by hand.
