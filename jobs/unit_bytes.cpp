@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "jobs/jobs.h"
 #include "link/port.h"
 
 namespace kelvo {
@@ -45,6 +46,17 @@ bool InEeprom(uint32_t address, uint32_t length, std::string& why) {
   if (length > 0 && address < EepromSize && length <= EepromSize - address) return true;
   why = Range(address, length) + ": not within the " + std::to_string(EepromSize) + "-byte EEPROM";
   return false;
+}
+
+bool ClearOfUpdateFields(uint32_t address, uint32_t length, std::string& why) {
+  for (const EepromField& f : PartialEepromFields) {
+    if (address < f.address + f.length && f.address < address + length) {
+      why = Range(address, length) + " overlaps " + Range(f.address, f.length) +
+            ", a field the update writes from the EEPROM file";
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> UnitIdText(const uint8_t* bytes, size_t length) {

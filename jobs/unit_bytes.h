@@ -28,6 +28,10 @@ std::optional<UnitBytes> MakeUnitBytes(const EepromPut& put, const std::string& 
 
 // Whether a range lies within the EEPROM; false with why otherwise.
 bool InEeprom(uint32_t address, uint32_t length, std::string& why);
+// Whether a range stays clear of the two fields an update writes from the EEPROM file; false
+// with why (both ranges) otherwise: bytes of a unit's own there would be overwritten by the
+// update, or would overwrite what it wrote.
+bool ClearOfUpdateFields(uint32_t address, uint32_t length, std::string& why);
 
 // The unit id a unit holds: printable ASCII up to the first 0x00 or 0xFF. nullopt when there
 // is none (an erased or empty field) or the bytes are not printable text.

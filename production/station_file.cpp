@@ -156,6 +156,12 @@ class Reader {
     if (IsPathKey(key)) {
       for (std::string& value : setting.values) value = Whole(value);
     }
+    // Checked here too, so that the refusal names the file and the line.
+    if (key == "unit-id-from" && setting.values.size() == 1) {
+      EepromField at;
+      std::string why;
+      if (!ParseUnitIdFrom(setting.values[0], at, why)) return where + "unit-id-from: " + why;
+    }
     // A top-level key that this command does not take belongs to another command. The top
     // level's flash and eeprom are the firmware to send: a read-out, which writes its files,
     // takes its own from [read] only, never the firmware's names.
@@ -241,6 +247,10 @@ class Reader {
       if (address > 0xFFFF || length > 0xFFFF ||
           !InEeprom(static_cast<uint32_t>(address), static_cast<uint32_t>(length), why)) {
         return where + (why.empty() ? "is not within the EEPROM" : why);
+      }
+      if (!ClearOfUpdateFields(static_cast<uint32_t>(address), static_cast<uint32_t>(length),
+                               why)) {
+        return where + why;
       }
       put.address = static_cast<uint16_t>(address);
       put.length = static_cast<uint16_t>(length);
@@ -333,7 +343,7 @@ bool ParseUnitIdFrom(const std::string& text, EepromField& at, std::string& why)
     why = "is eeprom:ADDRESS:LENGTH (e.g. eeprom:0x40:16), not '" + Printable(text) + "'";
     return false;
   }
-  if (!InEeprom(address, length, why)) return false;
+  if (!InEeprom(address, length, why) || !ClearOfUpdateFields(address, length, why)) return false;
   if (length > kMaxUnitIdLength) {
     why = "a unit id is up to " + std::to_string(kMaxUnitIdLength) + " bytes";
     return false;

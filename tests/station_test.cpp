@@ -201,13 +201,21 @@ TEST(StationFile, UnitBytesThatCannotBeWrittenAreRefused) {
        "needs either a text or hex"},
       {"[[eeprom-put]]\naddress = 0\nlength = 4\nhex = \"0G\"\n", "is pairs of hex digits"},
       {"[[eeprom-put]]\naddress = 0\nlength = 2\ntext = \"too long\"\n", "8 bytes do not fit"},
-      {"[[eeprom-put]]\naddress = 0\nlength = 8\nhex = \"00\"\n"
-       "[[eeprom-put]]\naddress = 4\nlength = 8\nhex = \"00\"\n",
-       "line.toml:7: [[eeprom-put]] overlaps the bytes at address 0"},
+      {"[[eeprom-put]]\naddress = 256\nlength = 8\nhex = \"00\"\n"
+       "[[eeprom-put]]\naddress = 260\nlength = 8\nhex = \"00\"\n",
+       "line.toml:7: [[eeprom-put]] overlaps the bytes at address 256"},
+      // Bytes the update writes from the EEPROM file are the update's.
+      {"[[eeprom-put]]\naddress = 0\nlength = 20\nhex = \"00\"\n",
+       "line.toml:3: [[eeprom-put]] EEPROM 0x000, 20 bytes overlaps EEPROM 0x006, 2 bytes, a field "
+       "the update writes from the EEPROM file"},
+      {"[[eeprom-put]]\naddress = 16\nlength = 4\nhex = \"00\"\n",
+       "EEPROM 0x010, 4 bytes overlaps EEPROM 0x00E, 3 bytes"},
+      {"unit-id-from = \"eeprom:0:14\"\n",
+       "line.toml:3: unit-id-from: EEPROM 0x000, 14 bytes overlaps EEPROM 0x006, 2 bytes"},
       {"[[eeprom-put]]\naddress = 0\nlength = 8\nvalue = 1\n", "unknown key 'value'"},
       {"unit-id-from = \"eeprom:64\"\n", "is eeprom:ADDRESS:LENGTH"},
       {"unit-id-from = \"eeprom:0x1000:4\"\n", "not within the 4096-byte EEPROM"},
-      {"unit-id-from = \"eeprom:0:200\"\n", "a unit id is up to 128 bytes"},
+      {"unit-id-from = \"eeprom:0x100:200\"\n", "a unit id is up to 128 bytes"},
   };
   for (const Case& c : cases) {
     test::WriteText(f.File("line.toml"),
