@@ -3,12 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -149,6 +153,7 @@ std::string PageToken(const std::string& file, bool& made, std::string& why) {
 struct StationPage::Server {
   httplib::Server http;
   std::thread thread;
+  std::atomic<bool> listen_ended{false};
   PageAddress address;
   std::string token;
   int port = 0;
@@ -211,7 +216,12 @@ std::string StationPage::Url() const {
 }
 
 std::string StationPage::Start(const PageAddress& address, const std::string& token) {
+  // The HTTP library ignores SIGPIPE for the whole process as its server is made; the station's
+  // own handling of a closed stdout stays as it was.
+  struct sigaction pipe_action {};
+  ::sigaction(SIGPIPE, nullptr, &pipe_action);
   server_ = std::make_unique<Server>();
+  ::sigaction(SIGPIPE, &pipe_action, nullptr);
   Server& s = *server_;
   s.address = address;
   s.token = token;
@@ -346,13 +356,27 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
     return "cannot listen on " + Printable(address.host) + ":" + std::to_string(address.port) +
            ": " + (err ? SystemWords(err) : "the address is not this computer's or is taken");
   }
-  s.thread = std::thread([&http] { http.listen_after_bind(); });
+  s.thread = std::thread([&http, &s] {
+    // A watcher that went away is the page's matter, never the station's stop: the page's
+    // threads (its workers inherit this mask) never take SIGPIPE, their sends see EPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    http.listen_after_bind();
+    s.listen_ended = true;
+  });
   return {};
 }
 
 void StationPage::Stop() {
   if (!server_) return;
   board_.CloseAll();
+  // A stop before the server's loop has begun would be lost, and the loop would then serve on:
+  // it is waited for (it begins at once, or has ended already).
+  while (!server_->http.is_running() && !server_->listen_ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   server_->http.stop();
   if (server_->thread.joinable()) server_->thread.join();
   server_.reset();
