@@ -93,6 +93,14 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   };
   for (size_t i = 0; refused < 0 && kind != JobKind::Readout && i < ports.size(); ++i) {
     if (!CheckUnitId(o, unit_of(i), notes)) refused = kExitFailed;
+    for (size_t j = 0; refused < 0 && j < i; ++j) {
+      // One unit id on two units: two units would carry the same serial number.
+      if (!unit_of(i).empty() && unit_of(i) == unit_of(j)) {
+        notes.Say("--unit-id " + Printable(unit_of(i)) + " is given for two ports (" +
+                  Printable(ports[j]) + " and " + Printable(ports[i]) + "): one unit, one id");
+        refused = kExitFailed;
+      }
+    }
   }
   if (refused >= 0) {
     if (refused == kExitFailed) notes.Say("the device was not touched");

@@ -1,6 +1,7 @@
 #include "cli/station.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -161,17 +162,52 @@ class StationScreen {
 
 }  // namespace
 
-ScanTarget ParseScan(const std::string& line, const std::vector<std::string>& slot_names,
-                     bool ids_from_units) {
-  const auto named = [&slot_names](const std::string& name) {
-    return std::find(slot_names.begin(), slot_names.end(), name) != slot_names.end();
-  };
-  const size_t space = line.find_first_of(" \t");
-  if (space != std::string::npos && named(line.substr(0, space))) {
-    return {line.substr(0, space), Trim(line.substr(space))};
+std::optional<ScanTarget> ParseScan(const std::string& line,
+                                    const std::vector<std::string>& slot_names, bool ids_from_units,
+                                    std::string& why) {
+  std::vector<std::string> words;
+  for (size_t at = line.find_first_not_of(" \t"); at != std::string::npos;) {
+    const size_t end = line.find_first_of(" \t", at);
+    words.push_back(line.substr(at, end - at));
+    at = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
   }
-  if (ids_from_units && named(line)) return {line, {}};
-  return {{}, line};
+  const auto slot_named = [&slot_names](const std::string& word) -> std::string {
+    const auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    for (const std::string& name : slot_names) {
+      if (lower(name) == lower(word)) return name;
+    }
+    return {};
+  };
+  std::string names;
+  for (const std::string& name : slot_names) names += (names.empty() ? "" : ", ") + Printable(name);
+  if (words.size() > 2) {
+    why = "not one unit: '" + Printable(line) + "' has " + std::to_string(words.size()) +
+          " words; scan UNIT, or SLOT UNIT";
+    return std::nullopt;
+  }
+  if (words.size() == 2) {
+    const std::string slot = slot_named(words[0]);
+    if (slot.empty()) {
+      why = "no slot is named " + Printable(words[0]) + " (the slots: " + names +
+            "); nothing was started";
+      return std::nullopt;
+    }
+    return ScanTarget{slot, words[1]};
+  }
+  if (words.empty()) {
+    why = "an empty scan";
+    return std::nullopt;
+  }
+  if (const std::string slot = slot_named(words[0]); !slot.empty()) {
+    if (ids_from_units) return ScanTarget{slot, {}};
+    why = Printable(words[0]) + " is a slot's name, not a unit id: scan the unit's label (or " +
+          "SLOT UNIT)";
+    return std::nullopt;
+  }
+  return ScanTarget{{}, words[0]};
 }
 
 const char* SlotStateWord(SlotState state) {
@@ -350,10 +386,12 @@ Slot* Station::Find(const std::string& name) {
 }
 
 std::string Station::Scan(const std::string& line, ScanTarget* started) {
-  const ScanTarget target = ParseScan(line, names_, o_.unit_id_from.length > 0);
+  std::string why;
+  const auto target = ParseScan(line, names_, o_.unit_id_from.length > 0, why);
+  if (!target) return why;
   std::string slot;
-  std::string why = Start(target.slot, target.unit_id, &slot);
-  if (why.empty() && started) *started = {slot, target.unit_id};
+  why = Start(target->slot, target->unit_id, &slot);
+  if (why.empty() && started) *started = {slot, target->unit_id};
   return why;
 }
 
@@ -371,6 +409,14 @@ std::string Station::Start(const std::string& name, const std::string& unit, std
     }
   } else if ((slot = Find(name)) == nullptr) {
     return "no slot is named " + Printable(name);
+  }
+  // One unit in one fixture: the same id running in two slots would be two units with one
+  // serial number.
+  for (const auto& other : slots_) {
+    if (!unit.empty() && other.get() != slot && other->busy() && other->status().unit_id == unit) {
+      return "unit " + Printable(unit) + " is running in slot " + Printable(other->status().name) +
+             " now; nothing was started";
+    }
   }
   std::string why;
   if (!slot->Start(unit, inputs_, kind_, why)) return why;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,14 @@ struct ScanTarget {
   std::string slot;
   std::string unit_id;
 };
-// "NAME UNIT" names a slot; a bare "UNIT" goes to the first free slot; when the units hold their
-// ids (ids_from_units), a bare "NAME" starts that slot. The line is trimmed already.
-ScanTarget ParseScan(const std::string& line, const std::vector<std::string>& slot_names,
-                     bool ids_from_units);
+// A scanned line is one word, a unit id for the first free slot (when the units hold their ids,
+// ids_from_units, a slot's name), or two, "SLOT UNIT", where SLOT names a slot (in any case).
+// Anything else is refused with why, before any command: a third word, a first word that names
+// no slot, and (without ids_from_units) a slot's name alone, a fixture's label scanned by
+// mistake. The line is trimmed already.
+std::optional<ScanTarget> ParseScan(const std::string& line,
+                                    const std::vector<std::string>& slot_names,
+                                    bool ids_from_units, std::string& why);
 
 // What a slot shows: the state, its unit, how far it is, and how its last unit ended.
 enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped };

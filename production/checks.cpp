@@ -312,6 +312,34 @@ std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
   return {};
 }
 
+std::string UnitIdFault(const std::string& unit_id) {
+  // By characters, so that the position and the code are those a person sees: a look-alike
+  // (a zero-width space, a bidirectional control, an accented letter) is named, not hidden.
+  size_t position = 0;
+  for (size_t i = 0; i < unit_id.size(); ++position) {
+    const auto byte = static_cast<unsigned char>(unit_id[i]);
+    if (byte >= 0x21 && byte <= 0x7E) {
+      ++i;
+      continue;
+    }
+    uint32_t code = byte;
+    size_t length = 1;
+    if (byte >= 0xC0 && byte < 0xF8) {
+      length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+      code = byte & (0x7F >> length);
+      for (size_t k = 1; k < length && i + k < unit_id.size(); ++k) {
+        code = code << 6 | (static_cast<unsigned char>(unit_id[i + k]) & 0x3F);
+      }
+    }
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "character %zu is U+%04X; a unit id is printable ASCII (0x21 to 0x7E)",
+                  position + 1, code);
+    return text;
+  }
+  return {};
+}
+
 bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes) {
   if (unit_id.empty()) {
     if (o.unit_id_from.length > 0) return true;  // its bytes are checked once it is read
@@ -325,9 +353,13 @@ bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& note
     }
     return true;
   }
-  if (unit_id.size() > kMaxUnitIdLength || Printable(unit_id) != unit_id) {
-    notes.Say("not a unit id (printable text up to " + std::to_string(kMaxUnitIdLength) +
+  if (unit_id.size() > kMaxUnitIdLength) {
+    notes.Say("not a unit id (printable ASCII up to " + std::to_string(kMaxUnitIdLength) +
               " characters): " + Printable(unit_id));
+    return false;
+  }
+  if (const std::string why = UnitIdFault(unit_id); !why.empty()) {
+    notes.Say("not a unit id: " + Printable(unit_id) + ": " + why);
     return false;
   }
   for (const EepromPut& put : o.unit_bytes) {

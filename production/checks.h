@@ -61,7 +61,10 @@ bool CheckBackup(const BackupFiles& files, Notes& notes);
 std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
                             const std::string& slot, BackupFiles& files, DeviceRequest& request);
 
-// Checks a unit id given or scanned (printable, not too long) and that the per-unit bytes fit
+// Why a unit id is none: "" for printable ASCII (0x21 to 0x7E), else the first other
+// character's position and code.
+std::string UnitIdFault(const std::string& unit_id);
+// Checks a unit id given or scanned (printable ASCII, not too long) and that the per-unit bytes fit
 // with it. False after saying why.
 bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes);
 

@@ -1,6 +1,7 @@
 #include "production/station_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -8,6 +9,7 @@
 #include "base/printable.h"
 #include "base/system_error.h"
 #include "files/safe_save.h"
+#include "production/checks.h"
 #include "production/read_input.h"
 
 // Exceptions off in the parser's own interface: a result to look at, never a throw.
@@ -307,8 +309,25 @@ class Reader {
         (name == "name" ? s.name : s.port) = text->get();
       }
       if (s.name.empty() || s.port.empty()) return where + "a [[slot]] needs a name and a port";
+      // A scan names its slot by its first word, in any case, and a few words are the
+      // station's own commands.
+      const auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+      };
+      if (!UnitIdFault(s.name).empty()) {
+        return where + "a slot's name is one word of printable ASCII, not " + Printable(s.name);
+      }
+      for (const char* reserved : {"operator", "restore", "end"}) {
+        if (lower(s.name) == reserved) {
+          return where + "'" + Printable(s.name) +
+                 "' is a station command: name the slot otherwise";
+        }
+      }
       for (const StationSlot& other : out.slots) {
-        if (other.name == s.name) return where + "two slots are named " + Printable(s.name);
+        if (lower(other.name) == lower(s.name)) {
+          return where + "two slots are named " + Printable(s.name);
+        }
       }
       out.slots.push_back(std::move(s));
     }

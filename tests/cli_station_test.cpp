@@ -71,6 +71,17 @@ TEST(CliStation, StationFileRunsEverySlot) {
       RunProgram({kFlash, "write", "--config", f.File("station.toml"), "--unit-id", "SN-0042"});
   EXPECT_EQ(one.status, 2);
   EXPECT_NE(one.err.find("--unit-id is given once per port"), std::string::npos) << one.err;
+  // One id for two units: refused before either is touched, with a record for each port.
+  const auto twice = RunProgram({kFlash, "write", "--config", f.File("station.toml"), "--unit-id",
+                                 "SN-9", "--unit-id", "SN-9"});
+  EXPECT_EQ(twice.status, 1) << twice.err;
+  EXPECT_NE(twice.err.find("--unit-id SN-9 is given for two ports (" + a.path() + " and " +
+                           b.path() + "): one unit, one id"),
+            std::string::npos)
+      << twice.err;
+  const auto all = test::Records(ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(all.size(), 4u);
+  for (size_t i = 2; i < 4; ++i) EXPECT_EQ(all[i]["result"], "refused");
 
   test::WriteText(f.File("typo.toml"), "prot = \"/dev/ttyUSB0\"\n");
   const auto typo = RunProgram({kFlash, "write", "--config", f.File("typo.toml"), "--flash",

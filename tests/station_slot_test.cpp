@@ -20,25 +20,41 @@ namespace {
 using test::ExpectedPort;
 using test::Update;
 
-TEST(StationScan, ALineNamesItsSlotAndUnit) {
+// A scan is one unit: its slot named (in any case) or none, and nothing else; a line that is not
+// one unit is refused with why, so that nothing but a unit id becomes a unit's serial number.
+TEST(StationScan, ALineIsOneUnitOrRefused) {
   const std::vector<std::string> names = {"A", "B"};
   struct Case {
     const char* line;
     bool ids_from_units;
-    ScanTarget target;
+    std::optional<ScanTarget> target;
+    const char* why;
   };
   const Case cases[] = {
-      {"A SN-1", false, {"A", "SN-1"}},
-      {"B \t SN-2", false, {"B", "SN-2"}},
-      {"SN-3", false, {"", "SN-3"}},
-      {"B", true, {"B", ""}},
-      {"SN-4", true, {"", "SN-4"}},
-      {"a SN-5", false, {"", "a SN-5"}},  // names are matched as given
+      {"A SN-1", false, ScanTarget{"A", "SN-1"}, ""},
+      {"B \t SN-2", false, ScanTarget{"B", "SN-2"}, ""},
+      {"a SN-5", false, ScanTarget{"A", "SN-5"}, ""},
+      {"SN-3", false, ScanTarget{"", "SN-3"}, ""},
+      {"B", true, ScanTarget{"B", ""}, ""},
+      {"b", true, ScanTarget{"B", ""}, ""},
+      {"SN-4", true, ScanTarget{"", "SN-4"}, ""},
+      {"Z SN-9006", false, std::nullopt,
+       "no slot is named Z (the slots: A, B); nothing was started"},
+      {"A", false, std::nullopt,
+       "A is a slot's name, not a unit id: scan the unit's label (or SLOT UNIT)"},
+      {"A SN-9009 SN-9010", false, std::nullopt,
+       "not one unit: 'A SN-9009 SN-9010' has 3 words; scan UNIT, or SLOT UNIT"},
   };
   for (const Case& c : cases) {
-    const ScanTarget t = ParseScan(c.line, names, c.ids_from_units);
-    EXPECT_EQ(t.slot, c.target.slot) << c.line;
-    EXPECT_EQ(t.unit_id, c.target.unit_id) << c.line;
+    std::string why;
+    const auto t = ParseScan(c.line, names, c.ids_from_units, why);
+    ASSERT_EQ(t.has_value(), c.target.has_value()) << c.line << ": " << why;
+    if (t) {
+      EXPECT_EQ(t->slot, c.target->slot) << c.line;
+      EXPECT_EQ(t->unit_id, c.target->unit_id) << c.line;
+    } else {
+      EXPECT_EQ(why, c.why) << c.line;
+    }
   }
 }
 
@@ -168,6 +184,7 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   EXPECT_EQ(station.Scan("SN-1", &started), "");
   EXPECT_EQ(started.slot, "A");
   EXPECT_EQ(started.unit_id, "SN-1");
+  EXPECT_EQ(station.Scan("b SN-1"), "unit SN-1 is running in slot A now; nothing was started");
   EXPECT_EQ(station.Scan("B SN-2", &started), "");
   EXPECT_EQ(started.slot, "B");
   EXPECT_EQ(station.Scan("SN-3"),

@@ -148,7 +148,10 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
     std::string said;  // on stderr
   } cases[] = {
       {"unit-id = \"SN#42\" # the label\nprogress = \"none\"\n", 0, ""},
-      {"unit-id = \"caf\\u00e9\"\n", 0, ""},
+      // A unit id is printable ASCII: a look-alike is named where it stands.
+      {"unit-id = \"caf\\u00e9\"\n", 1,
+       "not a unit id: caf\xC3\xA9: character 4 is U+00E9; a unit id is printable ASCII"},
+      {"unit-id = \"SN-0042\\u200b\"\n", 1, "character 8 is U+200B"},
       {"wait-s = 5\nwait-s = 6\n", 2, "line.toml:4:"},
       {"port = \"x\n", 2, "line.toml:3:"},
       {"prot = \"/dev/ttyUSB0\"\n", 2, "line.toml:3: unknown key 'prot'"},
@@ -156,6 +159,13 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
       {"backup = \"\"\n", 2, "--backup: an empty name is no file"},
       {"log = \"\"\n", 2, "--log: an empty name is no file"},
       {"log = \"line.toml\"\n", 1, "is the station file"},
+      // A scan names a slot by its first word, in any case; a few words are the station's.
+      {"[[slot]]\nname = \"Fixture 1\"\nport = \"/dev/null\"\n", 2,
+       "line.toml:3: a slot's name is one word of printable ASCII, not Fixture 1"},
+      {"[[slot]]\nname = \"End\"\nport = \"/dev/null\"\n", 2,
+       "line.toml:3: 'End' is a station command: name the slot otherwise"},
+      {"[[slot]]\nname = \"A\"\nport = \"/dev/null\"\n[[slot]]\nname = \"a\"\nport = \"x\"\n", 2,
+       "line.toml:6: two slots are named a"},
       // A key of another command is no error: one file serves them all.
       {"job = \"verify\"\n[read]\nflash = \"read-flash.hex\"\n", 0, ""},
   };
