@@ -511,8 +511,10 @@ std::string Answer(Station& station, const StationBoard::Request& request, const
                    std::string* started) {
   if (StopRequested()) return "the station is stopping";
   if (request.stop) return station.Stop(request.slot);
-  if (request.unit_id.empty() && o.unit_id_from.length == 0) return "scan the unit's id";
-  return station.Start(request.slot, request.unit_id, started);
+  // A scanner's or a hand's blanks around the id are no part of it, as on standard input.
+  const std::string unit = Trim(request.unit_id);
+  if (unit.empty() && o.unit_id_from.length == 0) return "scan the unit's id";
+  return station.Start(request.slot, unit, started);
 }
 
 }  // namespace

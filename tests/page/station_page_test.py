@@ -239,6 +239,11 @@ class StationPageTest(unittest.TestCase):
             self.assertEqual(json.loads(request(station.url + "api/slots")[1])["slots"][0]["state"],
                              "idle", "a refused request started a unit")
             self.assertNotIn("SN-X", station.said())
+            # The blanks around a posted id are no part of it.
+            got, body = request(start, "POST", {"unit": "  SN-Y "}, json_type)
+            self.assertEqual(got, 200, body)
+            self.assertEqual(json.loads(request(station.url + "api/slots")[1])["slots"][0]["unit_id"],
+                             "SN-Y")
         finally:
             station.stop()
             sim.stop()
