@@ -428,6 +428,12 @@ int Main(int argc, char** argv) {
   add_unit_id_from(station_cmd);
   station_cmd->add_option("--job", device.job, "what each unit gets: write or verify")
       ->check(CLI::IsMember({"write", "verify"}));
+  station_cmd
+      ->add_option_function<std::string>(
+          "--duplicates",
+          [&device](const std::string& word) { device.allow_duplicates = word == "allow"; },
+          "a unit id that passed an update in the log before: refuse (the default) or allow")
+      ->check(CLI::IsMember({"refuse", "allow"}));
   station_cmd->add_option("--http", device.http,
                           "also serve the operator's page at ADDRESS:PORT (127.0.0.1:8080; "
                           "another address than loopback needs --http-token)");

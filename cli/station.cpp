@@ -410,6 +410,14 @@ std::string Station::Start(const std::string& name, const std::string& unit, std
   } else if ((slot = Find(name)) == nullptr) {
     return "no slot is named " + Printable(name);
   }
+  // One serial number, one unit: an id that passed an update before is not programmed into
+  // another unit (a label printed twice, a unit scanned again after it passed).
+  if (!o_.allow_duplicates && !unit.empty()) {
+    if (const std::string where = history_.Passed(unit); !where.empty()) {
+      return "unit " + Printable(unit) + " passed " + where +
+             "; nothing was started (a station file's duplicates = \"allow\" lets it again)";
+    }
+  }
   // One unit in one fixture: the same id running in two slots would be two units with one
   // serial number.
   for (const auto& other : slots_) {
@@ -444,8 +452,15 @@ std::vector<EndedUnit> Station::Tick() {
     if (s.state != SlotState::Pass) all_passed_ = false;
     ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
                      s.reason, s.seconds});
+    if (kind_ == JobKind::Update && s.state == SlotState::Pass && !s.unit_id.empty()) {
+      history_.Add(s.unit_id, ended.back().ended, s.name);
+    }
   }
   return ended;
+}
+
+std::string Station::LoadHistory() {
+  return o_.log_file.empty() ? std::string() : history_.Load(o_.log_file);
 }
 
 std::vector<SlotStatus> Station::Statuses() const {
@@ -558,6 +573,15 @@ int RunStation(const DeviceOptions& o) {
                     : std::string()));
   }
   Station station(o, kind, inputs, !live);
+  if (const std::string why = station.LoadHistory(); !why.empty()) {
+    notes.Say(why);
+    page.Stop();
+    return kExitFailed;
+  }
+  if (!station.history().torn().empty()) {
+    screen.Say("the log's record at " + station.history().torn() +
+               " is cut short: it counts as no record");
+  }
   // Says where a unit started, in plain output; the screen shows it in its slot's line.
   const auto said = [&](const std::string& why, const std::string& slot, const std::string& unit) {
     if (!why.empty()) {

@@ -14,6 +14,7 @@
 #include "jobs/device_session.h"
 #include "jobs/job_progress.h"
 #include "production/checks.h"
+#include "production/unit_history.h"
 
 namespace kelvo::cli {
 
@@ -34,8 +35,8 @@ struct ScanTarget {
 // no slot, and (without ids_from_units) a slot's name alone, a fixture's label scanned by
 // mistake. The line is trimmed already.
 std::optional<ScanTarget> ParseScan(const std::string& line,
-                                    const std::vector<std::string>& slot_names,
-                                    bool ids_from_units, std::string& why);
+                                    const std::vector<std::string>& slot_names, bool ids_from_units,
+                                    std::string& why);
 
 // What a slot shows: the state, its unit, how far it is, and how its last unit ended.
 enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped };
@@ -123,6 +124,10 @@ class Station {
   // One tick of every slot: the units that ended.
   std::vector<EndedUnit> Tick();
 
+  // Reads the units that passed from the station's log: "" or why not.
+  std::string LoadHistory();
+  const UnitHistory& history() const { return history_; }
+
   std::vector<SlotStatus> Statuses() const;
   bool busy() const;
   bool all_passed() const { return all_passed_; }
@@ -135,6 +140,7 @@ class Station {
   const CheckedInputs& inputs_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::string> names_;
+  UnitHistory history_;
   bool all_passed_ = true;
 };
 

@@ -4,12 +4,13 @@ add_library(kelvo_production STATIC
   production/checks.cpp
   production/record.cpp
   production/station_file.cpp
+  production/unit_history.cpp
   production/read_input_${kelvo_system}.cpp
   production/stop_${kelvo_system}.cpp
   production/system_${kelvo_system}.cpp)
 target_link_libraries(kelvo_production PUBLIC kelvo_jobs)
 if(WIN32)
-  target_include_directories(kelvo_production PRIVATE ${CLI11_INCLUDE_DIR})  # toml++
+  target_include_directories(kelvo_production PRIVATE ${CLI11_INCLUDE_DIR})  # toml++, nlohmann
 endif()
 
 # kelvo-flash: the command line, on both systems.

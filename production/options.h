@@ -50,6 +50,8 @@ struct DeviceOptions {
   std::vector<std::pair<std::string, std::string>> record_fields;
   std::vector<StationSlot> slots;
   std::string job = "write";  // station: the job each scan runs, "write" or "verify"
+  // station --duplicates allow: a unit id that passed an update before may pass again
+  bool allow_duplicates = false;
   // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
   EepromField unit_id_from;
   // [[eeprom-put]]: the per-unit bytes of an update or a verify

@@ -73,7 +73,10 @@ struct Bench {
     inputs.flash_text = u.request.flash_text;
     inputs.eeprom_text = u.request.eeprom_text;
     slot = std::make_unique<Slot>(StationSlot{"A", test::kFakePort}, o, false, [this] {
-      EXPECT_FALSE(ports.empty()) << "a unit started with no port prepared";
+      if (ports.empty()) {
+        ADD_FAILURE() << "a unit started with no port prepared";
+        return std::unique_ptr<Port>(std::make_unique<ExpectedPort>());  // refuses its Open
+      }
       std::unique_ptr<Port> port = std::move(ports.front());
       ports.pop_front();
       return port;
@@ -174,7 +177,10 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   }
   u.Script(*ports.front());  // A's unit runs whole; B's is stopped before it connects
   Station station(o, JobKind::Update, inputs, false, [&ports] {
-    EXPECT_FALSE(ports.empty()) << "a unit started with no port prepared";
+    if (ports.empty()) {
+      ADD_FAILURE() << "a unit started with no port prepared";
+      return std::unique_ptr<Port>(std::make_unique<ExpectedPort>());  // refuses its Open
+    }
     std::unique_ptr<Port> port = std::move(ports.front());
     ports.pop_front();
     return port;
@@ -209,9 +215,71 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   EXPECT_EQ(ended[1].result, SlotState::Stopped);
   EXPECT_FALSE(station.all_passed());
   EXPECT_EQ(station.Stop("A"), "slot A has no unit to stop");
+  // SN-1 passed: it is never programmed into another unit; SN-2 was stopped and may come again.
+  const std::string again = station.Scan("SN-1");
+  EXPECT_EQ(again.rfind("unit SN-1 passed at ", 0), 0u) << again;
+  EXPECT_NE(again.find(" in slot A; nothing was started"), std::string::npos) << again;
   const std::vector<SlotStatus> slots = station.Statuses();
   EXPECT_EQ(slots[0].passed + slots[1].passed, 1);
   EXPECT_EQ(slots[0].failed + slots[1].failed, 0);
+}
+
+// The units that passed, as the station's log says at the start: an update that ended ok, and
+// nothing else; a torn last line counts as no record and is named.
+TEST(UnitHistory, PassedUnitsFromTheLog) {
+  test::TempDir dir;
+  const std::string log = dir.File("line.jsonl");
+  UnitHistory none;
+  EXPECT_EQ(none.Load(log), "") << "a log not there yet holds no unit";
+  test::WriteText(log,
+                  R"({"mode":"update","result":"ok","unit_id":"SN-1","slot":"A","ended":"T1"})"
+                  "\n"
+                  R"({"mode":"update","result":"failed","unit_id":"SN-2","slot":"B","ended":"T2"})"
+                  "\n"
+                  R"({"mode":"verify","result":"ok","unit_id":"SN-3","slot":"A","ended":"T3"})"
+                  "\n"
+                  R"({"mode":"update","result":"ok","unit_id":"SN-4","sl)");
+  UnitHistory h;
+  EXPECT_EQ(h.Load(log), "");
+  EXPECT_EQ(h.Passed("SN-1"), "at T1 in slot A");
+  EXPECT_EQ(h.Passed("SN-2"), "");
+  EXPECT_EQ(h.Passed("SN-3"), "");
+  EXPECT_EQ(h.Passed("SN-4"), "");
+  EXPECT_EQ(h.torn(), log + ":4");
+}
+
+// With duplicates allowed, a unit that passed before is started again.
+TEST(Station, DuplicatesAllowedStartAgain) {
+  test::TempDir dir;
+  DeviceOptions o;
+  o.log_file = dir.File("line.jsonl");
+  o.slots = {{"A", test::kFakePort}};
+  test::WriteText(o.log_file,
+                  R"({"mode":"update","result":"ok","unit_id":"SN-1","slot":"A","ended":"T1"})"
+                  "\n");
+  CheckedInputs inputs;
+  for (const bool allow : {false, true}) {
+    o.allow_duplicates = allow;
+    Station station(o, JobKind::Update, inputs, false, [] {
+      auto port = std::make_unique<ExpectedPort>();
+      port->ExpectSession(test::kFakePort);
+      return std::unique_ptr<Port>(std::move(port));
+    });
+    ASSERT_EQ(station.LoadHistory(), "");
+    const std::string why = station.Scan("SN-1");
+    if (!allow) {
+      EXPECT_NE(why.find("passed at T1 in slot A"), std::string::npos) << why;
+      continue;
+    }
+    EXPECT_EQ(why, "");
+    station.StopAll();  // before it connects: the fake sees the probe and the close only
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+      station.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(station.busy());
+  }
 }
 
 }  // namespace
