@@ -508,6 +508,7 @@ int CheckStation(const DeviceOptions& o, JobKind kind, CheckedInputs& inputs, No
   const int refused = PrepareInputs(o, inputs, notes);
   if (refused >= 0) return refused;
   if (!o.log_file.empty() && !CheckLog(o, kind, nullptr, notes)) return kExitFailed;
+  if (!CheckStationOutputs(o, notes)) return kExitFailed;
   for (size_t i = 0; i < o.slots.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (SameDevice(o.slots[i].port, o.slots[j].port)) {

@@ -193,6 +193,29 @@ bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, N
   return true;
 }
 
+bool CheckStationOutputs(const DeviceOptions& o, Notes& notes) {
+  if (!o.log_file.empty() && IsFifo(o.log_file)) {
+    notes.Say("the log " + Printable(o.log_file) +
+              " is a FIFO: a station's records file is a regular file");
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> folders;  // what goes there, the folder
+  if (!o.log_file.empty()) {
+    const std::string parent = std::filesystem::path(o.log_file).parent_path().string();
+    folders.emplace_back("the log", parent.empty() ? "." : parent);
+  }
+  if (!o.backup_dir.empty()) folders.emplace_back("the backups", o.backup_dir);
+  for (const auto& [what, folder] : folders) {
+    if (const std::string risky = FolderOthersMayChange(folder); !risky.empty()) {
+      notes.Say(what + " would go below " + Printable(risky) +
+                ", which another user may change (a link swapped in there would redirect " +
+                "them): give a folder only this user and root may write");
+      return false;
+    }
+  }
+  return true;
+}
+
 // The ports to run on: "usb:SERIAL" and "usb:VID:PID[:N]" name an adapter, whatever path it
 // got when it was plugged in; a path stands for itself. The same port twice (also once by a path
 // and once through a link or a selector) is refused: the second run would find it held by the

@@ -41,6 +41,11 @@ bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom,
 // Checks the log: writable, and none of the run's files nor the station file. False after
 // saying why.
 bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes);
+// What a station checks of where its records and backups go, beyond what every output is
+// checked for: a folder that someone else may change (a link swapped in there would make the
+// station append to, or write, any file of its user's) and a FIFO as the records file are
+// refused. False after saying why.
+bool CheckStationOutputs(const DeviceOptions& o, Notes& notes);
 // The paths of the ports given (adapters resolved), each port once. False after saying why.
 bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string>& ports,
                   Notes& notes);

@@ -11,5 +11,12 @@ std::string HostName();
 bool SameDevice(const std::string& a, const std::string& b);
 // Whether path names the file that f writes to (/dev/stdout, or the file it was redirected to).
 bool IsStream(const std::string& path, FILE* f);
+// The first folder from the root down to folder that someone other than this user (or root)
+// may change: one owned by another user, or one that its group or everyone may write without
+// the sticky bit. Such a one may have a link swapped in under any file below it. "" when none
+// (and on Windows, whose folders' rights are not looked at here).
+std::string FolderOthersMayChange(const std::string& folder);
+// Whether path names a FIFO.
+bool IsFifo(const std::string& path);
 
 }  // namespace kelvo::production

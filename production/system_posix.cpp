@@ -1,6 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
 #include "production/system.h"
 
 namespace kelvo::production {
@@ -26,6 +30,32 @@ bool IsStream(const std::string& path, FILE* f) {
   if (::stat(path.c_str(), &sp) != 0 || ::fstat(::fileno(f), &sf) != 0) return false;
   // Two opens of one terminal are one device, but a terminal never takes a HEX file anyway.
   return sp.st_dev == sf.st_dev && sp.st_ino == sf.st_ino;
+}
+
+std::string FolderOthersMayChange(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(folder, ec);
+  if (ec) return {};
+  std::filesystem::path at = whole.root_path();
+  std::vector<std::filesystem::path> chain = {at};
+  for (const auto& part : whole.relative_path()) {
+    if (part.empty()) continue;
+    at /= part;
+    chain.push_back(at);
+  }
+  for (const auto& dir : chain) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;  // made later, by us
+    const bool others_own = st.st_uid != ::geteuid() && st.st_uid != 0;
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX);
+    if (others_own || others_write) return dir.string();
+  }
+  return {};
+}
+
+bool IsFifo(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace kelvo::production

@@ -22,4 +22,12 @@ bool SameDevice(const std::string& a, const std::string& b) {
   return PortDeviceName(a) == PortDeviceName(b);  // COM5, com5, \\.\COM5 and COM5: are one port
 }
 
+std::string FolderOthersMayChange(const std::string&) {
+  return {};
+}
+
+bool IsFifo(const std::string&) {
+  return false;  // Windows has no FIFO in its file system
+}
+
 }  // namespace kelvo::production
