@@ -54,7 +54,12 @@ int RunInspect(const InspectOptions& o) {
   std::vector<uint8_t> image(o.capacity);
   uint32_t size = o.capacity;
   HexLoadInfo info;
-  const HexResult r = ReadHexFile(size, o.file, image.data(), &info);
+  // Read once (a pipe gives its bytes once), for the image and for the digest a station file's
+  // pin compares.
+  std::vector<uint8_t> bytes;
+  const bool read = ReadInput(o.file, kMaxInputBytes, bytes) == 0;
+  const HexResult r = read ? ReadHexBytes(size, bytes.data(), bytes.size(), image.data(), &info)
+                           : ReadHexFile(size, o.file, image.data(), &info);  // says why not
   PrintResult(r);
   if (IsHexError(r)) {
     // Nothing was loaded: a size and a CRC would describe an empty image, not the file.
@@ -71,6 +76,8 @@ int RunInspect(const InspectOptions& o) {
   char crc_text[16];
   std::snprintf(crc_text, sizeof crc_text, "%08lx", static_cast<unsigned long>(crc));
   std::cout << "crc32: " << crc_text << "\n";
+  // The file's own bytes, as flash-sha256 and eeprom-sha256 take them.
+  if (read) std::cout << "sha256: " << Sha256Hex(bytes) << "\n";
   if (!o.bin_out.empty()) {
     // The same safe save as every other file this program writes; a raw image made from a HEX
     // file for a look or a comparison need not wait for the disk.
@@ -316,8 +323,8 @@ int Main(int argc, char** argv) {
   app.option_defaults()->always_capture_default();
 
   InspectOptions inspect;
-  auto* inspect_cmd =
-      app.add_subcommand("inspect", "load a HEX file and show its result, size and CRC-32");
+  auto* inspect_cmd = app.add_subcommand(
+      "inspect", "load a HEX file and show its result, size, CRC-32 and the file's SHA-256");
   inspect_cmd->add_option("FILE", inspect.file, "Intel HEX file")->required();
   inspect_cmd->add_option("--capacity", inspect.capacity, "image size in bytes")
       ->check(CLI::Range(1u, 16u * 1024 * 1024));

@@ -41,8 +41,11 @@ TEST(CliInspect, PrintsResultSizeAndCrc) {
 
   test::WriteText(f.File("three.hex"), ":0300000012345661\n:00000001FF");
   r = RunProgram({kFlash, "inspect", f.File("three.hex"), "--capacity", "16"});
-  // zlib's CRC-32 of 12 34 56 and thirteen FF bytes.
-  EXPECT_EQ(r.out, "result: Ok (0)\nsize: 3\ncrc32: e98ca172\n");
+  // zlib's CRC-32 of 12 34 56 and thirteen FF bytes; the SHA-256 of the file's own bytes, as a
+  // station file's pin takes it (sha256sum's).
+  EXPECT_EQ(r.out,
+            "result: Ok (0)\nsize: 3\ncrc32: e98ca172\n"
+            "sha256: 021ca23ca91f113fc04c4c27f3f54204b9c73434d762f0c75a9ee8f8aaaee548\n");
 
   r = RunProgram({kFlash, "inspect", f.File("bad.hex"), "--capacity", "4096"});
   EXPECT_EQ(r.status, 1);
