@@ -49,6 +49,7 @@ bool Bootloader::Exchange(Command which, const uint8_t* command, size_t command_
     // found with echo on never sends that reply back to the device.
     stopped_ = stop_requested_ && stop_requested_();
     if (stopped_ && failure_.transfer.kind == TransferError::Interrupted) {
+      stopped_in_transfer_ = true;
       answered_after_stop_ = port_.SettleAfterStop(kReplyAfterStopMs);
     }
     return false;

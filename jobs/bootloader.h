@@ -45,6 +45,11 @@ class Bootloader {
   bool stopped() const { return stopped_; }
   // Whether the device answered the command in flight after the stop.
   bool answered_after_stop() const { return answered_after_stop_; }
+  // A stop's command in flight: none when the stop came before the command was sent.
+  InFlight in_flight() const {
+    if (!stopped_ || !stopped_in_transfer_) return InFlight::None;
+    return answered_after_stop_ ? InFlight::Answered : InFlight::Unanswered;
+  }
   // What the last failed command was and why.
   const CommandFailure& failure() const { return failure_; }
 
@@ -57,6 +62,7 @@ class Bootloader {
   std::function<bool()> stop_requested_;
   bool stopped_ = false;
   bool answered_after_stop_ = false;
+  bool stopped_in_transfer_ = false;
   CommandFailure failure_;
 };
 

@@ -241,6 +241,7 @@ void DeviceSession::OnEvent(const JobEvent& event) {
       failed_ = true;
     }
     if (ended->outcome == PhaseOutcome::Warning) warned_ = true;
+    if (ended->outcome == PhaseOutcome::Stopped) report_.stop_in_flight = ended->in_flight;
     (backup ? report_.backup_phases : report_.phases)
         .push_back({ended->phase, ended->outcome, ended->file_result,
                     std::chrono::duration<double>(Clock::now() - phase_start_).count()});

@@ -87,7 +87,8 @@ struct SessionReport {
   // reported by connected == false.
   bool connected = false;
   bool began_writing = false;  // an update sent its first page: the unit is no longer as it was
-  int pages_written = -1;      // flash pages an update wrote; -1 when none were
+  InFlight stop_in_flight = InFlight::None;  // a stop's last command: answered or not
+  int pages_written = -1;                    // flash pages an update wrote; -1 when none were
   // The SHA-256 of the files a read-out (or the backup) saved, by memory; empty when not saved.
   std::array<std::string, 2> saved_sha256;
   std::array<std::string, 2> backup_sha256;

@@ -103,10 +103,15 @@ enum class PhaseOutcome {
   Stopped,  // a stop the front end asked for
 };
 
+// A stop's command in flight: none (the stop came between two commands), or one that the device
+// answered, or did not answer, within the wait for it.
+enum class InFlight { None, Answered, Unanswered };
+
 struct PhaseEnded {
   Phase phase;
   PhaseOutcome outcome = PhaseOutcome::Ok;
   HexResult file_result = HexResult::Ok;  // a file's step: the reader's or writer's result
+  InFlight in_flight = InFlight::None;    // a stopped phase: its last command's reply
 };
 
 // The bootloader's commands.

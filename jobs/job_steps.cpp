@@ -20,7 +20,7 @@ void JobReport::Failed(std::variant<CommandFailure, Mismatch, FileFailure> facts
 
 void JobReport::CommandFailed(const Bootloader& boot) {
   if (boot.stopped()) {
-    End(PhaseOutcome::Stopped);
+    host_.OnEvent(PhaseEnded{phase_, PhaseOutcome::Stopped, HexResult::Ok, boot.in_flight()});
     return;
   }
   End(PhaseOutcome::Failed);

@@ -442,6 +442,7 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   r.result = report.result;
   if (!report.unit_id.empty()) r.unit_id = report.unit_id;
   r.unit_bytes = report.unit_bytes;
+  r.stop_in_flight = report.stop_in_flight;
   for (const std::string& reason : report.reasons) {
     r.reason += (r.reason.empty() ? "" : "; ") + reason;
   }

@@ -126,7 +126,12 @@ std::string RecordJson(const RunRecord& r) {
     json += std::string(i ? "," : "") + "{\"address\":" + std::to_string(u.address) +
             ",\"length\":" + std::to_string(u.bytes.size()) + ",\"hex\":\"" + hex + "\"}";
   }
-  json += "],\"recovery\":" + OrNull(r.recovery) + ",\"fields\":{";
+  json += "],\"recovery\":" + OrNull(r.recovery);
+  json += std::string(",\"stop_in_flight\":") +
+          (r.stop_in_flight == InFlight::Answered     ? "\"answered\""
+           : r.stop_in_flight == InFlight::Unanswered ? "\"unanswered\""
+                                                      : "null");
+  json += ",\"fields\":{";
   for (size_t i = 0; i < r.fields.size(); ++i) {
     json += std::string(i ? "," : "") + JsonString(r.fields[i].first) + ":" +
             JsonString(r.fields[i].second);

@@ -45,6 +45,9 @@ struct RunRecord {
   std::vector<UnitBytes> unit_bytes;
   // What brings a unit back after a failure that began writing; empty otherwise.
   std::string recovery;
+  // A stop during a command: whether the device answered it before the port went ("answered":
+  // the command took effect, "unanswered": it may or may not have).
+  InFlight stop_in_flight = InFlight::None;
   // The station file's [record] fields, in their order.
   std::vector<std::pair<std::string, std::string>> fields;
   std::chrono::system_clock::time_point started;

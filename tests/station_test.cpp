@@ -134,6 +134,9 @@ TEST(StationLoop, StopEndsEverySlotWithItsRecord) {
   for (const auto& r : records) {
     EXPECT_EQ(r["result"], "stopped") << r;
     EXPECT_EQ(r["exit"], 128 + SIGTERM);
+    // A's page write had gone out and got no reply within the wait; B never sent a command.
+    EXPECT_EQ(r["stop_in_flight"], r["slot"] == "A" ? nlohmann::json("unanswered") : nullptr)
+        << r;
   }
   EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
 }
