@@ -607,8 +607,9 @@ int RunStation(const DeviceOptions& o) {
     for (auto& request : board.TakeRequests()) {
       std::string slot;
       const std::string why = Answer(station, *request, o, &slot);
-      if (why.empty() && !slot.empty()) said(why, slot, request->unit_id);
+      // Answered before anything is written: the page never waits on a blocked terminal.
       request->answer.set_value(why);
+      if (why.empty() && !slot.empty()) said(why, slot, request->unit_id);
     }
     const std::vector<EndedUnit> ended = station.Tick();
     const std::vector<SlotStatus> now = station.Statuses();

@@ -109,16 +109,27 @@ void StationBoard::CloseAll() {
   requests_.clear();
 }
 
-std::future<std::string> StationBoard::Submit(bool stop, const std::string& slot,
-                                              const std::string& unit) {
+StationBoard::Ticket StationBoard::Submit(bool stop, const std::string& slot,
+                                          const std::string& unit) {
   auto request = std::make_unique<Request>();
   request->stop = stop;
   request->slot = slot;
   request->unit_id = unit;
-  std::future<std::string> answer = request->answer.get_future();
+  Ticket ticket{0, request->answer.get_future()};
   std::lock_guard<std::mutex> lock(mutex_);
+  ticket.id = request->id = ++next_request_;
   requests_.push_back(std::move(request));
-  return answer;
+  return ticket;
+}
+
+bool StationBoard::Withdraw(uint64_t id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = std::find_if(requests_.begin(), requests_.end(),
+                               [id](const auto& request) { return request->id == id; });
+  if (it == requests_.end()) return false;
+  (*it)->answer.set_value("withdrawn");
+  requests_.erase(it);
+  return true;
 }
 
 std::vector<std::unique_ptr<StationBoard::Request>> StationBoard::TakeRequests() {

@@ -23,6 +23,7 @@ class StationBoard {
 
   // A request from the page.
   struct Request {
+    uint64_t id = 0;
     bool stop = false;  // else start
     std::string slot;
     std::string unit_id;
@@ -56,8 +57,15 @@ class StationBoard {
   // Ends every stream: the station stops.
   void CloseAll();
 
-  // From the page: the answer comes once the loop took the request, or times out.
-  std::future<std::string> Submit(bool stop, const std::string& slot, const std::string& unit);
+  // From the page: the answer comes once the loop took the request and carried it out.
+  struct Ticket {
+    uint64_t id = 0;
+    std::future<std::string> answer;
+  };
+  Ticket Submit(bool stop, const std::string& slot, const std::string& unit);
+  // A request the page no longer waits for: true when it was still queued and is now withdrawn
+  // (it never runs); false when the loop has taken it, and its answer comes.
+  bool Withdraw(uint64_t id);
   std::vector<std::unique_ptr<Request>> TakeRequests();
 
  private:
@@ -75,6 +83,7 @@ class StationBoard {
   std::deque<Ended> ended_;
   std::vector<std::shared_ptr<Watcher>> watchers_;
   std::vector<std::unique_ptr<Request>> requests_;
+  uint64_t next_request_ = 0;
 };
 
 }  // namespace kelvo::cli

@@ -328,12 +328,15 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
                 }
                 unit = body["unit"].get<std::string>();
               }
-              std::future<std::string> answer = board_.Submit(stop, slot, unit);
-              if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-                Answer(res, 503, "the station did not answer");
+              StationBoard::Ticket ticket = board_.Submit(stop, slot, unit);
+              // Either carried out and answered, or withdrawn and answered as not done, never
+              // both: a request the loop took is answered at once, so it is waited for.
+              if (ticket.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready &&
+                  board_.Withdraw(ticket.id)) {
+                Answer(res, 503, "the station did not answer; nothing was done");
                 return;
               }
-              const std::string why = answer.get();
+              const std::string why = ticket.answer.get();
               if (!why.empty()) {
                 Answer(res, 409, why);
                 return;

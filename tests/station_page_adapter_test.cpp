@@ -31,5 +31,22 @@ TEST(StationPageAdapter, KeepsTheStationsSigpipeAndStopsRightAfterItsStart) {
   ::sigaction(SIGPIPE, &before, nullptr);
 }
 
+// A page's request is carried out or withdrawn, never both: one the station's loop has not taken
+// when the page gives up is withdrawn and never runs; one the loop took is answered.
+TEST(StationBoard, ARequestIsCarriedOutOrWithdrawnNeverBoth) {
+  StationBoard board;
+  StationBoard::Ticket late = board.Submit(false, "A", "SN-1");
+  EXPECT_TRUE(board.Withdraw(late.id));
+  EXPECT_TRUE(board.TakeRequests().empty()) << "a withdrawn request reached the loop";
+  EXPECT_EQ(late.answer.get(), "withdrawn");
+
+  StationBoard::Ticket taken = board.Submit(true, "B", "");
+  auto requests = board.TakeRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(board.Withdraw(taken.id)) << "a request the loop took cannot be withdrawn";
+  requests[0]->answer.set_value("");
+  EXPECT_EQ(taken.answer.get(), "");
+}
+
 }  // namespace
 }  // namespace kelvo::cli
