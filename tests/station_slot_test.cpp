@@ -58,13 +58,38 @@ TEST(StationScan, ALineIsOneUnitOrRefused) {
   }
 }
 
+// The fake ports the units of a test get, in the order the test prepared them.
+class PortQueue {
+ public:
+  // A whole session's port, for the next unit that starts.
+  ExpectedPort& Add() {
+    ports_.push_back(std::make_unique<ExpectedPort>());
+    ports_.back()->ExpectSession(test::kFakePort);
+    return *ports_.back();
+  }
+  Slot::PortMaker Maker() {
+    return [this] {
+      if (ports_.empty()) {
+        ADD_FAILURE() << "a unit started with no port prepared";
+        return std::unique_ptr<Port>(std::make_unique<ExpectedPort>());  // refuses its Open
+      }
+      std::unique_ptr<Port> port = std::move(ports_.front());
+      ports_.pop_front();
+      return port;
+    };
+  }
+
+ private:
+  std::deque<std::unique_ptr<ExpectedPort>> ports_;
+};
+
 // A slot on fake ports: each unit's port is the next one the test prepared.
 struct Bench {
   test::TempDir dir;
   DeviceOptions o;
   Update u;
   CheckedInputs inputs;
-  std::deque<std::unique_ptr<ExpectedPort>> ports;
+  PortQueue ports;
   std::unique_ptr<Slot> slot;
 
   Bench() {
@@ -72,22 +97,12 @@ struct Bench {
     o.progress = "none";
     inputs.flash_text = u.request.flash_text;
     inputs.eeprom_text = u.request.eeprom_text;
-    slot = std::make_unique<Slot>(StationSlot{"A", test::kFakePort}, o, false, [this] {
-      if (ports.empty()) {
-        ADD_FAILURE() << "a unit started with no port prepared";
-        return std::unique_ptr<Port>(std::make_unique<ExpectedPort>());  // refuses its Open
-      }
-      std::unique_ptr<Port> port = std::move(ports.front());
-      ports.pop_front();
-      return port;
-    });
+    slot = std::make_unique<Slot>(StationSlot{"A", test::kFakePort}, o, false, ports.Maker());
   }
   ExpectedPort& Prepare(Update::FailAt fail = Update::FailAt::Nothing) {
-    auto port = std::make_unique<ExpectedPort>();
-    port->ExpectSession(test::kFakePort);
-    u.Script(*port, fail);
-    ports.push_back(std::move(port));
-    return *ports.back();
+    ExpectedPort& port = ports.Add();
+    u.Script(port, fail);
+    return port;
   }
   // Runs the unit started to its end; its record is the log's last line.
   nlohmann::json Finish() {
@@ -170,21 +185,10 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   CheckedInputs inputs;
   inputs.flash_text = u.request.flash_text;
   inputs.eeprom_text = u.request.eeprom_text;
-  std::deque<std::unique_ptr<ExpectedPort>> ports;
-  for (int i = 0; i < 2; ++i) {
-    ports.push_back(std::make_unique<ExpectedPort>());
-    ports.back()->ExpectSession(test::kFakePort);
-  }
-  u.Script(*ports.front());  // A's unit runs whole; B's is stopped before it connects
-  Station station(o, JobKind::Update, inputs, false, [&ports] {
-    if (ports.empty()) {
-      ADD_FAILURE() << "a unit started with no port prepared";
-      return std::unique_ptr<Port>(std::make_unique<ExpectedPort>());  // refuses its Open
-    }
-    std::unique_ptr<Port> port = std::move(ports.front());
-    ports.pop_front();
-    return port;
-  });
+  PortQueue ports;
+  u.Script(ports.Add());  // A's unit runs whole; B's is stopped before it connects
+  ports.Add();
+  Station station(o, JobKind::Update, inputs, false, ports.Maker());
 
   ScanTarget started;
   EXPECT_EQ(station.Scan("SN-1", &started), "");
