@@ -442,12 +442,13 @@ int Main(int argc, char** argv) {
           "a unit id that passed an update in the log before: refuse (the default) or allow")
       ->check(CLI::IsMember({"refuse", "allow"}));
   station_cmd->add_option("--http", device.http,
-                          "also serve the operator's page at ADDRESS:PORT (127.0.0.1:8080; "
-                          "another address than loopback needs --http-token)");
+                          "also serve the operator's page at ADDRESS:PORT (127.0.0.1:8080), "
+                          "printing its address with the token that starts and stops need; "
+                          "another address than loopback needs --http-token");
   station_cmd
       ->add_option("--http-token", device.http_token,
                    "the page's token: read from this file, or made and written there (0600) "
-                   "when it does not exist")
+                   "when it does not exist (without it, a token for this run alone)")
       ->check(kNonEmpty);
   PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");

@@ -487,8 +487,7 @@ bool PreparePage(const DeviceOptions& o, PageAddress& address, std::string& toke
     notes.Say("--http " + why);
     return false;
   }
-  if (o.http_token.empty()) {
-    if (address.loopback) return true;
+  if (o.http_token.empty() && !address.loopback) {
     notes.Say("--http " + Printable(o.http) +
               " reaches other computers: give --http-token FILE (made when it does not exist)");
     return false;
@@ -567,11 +566,9 @@ int RunStation(const DeviceOptions& o) {
   const bool live = IsTerminal(stdout) && (o.progress == "auto" || o.progress == "bar");
   StationScreen screen(live);
   if (!o.http.empty()) {
-    // The token is said once, in the address to open, when it was made now.
-    screen.Say("the operator's page: " + page.Url() +
-               (token_made
-                    ? "?token=" + token + " (the token is in " + Printable(o.http_token) + ")"
-                    : std::string()));
+    // The address to open, with the token: who may read this station's output may drive it.
+    screen.Say("the operator's page: " + page.Url() + "?token=" + token +
+               (token_made ? " (the token is in " + Printable(o.http_token) + ")" : std::string()));
   }
   Station station(o, kind, inputs, !live);
   if (const std::string why = station.LoadHistory(); !why.empty()) {

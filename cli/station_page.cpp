@@ -36,7 +36,6 @@ constexpr size_t kMaxBody = 4096;
 constexpr time_t kTimeoutS = 5;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr size_t kMinTokenLength = 16;
-constexpr const char* kTokenCookie = "kelvo_token";
 
 // Compares in a time that does not tell how much of a guess was right.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -46,16 +45,20 @@ bool SameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string CookieValue(const std::string& cookies, const std::string& name) {
-  size_t at = 0;
-  while (at < cookies.size()) {
-    const size_t end = std::min(cookies.find(';', at), cookies.size());
-    std::string pair = cookies.substr(at, end - at);
-    pair.erase(0, pair.find_first_not_of(' '));
-    if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
-    at = end + 1;
+// 48 hex digits from the system's random source; "" with why when it has none.
+std::string NewToken(std::string& why) {
+  unsigned char random[24];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    why = std::string("cannot make a token: ") + SystemWords(errno);
+    return {};
   }
-  return {};
+  std::string token;
+  for (unsigned char byte : random) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", byte);
+    token += two;
+  }
+  return token;
 }
 
 void Answer(httplib::Response& res, int status, const std::string& why) {
@@ -88,6 +91,7 @@ bool ParsePageAddress(const std::string& text, PageAddress& address, std::string
 
 std::string PageToken(const std::string& file, bool& made, std::string& why) {
   made = false;
+  if (file.empty()) return NewToken(why);
   // A secret: never through another user's link in a shared folder, and only from a file that
   // is ours and that nobody else may read (a token someone else could read or plant is theirs).
   if (const int err = CheckSteeringFile(file); err != 0 && err != ENOENT) {
@@ -122,17 +126,8 @@ std::string PageToken(const std::string& file, bool& made, std::string& why) {
     why = "cannot read the token " + Printable(file) + ": " + FileErrorText(err);
     return {};
   }
-  unsigned char random[24];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    why = std::string("cannot make a token: ") + SystemWords(errno);
-    return {};
-  }
-  std::string token;
-  for (unsigned char byte : random) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02x", byte);
-    token += two;
-  }
+  const std::string token = NewToken(why);
+  if (token.empty()) return {};
   // Readable by this user alone, and never over a file that appeared meanwhile.
   const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   const std::string line = token + "\n";
@@ -182,11 +177,21 @@ struct StationPage::Server {
     return inet_pton(v6 ? AF_INET6 : AF_INET, ip.c_str(), bytes) == 1;
   }
 
+  // The token travels in a header the page sets itself, never in a cookie: a browser sends a
+  // host's cookies to every port of it, so another server there would receive them.
   bool HasToken(const httplib::Request& req) const {
-    if (token.empty()) return true;
     const std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0 && SameSecret(auth.substr(7), token)) return true;
-    return SameSecret(CookieValue(req.get_header_value("Cookie"), kTokenCookie), token);
+    return auth.rfind("Bearer ", 0) == 0 && SameSecret(auth.substr(7), token);
+  }
+
+  // Who may do what: the page's own files hold no secret and are for anyone who reaches the
+  // address; the board may be read on loopback; everything else, and every change on any
+  // address, needs the token (on a shared PC every local user reaches loopback).
+  bool NeedsToken(const httplib::Request& req) const {
+    const bool page_file =
+        req.path == "/" || req.path == "/station.css" || req.path == "/station.js";
+    if (req.method == "GET" && page_file) return false;
+    return req.method != "GET" || !address.loopback;
   }
 
   // A request that changes something must come from the page itself: another site's page in
@@ -252,16 +257,9 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
       Answer(res, 403, "this station answers to " + s.HostName() + " only");
       return httplib::Server::HandlerResponse::Handled;
     }
-    // The page's address with ?token=... once: the token becomes a cookie, the address clean.
-    if (!s.token.empty() && req.method == "GET" && req.path == "/" &&
-        SameSecret(req.get_param_value("token"), s.token)) {
-      res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + s.token +
-                                       "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_redirect("/", 303);
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    if (!s.HasToken(req)) {
-      Answer(res, 401, "open the address with its token (?token=...)");
+    if (s.NeedsToken(req) && !s.HasToken(req)) {
+      Answer(res, 401,
+             "open the page's address with its token (?token=...), as the station said it");
       return httplib::Server::HandlerResponse::Handled;
     }
     // The Host is this station's (checked above): the page's origin is that address.

@@ -18,8 +18,9 @@ struct PageAddress {
 // False with why when text is not such an address.
 bool ParsePageAddress(const std::string& text, PageAddress& address, std::string& why);
 
-// The token a page on another address than loopback needs: read from file, or made anew and
-// written there (0600, never over an existing file) when file does not exist. made tells which.
+// The token that every change through the page needs (and, beyond loopback, every read of the
+// board): read from file, or made anew and written there (0600, never over an existing file)
+// when file does not exist; made tells which. With no file, made anew for this run alone.
 // "" with why when it cannot be read or written, or is too short to guess at.
 std::string PageToken(const std::string& file, bool& made, std::string& why);
 
@@ -33,7 +34,8 @@ class StationPage {
   StationPage(const StationPage&) = delete;
   StationPage& operator=(const StationPage&) = delete;
 
-  // Listens and serves. token: what every request must carry ("" on loopback without one).
+  // Listens and serves. token: what a request must carry in "Authorization: Bearer" to change
+  // anything, or, beyond loopback, to read the board.
   // Returns "" or why it could not listen.
   std::string Start(const PageAddress& address, const std::string& token);
   // Ends every stream and closes the port.

@@ -12,12 +12,26 @@
     if (el.textContent !== value) el.textContent = value;
   }
 
+  // The token comes once in the address the station printed; it leaves the address bar at once
+  // (no history entry, no bookmark, no referrer holds it) and stays in this tab's storage, which
+  // is this station's alone: another port of the same host has its own. It travels in a header,
+  // never in a cookie, which the browser would send to every port of the host.
+  const given = new URLSearchParams(location.search).get('token');
+  if (given !== null) {
+    sessionStorage.setItem('kelvo-token', given);
+    history.replaceState(null, '', location.pathname);
+  }
+  const token = sessionStorage.getItem('kelvo-token') || '';
+  function headers(more) {
+    return Object.assign(token ? { Authorization: 'Bearer ' + token } : {}, more || {});
+  }
+
   async function post(name, action, body) {
     const res = await fetch('/api/slots/' + encodeURIComponent(name) + '/' + action, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: headers({ 'Content-Type': 'application/json' }),
       body: JSON.stringify(body || {}),
-      credentials: 'same-origin',
+      credentials: 'omit',
     });
     if (res.ok) return '';
     try {
@@ -112,22 +126,51 @@
   }
 
   const link = document.getElementById('link');
-  const events = new EventSource('/api/events');
-  events.onopen = () => {
-    link.className = 'link';
-    text(link, 'live');
-  };
-  events.onerror = () => {
-    link.className = 'link lost';
-    text(link, 'no link to the station: retrying…');
-  };
   // The slots' last change times: only a slot that changed since the last state counts for
   // the latency, and nothing of the first state, which may be old.
   let last = null;
-  events.onmessage = (event) => {
-    const state = JSON.parse(event.data);
+  function onState(data) {
+    const state = JSON.parse(data);
     const changed = last ? state.slots.filter((s) => last[s.name] !== s.changed_ms) : [];
     last = Object.fromEntries(state.slots.map((s) => [s.name, s.changed_ms]));
     draw(state, changed);
-  };
+  }
+
+  // The station's stream of states (Server-Sent Events), read with fetch so that it carries the
+  // token's header as every other request does; a lost link is tried again every second.
+  async function watch() {
+    for (;;) {
+      let why = 'no link to the station: retrying…';
+      try {
+        const res = await fetch('/api/events', { headers: headers(), credentials: 'omit' });
+        if (res.ok) {
+          link.className = 'link';
+          text(link, 'live');
+          const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+          let buffer = '';
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            buffer += value;
+            let end;
+            while ((end = buffer.indexOf('\n\n')) >= 0) {
+              const data = buffer.slice(0, end).split('\n')
+                .filter((line) => line.startsWith('data: '))
+                .map((line) => line.slice(6)).join('\n');
+              buffer = buffer.slice(end + 2);
+              if (data) onState(data);
+            }
+          }
+        } else if (res.status === 401) {
+          why = 'open the page with the address the station printed (it holds the token)';
+        }
+      } catch (e) {
+        // the station went away or was never there: said below, tried again
+      }
+      link.className = 'link lost';
+      text(link, why);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+    }
+  }
+  watch();
 })();

@@ -8,6 +8,7 @@ a page on another address than loopback needs a token; a stopped station leaves 
 
 Usage: station_page_test.py KELVO_FLASH KELVO_SIM [--exe-runner wine]
 """
+import http.server
 import json
 import os
 import re
@@ -16,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -64,14 +66,21 @@ class Station:
             self.proc = subprocess.Popen(
                 [FLASH, "station", "--config", config, *more], stdin=subprocess.PIPE,
                 stdout=subprocess.DEVNULL, stderr=err)
-        self.url = None
+        self.url = self.token = None
         end = time.time() + WAIT
         while time.time() < end and self.proc.poll() is None:
-            found = re.search(r"the operator's page: (http://[^/\s]+/)", self.said())
+            found = re.search(r"the operator's page: (http://[^/\s]+/)\?token=(\w+)", self.said())
             if found:
-                self.url = found.group(1)
+                self.url, self.token = found.group(1), found.group(2)
                 break
             time.sleep(0.05)
+
+    def page(self):
+        """The address the station printed: the page's, with its token."""
+        return self.url + "?token=" + self.token
+
+    def auth(self, headers=None):
+        return {**(headers or {}), "Authorization": "Bearer " + self.token}
 
     def said(self):
         with open(self.err) as f:
@@ -146,7 +155,7 @@ class StationPageTest(unittest.TestCase):
         try:
             self.assertIsNotNone(station.url, station.said())
             first = browser()
-            first.get(station.url)
+            first.get(station.page())
             WebDriverWait(first, WAIT).until(
                 lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-slot]")) == 3)
             self.assertEqual(self.tile(first, "A").get_attribute("data-state"), "idle")
@@ -171,7 +180,7 @@ class StationPageTest(unittest.TestCase):
 
             # A second browser sees the same tiles.
             second = browser()
-            second.get(station.url)
+            second.get(station.page())
             for name, state, unit_id in (("A", "pass", "<b>SN-1</b>"), ("B", "fail", "SN-2")):
                 self.wait_state(second, name, state)
                 self.assertEqual(
@@ -222,31 +231,111 @@ class StationPageTest(unittest.TestCase):
             port = station.url.rsplit(":", 1)[1].strip("/")
             start = station.url + "api/slots/A/start"
             json_type = {"Content-Type": "application/json"}
+            signed = station.auth(json_type)
             cases = [
                 # another site's page, through the operator's browser
-                ({**json_type, "Origin": "https://evil.example"}, 403),
-                ({**json_type, "Sec-Fetch-Site": "cross-site"}, 403),
+                ({**signed, "Origin": "https://evil.example"}, 403),
+                ({**signed, "Sec-Fetch-Site": "cross-site"}, 403),
                 # a form, which any page may send: not JSON
-                ({"Content-Type": "application/x-www-form-urlencoded"}, 403),
+                (station.auth({"Content-Type": "application/x-www-form-urlencoded"}), 403),
                 # a rebinding name for this address
-                ({**json_type, "Host": f"evil.example:{port}"}, 403),
+                ({**signed, "Host": f"evil.example:{port}"}, 403),
+                # another local user, who reaches loopback too, without the token
+                (json_type, 401),
+                ({**json_type, "Authorization": "Bearer " + "0" * len(station.token)}, 401),
+                ({**json_type, "Cookie": "kelvo_token=" + station.token}, 401),
             ]
             for headers, status in cases:
                 got, body = request(start, "POST", {"unit": "SN-X"}, headers)
                 self.assertEqual(got, status, f"{headers}: {body}")
+            self.assertEqual(request(station.url + "api/slots/A/stop", "POST", {}, json_type)[0],
+                             401)
             got, _ = request(station.url, headers={"Host": f"rebind.example:{port}"})
             self.assertEqual(got, 403)
+            # Reading the board stays open on loopback.
             self.assertEqual(json.loads(request(station.url + "api/slots")[1])["slots"][0]["state"],
                              "idle", "a refused request started a unit")
             self.assertNotIn("SN-X", station.said())
             # The blanks around a posted id are no part of it.
-            got, body = request(start, "POST", {"unit": "  SN-Y "}, json_type)
+            got, body = request(start, "POST", {"unit": "  SN-Y "}, signed)
             self.assertEqual(got, 200, body)
             self.assertEqual(json.loads(request(station.url + "api/slots")[1])["slots"][0]["unit_id"],
                              "SN-Y")
         finally:
             station.stop()
             sim.stop()
+
+    def test_two_stations_on_one_host_keep_their_tokens_apart(self):
+        sims = [Sim(), Sim()]
+        folders = [tempfile.mkdtemp(prefix="kelvo-page-", dir=self.folder) for _ in sims]
+        for folder in folders:
+            make_files(folder)
+        stations = [Station(folder, [("A", sim.path)], "--http", "127.0.0.1:0")
+                    for folder, sim in zip(folders, sims)]
+        # Another user's server on another port of the same address: whatever the browser sends
+        # it after the station's page was opened.
+        seen = []
+
+        class Catch(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(dict(self.headers))
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        catcher = http.server.HTTPServer(("127.0.0.1", 0), Catch)
+        threading.Thread(target=catcher.serve_forever, daemon=True).start()
+        operator = stranger = None
+        try:
+            for station in stations:
+                self.assertIsNotNone(station.url, station.said())
+            self.assertNotEqual(stations[0].token, stations[1].token)
+            operator = browser()
+            operator.get(stations[0].page())
+            self.wait_state(operator, "A", "idle")
+            # The token left the address bar, and no cookie holds it.
+            self.assertEqual(operator.current_url, stations[0].url)
+            self.assertEqual(operator.get_cookies(), [])
+            first = operator.current_window_handle
+            operator.switch_to.new_window("tab")
+            operator.get(stations[1].page())
+            self.wait_state(operator, "A", "idle")
+            operator.get(f"http://127.0.0.1:{catcher.server_port}/other")
+            WebDriverWait(operator, WAIT).until(lambda d: seen)
+            for headers in seen:
+                for name, value in headers.items():
+                    for station in stations:
+                        self.assertNotIn(station.token, value, f"{name} carried a token")
+            # Both pages still drive their own station after the other was opened.
+            operator.get(stations[1].url)
+            self.scan(operator, "A", "SN-P2")
+            self.wait_state(operator, "A", "pass")
+            operator.switch_to.window(first)
+            self.scan(operator, "A", "SN-P1")
+            self.wait_state(operator, "A", "pass")
+            for station, unit in zip(stations, ("SN-P1", "SN-P2")):
+                slot = json.loads(request(station.url + "api/slots")[1])["slots"][0]
+                self.assertEqual(slot["unit_id"], unit)
+            # A second browser that has the address without the token watches, and cannot start.
+            stranger = browser()
+            stranger.get(stations[0].url)
+            self.wait_state(stranger, "A", "pass")
+            self.scan(stranger, "A", "SN-NOT")
+            WebDriverWait(stranger, WAIT).until(
+                lambda d: "token" in self.tile(d, "A").find_element(By.CSS_SELECTOR, ".answer").text)
+            self.assertNotIn("SN-NOT", stations[0].said())
+        finally:
+            for driver in (operator, stranger):
+                if driver:
+                    driver.quit()
+            catcher.shutdown()
+            catcher.server_close()
+            for station in stations:
+                station.stop()
+            for sim in sims:
+                sim.stop()
 
     def test_a_page_beyond_loopback_needs_its_token(self):
         sim = Sim()
