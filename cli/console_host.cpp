@@ -53,9 +53,7 @@ void ConsoleHost::OnLinkEvent(const LinkEvent& event) {
   ClearBar();
   // At the terminal, the way out of the wait too.
   const char* const way_out = event.step == LinkStep::StillConnecting ? " (Ctrl-C stops)" : "";
-  const std::string line = "kelvo-flash: " + prefix_ + LinkText(event) + way_out + "\n";
-  std::fputs(line.c_str(), err_);
-  std::fflush(err_);
+  Put(err_, "kelvo-flash: " + prefix_ + LinkText(event) + way_out + "\n");
 }
 
 void ConsoleHost::OnJobEvent(SessionPart, const JobEvent& event) {
@@ -67,7 +65,9 @@ void ConsoleHost::OnJobEvent(SessionPart, const JobEvent& event) {
 // A reader of stdout that went away ends the run as its SIGPIPE would, also when the signal is
 // ignored; never by dying in the middle of a command.
 void ConsoleHost::CheckOutput() {
-  if (std::ferror(out_) && errno == EPIPE) RequestStop(kStdoutClosed);
+  const bool closed =
+      queues_.out ? queues_.out->error() == EPIPE : std::ferror(out_) && errno == EPIPE;
+  if (closed) RequestStop(kStdoutClosed);
 }
 
 void ConsoleHost::OnNote(const ControllerNote& note) {
@@ -81,8 +81,7 @@ void ConsoleHost::Print(std::string_view text) {
     plain += text[i];
   }
   if (style_ != ProgressStyle::Bar && prefix_.empty()) {
-    std::fputs(plain.c_str(), out_);
-    std::fflush(out_);
+    Put(out_, plain);
     CheckOutput();
     return;
   }
@@ -102,8 +101,7 @@ void ConsoleHost::WriteLines(std::string& held) {
     lines += prefix_ + held.substr(from, eol - from + 1);
     from = eol + 1;
   }
-  std::fwrite(lines.data(), 1, lines.size(), out_);  // one write: whole lines between ports
-  std::fflush(out_);
+  Put(out_, lines);  // one write: whole lines between ports
   CheckOutput();
   held.erase(0, end + 1);
 }
@@ -120,8 +118,7 @@ void ConsoleHost::Progress() {
                                ",\"phase\":" + JsonString(progress_.phase()) +
                                ",\"position\":" + std::to_string(position) +
                                ",\"elapsed\":" + elapsed + "}\n";
-    std::fputs(record.c_str(), err_);
-    std::fflush(err_);
+    Put(err_, record);
   } else if (style_ == ProgressStyle::Bar) {
     DrawBar();
   }
@@ -153,15 +150,13 @@ void ConsoleHost::DrawBar() {
     line = compose(figures);
   }
   if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(std::max(room, 0)));
-  std::fprintf(err_, "\r\033[K%s", line.c_str());
-  std::fflush(err_);
+  Put(err_, "\r\033[K" + line);
   bar_shown_ = true;
 }
 
 void ConsoleHost::ClearBar() {
   if (!bar_shown_) return;
-  std::fputs("\r\033[K", err_);
-  std::fflush(err_);
+  Put(err_, "\r\033[K");
   bar_shown_ = false;
 }
 
@@ -169,14 +164,18 @@ void ConsoleHost::Finish() {
   ClearBar();
   if (!held_.empty()) {
     if (prefix_.empty()) {
-      std::fputs(held_.c_str(), out_);
+      Put(out_, held_);
       held_.clear();
     } else {
       held_ += '\n';  // a line the run left open ends here, behind its prefix
       WriteLines(held_);
     }
   }
-  std::fflush(out_);
+  if (!queues_.out) std::fflush(out_);
+}
+
+void ConsoleHost::Put(FILE* file, const std::string& text) {
+  WriteOut(file == out_ ? queues_.out : queues_.err, file, text);
 }
 
 }  // namespace kelvo::cli

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/queued_output.h"
 #include "jobs/device_session.h"
 #include "jobs/job_progress.h"
 
@@ -41,6 +42,14 @@ class ConsoleHost final : public SessionHost {
   // Writes out what is still held back and clears the bar.
   void Finish();
 
+  // Where the text goes when out or err may stop taking it (the station's slots): queues that
+  // never block the job.
+  struct Queues {
+    QueuedOutput* out = nullptr;
+    QueuedOutput* err = nullptr;
+  };
+  void Queue(Queues queues) { queues_ = queues; }
+
  private:
   void ClearBar();
   void DrawBar();
@@ -49,6 +58,7 @@ class ConsoleHost final : public SessionHost {
   void WriteLines(std::string& held);
   void Print(std::string_view text);
   void Progress();
+  void Put(FILE* file, const std::string& text);
 
   ProgressStyle style_;
   std::string port_label_;
@@ -56,6 +66,7 @@ class ConsoleHost final : public SessionHost {
   std::string json_fields_;
   FILE* out_;
   FILE* err_;
+  Queues queues_;
   std::string held_;  // text of the open log line, held back while the bar owns the terminal
   bool bar_shown_ = false;
   JobProgress progress_;

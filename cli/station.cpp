@@ -88,20 +88,22 @@ std::string Seconds(double s) {
 // terminal echoes each scan, which would shift a block redrawn in place.
 class StationScreen {
  public:
-  explicit StationScreen(bool live) : live_(live) {}
+  // out and err never block the loop: a held terminal or a slow reader costs screens and
+  // lines, never a slot's progress, the board or the page.
+  StationScreen(bool live, QueuedOutput& out, QueuedOutput& err)
+      : live_(live), out_(out), err_(err) {}
 
   void Say(const std::string& text) {
     if (live_) return Keep("kelvo-flash: " + text);
-    std::fputs(("kelvo-flash: " + text + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    err_.Write("kelvo-flash: " + text + "\n");
   }
   void Result(const std::string& text) {
     if (live_) return Keep(text);
-    std::fputs((text + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    out_.Write(text + "\n");
   }
   void Draw(const std::vector<SlotStatus>& slots) {
-    if (!live_) return;
+    // A screen is drawn once the last one is out: the terminal never replays stale ones.
+    if (!live_ || !out_.idle()) return;
     const int room = TerminalColumns(stdout) - 1;
     const auto cut = [room](std::string line) {
       if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(std::max(room, 0)));
@@ -114,8 +116,7 @@ class StationScreen {
     screen += "\033[K" + cut("scan a unit (SLOT UNIT, or UNIT for the first free slot): ");
     if (screen == drawn_) return;
     drawn_ = screen;
-    std::fputs(("\033[H" + screen + "\033[J").c_str(), stdout);
-    std::fflush(stdout);
+    out_.Write("\033[H" + screen + "\033[J");
   }
 
   static std::string Line(const SlotStatus& s) {
@@ -156,6 +157,8 @@ class StationScreen {
   }
 
   bool live_;
+  QueuedOutput& out_;
+  QueuedOutput& err_;
   std::vector<std::string> messages_;
   std::string drawn_;  // what the screen shows now
 };
@@ -282,6 +285,7 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     console_ = std::make_unique<ConsoleHost>(
         o_.progress == "json" ? ProgressStyle::Json : ProgressStyle::None, wire, port,
         "[" + Printable(slot_.name) + "] ", fields);
+    console_->Queue(queues_);
   }
   if (make_port_) {
     port_ = make_port_();
@@ -305,7 +309,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
     r.backup_eeprom.path = backup_.eeprom;
   }
   FillRecord(r, report, ExitOf(report, inputs.forced_warning));
-  WriteRecord(o_, r, WriteOnStderr);
+  WriteRecord(o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();
@@ -564,13 +568,16 @@ int RunStation(const DeviceOptions& o) {
   }
 
   const bool live = IsTerminal(stdout) && (o.progress == "auto" || o.progress == "bar");
-  StationScreen screen(live);
+  QueuedOutput out(stdout);
+  QueuedOutput err(stderr);
+  StationScreen screen(live, out, err);
   if (!o.http.empty()) {
     // The address to open, with the token: who may read this station's output may drive it.
     screen.Say("the operator's page: " + page.Url() + "?token=" + token +
                (token_made ? " (the token is in " + Printable(o.http_token) + ")" : std::string()));
   }
   Station station(o, kind, inputs, !live);
+  station.Queue({&out, &err});
   if (const std::string why = station.LoadHistory(); !why.empty()) {
     notes.Say(why);
     page.Stop();
@@ -625,7 +632,7 @@ int RunStation(const DeviceOptions& o) {
     if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
   }
   page.Stop();
-  if (live) std::fputs("\n", stdout);  // the shell's prompt on a line of its own
+  if (live) out.Write("\n");  // the shell's prompt on a line of its own
   if (StopRequested()) return StoppedStatus();
   return station.all_passed() ? kExitOk : kExitFailed;
 }

@@ -71,6 +71,8 @@ class Slot final : public SessionHost {
   // Ticks the running session; true when its unit has just ended (the record is then written).
   bool Tick(JobKind kind, const CheckedInputs& inputs);
   void RequestStop() { stop_ = true; }
+  // Where the slot's plain log lines and notes go when the streams may stop taking them.
+  void Queue(ConsoleHost::Queues queues) { queues_ = queues; }
   bool busy() const { return session_ != nullptr; }
   SlotStatus status() const;
 
@@ -85,6 +87,7 @@ class Slot final : public SessionHost {
   const DeviceOptions& o_;
   bool plain_log_;
   std::unique_ptr<ConsoleHost> console_;  // the slot's log lines, in plain output
+  ConsoleHost::Queues queues_;
   PortMaker make_port_;
   std::unique_ptr<Port> port_;  // the running unit's port, when made by make_port_
   std::unique_ptr<DeviceSession> session_;
@@ -121,6 +124,10 @@ class Station {
   std::string Stop(const std::string& slot);
   // Every slot's stop, at its next command boundary.
   void StopAll();
+  // Where the slots' plain output goes (see Slot::Queue).
+  void Queue(ConsoleHost::Queues queues) {
+    for (auto& slot : slots_) slot->Queue(queues);
+  }
   // One tick of every slot: the units that ended.
   std::vector<EndedUnit> Tick();
 

@@ -17,6 +17,10 @@ using namespace ::kelvo::production;
 // Whether f is a terminal, and how many columns it has (80 when that is not known).
 bool IsTerminal(FILE* f);
 int TerminalColumns(FILE* f);
+// Writes text whole to f, beside its buffer where the system allows (so that a process whose
+// stdout stopped taking text still ends: nothing is left in the buffer for the exit to write).
+// 0, or the error that ended the write.
+int WriteWhole(FILE* f, const std::string& text);
 // kelvo-flash's words in this system's terms: a port's name for the help's examples, how a
 // stop ends a run, and the ports table's columns (the adapter's latency timer and by-id link
 // exist on Linux only).

@@ -24,4 +24,16 @@ int TerminalColumns(FILE* f) {
   return 80;
 }
 
+int WriteWhole(FILE* f, const std::string& text) {
+  std::fflush(f);
+  const int fd = fileno(f);
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    at += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace kelvo::cli

@@ -28,4 +28,11 @@ int TerminalColumns(FILE* f) {
   return 80;
 }
 
+// Through the C library, which writes the console's UTF-8 as the rest of the output does.
+int WriteWhole(FILE* f, const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
 }  // namespace kelvo::cli

@@ -19,6 +19,7 @@ add_library(kelvo_cli STATIC
   cli/device_job.cpp
   cli/station.cpp
   cli/console_host.cpp
+  cli/queued_output.cpp
   cli/signals_${kelvo_system}.cpp
   cli/system_${kelvo_system}.cpp)
 target_include_directories(kelvo_cli PUBLIC ${CLI11_INCLUDE_DIR})

@@ -1,6 +1,8 @@
 // kelvo-flash station: slots from a station file, one unit per scan, each slot on its own, a
 // record for each unit as it ends; and the station file as TOML.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -135,8 +137,7 @@ TEST(StationLoop, StopEndsEverySlotWithItsRecord) {
     EXPECT_EQ(r["result"], "stopped") << r;
     EXPECT_EQ(r["exit"], 128 + SIGTERM);
     // A's page write had gone out and got no reply within the wait; B never sent a command.
-    EXPECT_EQ(r["stop_in_flight"], r["slot"] == "A" ? nlohmann::json("unanswered") : nullptr)
-        << r;
+    EXPECT_EQ(r["stop_in_flight"], r["slot"] == "A" ? nlohmann::json("unanswered") : nullptr) << r;
   }
   EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
 }
@@ -351,6 +352,52 @@ TEST(StationHarm, ARecordIsAppendedWholeOrNotAtAll) {
   ASSERT_EQ(records.size(), 1u) << run.Err();
   EXPECT_EQ(records[0]["exit"], 4);
   EXPECT_NE(run.Err().find("cannot append to the log"), std::string::npos);
+}
+
+// A stdout that takes nothing (a terminal held with Ctrl-S, a reader that stopped reading)
+// holds neither the slots nor the page: a start from the page is answered and runs to its
+// record, the board shows its end, and a stop still ends the station.
+TEST(StationHarm, AStdoutThatTakesNothingHoldsNoSlot) {
+  Station f;
+  SimProcess sim;
+  int full[2];
+  ASSERT_EQ(::pipe2(full, O_CLOEXEC), 0);
+  ::fcntl(full[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(full[1], F_SETFL, O_NONBLOCK);
+  const std::string filling(64, 'f');
+  while (::write(full[1], filling.data(), filling.size()) > 0) {
+  }
+  ::fcntl(full[1], F_SETFL, 0);
+  const int out = full[1];
+  Background station(
+      {kFlash, "station", "--config", f.Write({{"A", sim.path()}}), "--http", "127.0.0.1:0"},
+      [out] { ::dup2(out, 1); }, true);
+  ::close(full[1]);
+  ASSERT_TRUE(station.WaitForErr("?token=")) << station.Err();
+  const std::string said = LineWith(station.Err(), "the operator's page: ");
+  const size_t port_at = said.rfind(':') + 1;
+  const int port = std::stoi(said.substr(port_at));
+  const std::string token = said.substr(said.find("?token=") + 7);
+  httplib::Client page("127.0.0.1", port);
+  page.set_read_timeout(10, 0);
+  const httplib::Headers headers{{"Authorization", "Bearer " + token},
+                                 {"Host", "127.0.0.1:" + std::to_string(port)}};
+  auto started = page.Post("/api/slots/A/start", headers, R"({"unit":"SN-1"})", "application/json");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, 200) << started->body;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (f.Records().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const auto records = f.Records();
+  ASSERT_EQ(records.size(), 1u) << "the unit never ended: " << station.Err();
+  EXPECT_EQ(records[0]["result"], "ok");
+  auto state = page.Get("/api/slots", headers);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(nlohmann::json::parse(state->body)["slots"][0]["state"], "pass") << state->body;
+  station.Signal(SIGTERM);
+  EXPECT_EQ(station.Wait(), 128 + SIGTERM) << "the station's end waited on its stdout";
+  ::close(full[0]);
 }
 
 // Upper-case pins are pins; names are escaped before they reach a terminal; a backup never
