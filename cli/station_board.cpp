@@ -84,10 +84,13 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
   }
 }
 
-std::shared_ptr<StationBoard::Watcher> StationBoard::Watch(size_t max_watchers) {
+std::shared_ptr<StationBoard::Watcher> StationBoard::Watch(size_t max_watchers, bool with_token) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (watchers_.size() >= max_watchers) return nullptr;
+  const auto same_kind = std::count_if(watchers_.begin(), watchers_.end(),
+                                       [&](const auto& w) { return w->with_token_ == with_token; });
+  if (static_cast<size_t>(same_kind) >= max_watchers) return nullptr;
   auto watcher = std::make_shared<Watcher>();
+  watcher->with_token_ = with_token;
   watcher->states_.push_back(state_);
   watchers_.push_back(watcher);
   return watcher;

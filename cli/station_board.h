@@ -43,6 +43,7 @@ class StationBoard {
     std::condition_variable ready_;
     std::deque<std::string> states_;
     bool closed_ = false;
+    bool with_token_ = false;
   };
 
   // The state as it is now, for a watcher that just came and for GET /api/slots.
@@ -51,8 +52,10 @@ class StationBoard {
   // anything the page shows changed. ended: units that ended since the last call.
   void Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended);
 
-  // A new watcher, or nullptr when max_watchers watch already.
-  std::shared_ptr<Watcher> Watch(size_t max_watchers);
+  // A new watcher, or nullptr when max_watchers of its kind watch already: those who showed the
+  // token (the operator's pages) and those who did not are counted apart, so that the ones
+  // cannot take the others' places.
+  std::shared_ptr<Watcher> Watch(size_t max_watchers, bool with_token);
   void Unwatch(const std::shared_ptr<Watcher>& watcher);
   // Ends every stream: the station stops.
   void CloseAll();

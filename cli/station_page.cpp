@@ -19,6 +19,7 @@
 
 #include "base/printable.h"
 #include "base/system_error.h"
+#include "cli/page_http.h"
 #include "cli/station_page_files.h"
 #include "files/safe_save.h"
 #include "production/json.h"
@@ -27,13 +28,18 @@ namespace kelvo::cli {
 
 namespace {
 
-// Bounds that keep one client from holding up the station or another client: a state stream
-// holds a thread for its life, so the streams are fewer than the threads.
-constexpr size_t kThreads = 24;
+// Bounds that keep one client from holding up the station or another client. A request must
+// arrive whole within its deadline, and only so many may be arriving at once; a state stream
+// holds a worker for its life, and the streams of those without the token (anyone on loopback)
+// have places of their own, apart from the operator's. The workers outnumber all of these, so
+// that a request that has arrived always finds one.
+constexpr size_t kMaxArriving = 64;
 constexpr size_t kMaxWatchers = 16;
+constexpr size_t kMaxAnonymousWatchers = 8;
+constexpr size_t kThreads = kMaxArriving + kMaxWatchers + kMaxAnonymousWatchers + 8;
 constexpr size_t kMaxHeaders = 48;
 constexpr size_t kMaxBody = 4096;
-constexpr time_t kTimeoutS = 5;
+constexpr auto kDeadline = std::chrono::seconds(5);
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr size_t kMinTokenLength = 16;
 
@@ -146,7 +152,7 @@ std::string PageToken(const std::string& file, bool& made, std::string& why) {
 }
 
 struct StationPage::Server {
-  httplib::Server http;
+  PageHttpServer http{kDeadline, kMaxArriving, kDeadline};
   std::thread thread;
   std::atomic<bool> listen_ended{false};
   PageAddress address;
@@ -233,10 +239,6 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
   httplib::Server& http = s.http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   http.set_payload_max_length(kMaxBody);
-  http.set_read_timeout(kTimeoutS, 0);
-  http.set_write_timeout(kTimeoutS, 0);
-  http.set_keep_alive_timeout(kTimeoutS);
-  http.set_keep_alive_max_count(100);
   // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, with which a second station
   // would listen on the same port and take every other request meant for the first.
   http.set_socket_options([](socket_t sock) {
@@ -292,8 +294,10 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
   http.Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(board_.State(), "application/json");
   });
-  http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-    std::shared_ptr<StationBoard::Watcher> watcher = board_.Watch(kMaxWatchers);
+  http.Get("/api/events", [this, &s](const httplib::Request& req, httplib::Response& res) {
+    const bool operator_page = s.HasToken(req);
+    std::shared_ptr<StationBoard::Watcher> watcher =
+        board_.Watch(operator_page ? kMaxWatchers : kMaxAnonymousWatchers, operator_page);
     if (!watcher) {
       Answer(res, 503, "too many pages watch this station");
       return;

@@ -1,10 +1,15 @@
 // The page's adapter in process: what starting it does to the rest of the station.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "cli/station_board.h"
 #include "cli/station_page.h"
@@ -116,6 +121,111 @@ TEST(StationPageAdapter, BeyondLoopbackTheBoardNeedsTheTokenToo) {
   EXPECT_EQ(get("/", ""), 200);
   EXPECT_EQ(get("/api/slots", ""), 401);
   EXPECT_EQ(get("/api/slots", "Bearer " + token), 200);
+  page.Stop();
+}
+
+// A connection to the page on loopback that sends text, then holds, as a slow client would.
+int Connect(int port, const std::string& text) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Slow and greedy clients, none with the token, on loopback where all share one address: 80
+// connections that trickle a header byte each second (every read well within any per-read
+// time-out), and more watchers than their places. The operator, who holds the token, still reads
+// the board, starts a unit and watches at once; a trickling request is cut at its deadline.
+TEST(StationPageAdapter, SlowAndGreedyClientsLockNobodyOut) {
+  StationBoard board;
+  StationPage page(board);
+  PageAddress address;
+  std::string why;
+  ASSERT_TRUE(ParsePageAddress("127.0.0.1:0", address, why)) << why;
+  const std::string token = "00112233445566778899aabbccddeeff";
+  ASSERT_EQ(page.Start(address, token), "");
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    while (!done) {
+      for (auto& request : board.TakeRequests()) request->answer.set_value("");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(page.port());
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<int> slow;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = Connect(page.port(), "GET /api/slots HTTP/1.1\r\nHost: " + host + "\r\n");
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::vector<int> watchers;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = Connect(page.port(), "GET /api/events HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    watchers.push_back(fd);
+  }
+  std::atomic<bool> trickling{true};
+  std::thread trickle([&] {
+    while (trickling) {
+      for (int fd : slow) (void)::send(fd, "X", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  httplib::Client client("127.0.0.1", page.port());
+  client.set_connection_timeout(2, 0);
+  client.set_read_timeout(2, 0);
+  const httplib::Headers with_token{{"Host", host}, {"Authorization", "Bearer " + token}};
+  auto slots = client.Get("/api/slots", with_token);
+  ASSERT_TRUE(slots) << "the operator could not read the board";
+  EXPECT_EQ(slots->status, 200);
+  auto start =
+      client.Post("/api/slots/A/start", with_token, "{\"unit\":\"SN-1\"}", "application/json");
+  ASSERT_TRUE(start) << "the operator could not start a unit";
+  EXPECT_EQ(start->status, 200);
+  auto greedy = client.Get("/api/events", {{"Host", host}});
+  ASSERT_TRUE(greedy);
+  EXPECT_EQ(greedy->status, 503) << "more watchers without the token than their places";
+  std::string first;
+  client.Get("/api/events", with_token, [&](const char* data, size_t length) {
+    first.append(data, length);
+    return first.find("\n\n") == std::string::npos;
+  });
+  EXPECT_EQ(first.rfind("data: {", 0), 0u) << "the operator's page was not served: " << first;
+
+  // Every trickling request ends at its deadline (about 5 s from its start), not at the slow
+  // client's pleasure.
+  const auto cut_by = began + std::chrono::seconds(8);
+  bool all_cut = true;
+  for (int fd : slow) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        cut_by - std::chrono::steady_clock::now());
+    timeval limit{0, std::max<long>(static_cast<long>(left.count()), 1000)};
+    limit.tv_sec = limit.tv_usec / 1000000;
+    limit.tv_usec %= 1000000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    ssize_t n;
+    while ((n = ::recv(fd, &byte, 1, 0)) > 0) {
+    }
+    all_cut = all_cut && n == 0;
+  }
+  EXPECT_TRUE(all_cut) << "a slow request was not cut at its deadline";
+  trickling = false;
+  trickle.join();
+  for (int fd : slow) ::close(fd);
+  for (int fd : watchers) ::close(fd);
+  done = true;
+  loop.join();
   page.Stop();
 }
 
