@@ -144,6 +144,14 @@ PageHttpServer::PageHttpServer(std::chrono::milliseconds deadline, size_t max_ar
                                std::chrono::milliseconds write_timeout)
     : deadline_(deadline), max_arriving_(max_arriving), write_timeout_(write_timeout) {}
 
+namespace {
+thread_local socket_t current_socket = -1;
+}  // namespace
+
+socket_t PageHttpServer::CurrentSocket() {
+  return current_socket;
+}
+
 bool PageHttpServer::process_and_close_socket(socket_t sock) {
   bool ok = false;
   // Beyond the arriving places, only a request that is already in is served: the slow ones
@@ -153,7 +161,9 @@ bool PageHttpServer::process_and_close_socket(socket_t sock) {
   if (place || HeadersIn(sock)) {
     DeadlineStream stream(sock, Clock::now() + deadline_, write_timeout_, arriving_, place);
     bool closed = false;
+    current_socket = sock;
     ok = process_request(stream, true, closed, nullptr);
+    current_socket = -1;
   } else {
     static const char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";

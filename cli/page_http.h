@@ -21,6 +21,9 @@ class PageHttpServer : public httplib::Server {
 
   // Connections whose request has not arrived whole yet.
   size_t arriving() const { return arriving_; }
+  // The socket of the connection this thread serves (-1 on any other thread): a state stream
+  // hands it to the one writer of every watcher's updates.
+  static socket_t CurrentSocket();
 
  private:
   bool process_and_close_socket(socket_t sock) override;

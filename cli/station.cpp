@@ -352,10 +352,16 @@ void Slot::OnLinkEvent(const LinkEvent& event) {
 void Slot::OnJobEvent(SessionPart part, const JobEvent& event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // Only what the slot shows counts as its change: most events move the bar by less than
+    // one percent.
     if (progress_.OnEvent(event)) {
-      status_.phase = (part == SessionPart::Backup ? "Backup: " : "") + progress_.phase();
-      status_.position = progress_.run_position();
-      status_.changed_ms = NowMs();
+      std::string phase = (part == SessionPart::Backup ? "Backup: " : "") + progress_.phase();
+      const int position = progress_.run_position();
+      if (phase != status_.phase || position != status_.position) {
+        status_.phase = std::move(phase);
+        status_.position = position;
+        status_.changed_ms = NowMs();
+      }
     }
   }
   if (console_) console_->OnJobEvent(part, event);

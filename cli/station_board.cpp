@@ -28,86 +28,85 @@ std::string SlotJson(const SlotStatus& s) {
 
 }  // namespace
 
-std::string StationBoard::Watcher::Next(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  ready_.wait_for(lock, limit, [this] { return closed_ || !states_.empty(); });
-  if (states_.empty()) return {};
-  std::string state = std::move(states_.front());
-  states_.pop_front();
-  return state;
+std::string StationBoard::State(uint64_t* seq) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (seq) *seq = seq_;
+  return state_;
 }
 
-bool StationBoard::Watcher::closed() {
+uint64_t StationBoard::WaitForChange(uint64_t seq, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, limit, [&] { return closed_ || seq_ != seq; });
+  return seq_;
+}
+
+bool StationBoard::closed() {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;
 }
 
-std::string StationBoard::State() {
+std::string StationBoard::ChangesSince(uint64_t seen, uint64_t* now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return state_;
+  if (now) *now = seq_;
+  if (seen == seq_) return {};
+  std::string text = "{\"seq\":" + std::to_string(seq_) + ",\"slots\":[";
+  bool first = true;
+  for (const SlotPart& slot : slots_) {
+    if (slot.changed <= seen) continue;
+    text += (first ? "" : ",") + slot.json;
+    first = false;
+  }
+  text += "]";
+  if (totals_changed_ > seen) text += "," + totals_json_;
+  return text + "}";
 }
 
 void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended) {
-  std::string slots_json = "[";
-  for (size_t i = 0; i < slots.size(); ++i) slots_json += (i ? "," : "") + SlotJson(slots[i]);
-  slots_json += "]";
+  std::vector<std::string> jsons;
+  jsons.reserve(slots.size());
+  for (const SlotStatus& slot : slots) jsons.push_back(SlotJson(slot));
   std::lock_guard<std::mutex> lock(mutex_);
-  if (slots_json == slots_json_ && ended.empty()) return;
-  slots_json_ = slots_json;
-  for (const Ended& e : ended) {
-    passed_ += e.result == SlotState::Pass;
-    failed_ += e.result == SlotState::Fail;
-    ended_.push_front(e);
-    if (ended_.size() > kLastEnded) ended_.pop_back();
+  bool changed = !ended.empty() || jsons.size() != slots_.size();
+  for (size_t i = 0; i < jsons.size() && !changed; ++i) changed = jsons[i] != slots_[i].json;
+  if (!changed) return;
+  ++seq_;
+  slots_.resize(jsons.size());
+  for (size_t i = 0; i < jsons.size(); ++i) {
+    if (jsons[i] == slots_[i].json) continue;
+    slots_[i].json = std::move(jsons[i]);
+    slots_[i].changed = seq_;
   }
-  std::string ended_json = "[";
-  for (size_t i = 0; i < ended_.size(); ++i) {
-    const Ended& e = ended_[i];
-    ended_json += std::string(i ? "," : "") + "{\"ended\":" + JsonString(e.ended) +
-                  ",\"slot\":" + JsonString(e.slot) + ",\"unit_id\":" + JsonString(e.unit_id) +
-                  ",\"result\":" + JsonString(SlotStateWord(e.result)) +
-                  ",\"reason\":" + JsonString(e.reason) + ",\"seconds\":" + Number(e.seconds) + "}";
-  }
-  ended_json += "]";
-  state_ = "{\"seq\":" + std::to_string(++seq_) + ",\"slots\":" + slots_json +
-           ",\"totals\":{\"passed\":" + std::to_string(passed_) +
-           ",\"failed\":" + std::to_string(failed_) + "},\"ended\":" + ended_json + "}";
-  for (const auto& w : watchers_) {
-    std::lock_guard<std::mutex> wlock(w->mutex_);
-    if (w->states_.size() >= kMaxQueued) {
-      w->closed_ = true;
-      w->states_.clear();
-    } else if (!w->closed_) {
-      w->states_.push_back(state_);
+  if (!ended.empty() || totals_json_.empty()) {
+    for (const Ended& e : ended) {
+      passed_ += e.result == SlotState::Pass;
+      failed_ += e.result == SlotState::Fail;
+      ended_.push_front(e);
+      if (ended_.size() > kLastEnded) ended_.pop_back();
     }
-    w->ready_.notify_all();
+    std::string ended_json = "[";
+    for (size_t i = 0; i < ended_.size(); ++i) {
+      const Ended& e = ended_[i];
+      ended_json += std::string(i ? "," : "") + "{\"ended\":" + JsonString(e.ended) +
+                    ",\"slot\":" + JsonString(e.slot) + ",\"unit_id\":" + JsonString(e.unit_id) +
+                    ",\"result\":" + JsonString(SlotStateWord(e.result)) +
+                    ",\"reason\":" + JsonString(e.reason) + ",\"seconds\":" + Number(e.seconds) +
+                    "}";
+    }
+    totals_json_ = "\"totals\":{\"passed\":" + std::to_string(passed_) +
+                   ",\"failed\":" + std::to_string(failed_) + "},\"ended\":" + ended_json + "]";
+    totals_changed_ = seq_;
   }
-}
-
-std::shared_ptr<StationBoard::Watcher> StationBoard::Watch(size_t max_watchers, bool with_token) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto same_kind = std::count_if(watchers_.begin(), watchers_.end(),
-                                       [&](const auto& w) { return w->with_token_ == with_token; });
-  if (static_cast<size_t>(same_kind) >= max_watchers) return nullptr;
-  auto watcher = std::make_shared<Watcher>();
-  watcher->with_token_ = with_token;
-  watcher->states_.push_back(state_);
-  watchers_.push_back(watcher);
-  return watcher;
-}
-
-void StationBoard::Unwatch(const std::shared_ptr<Watcher>& watcher) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  watchers_.erase(std::remove(watchers_.begin(), watchers_.end(), watcher), watchers_.end());
+  std::string slots_json;
+  for (const SlotPart& slot : slots_) slots_json += (slots_json.empty() ? "" : ",") + slot.json;
+  state_ = "{\"seq\":" + std::to_string(seq_) + ",\"whole\":true,\"slots\":[" + slots_json + "]," +
+           totals_json_ + "}";
+  changed_.notify_all();
 }
 
 void StationBoard::CloseAll() {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& w : watchers_) {
-    std::lock_guard<std::mutex> wlock(w->mutex_);
-    w->closed_ = true;
-    w->ready_.notify_all();
-  }
+  closed_ = true;
+  changed_.notify_all();
   for (auto& request : requests_) request->answer.set_value("the station is stopping");
   requests_.clear();
 }

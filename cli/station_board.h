@@ -30,35 +30,22 @@ class StationBoard {
     std::promise<std::string> answer;  // "" when done, else why not
   };
 
-  // One watcher's stream: the states published since it last took them.
-  class Watcher {
-   public:
-    // Waits up to limit for a state; "" when none came. closed() once the board closed it.
-    std::string Next(std::chrono::milliseconds limit);
-    bool closed();
-
-   private:
-    friend class StationBoard;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::string> states_;
-    bool closed_ = false;
-    bool with_token_ = false;
-  };
-
-  // The state as it is now, for a watcher that just came and for GET /api/slots.
-  std::string State();
-  // The slots as the loop sees them now: a new state is made and sent to every watcher when
-  // anything the page shows changed. ended: units that ended since the last call.
+  // The state as it is now, whole: for a watcher that just came and for GET /api/slots. seq:
+  // where the state stands, for ChangesSince.
+  std::string State(uint64_t* seq = nullptr);
+  // The slots as the loop sees them now: the state moves on when anything the page shows
+  // changed. ended: units that ended since the last call.
   void Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended);
-
-  // A new watcher, or nullptr when max_watchers of its kind watch already: those who showed the
-  // token (the operator's pages) and those who did not are counted apart, so that the ones
-  // cannot take the others' places.
-  std::shared_ptr<Watcher> Watch(size_t max_watchers, bool with_token);
-  void Unwatch(const std::shared_ptr<Watcher>& watcher);
-  // Ends every stream: the station stops.
+  // Waits up to limit for the state to move on from seq, or the board to close; the seq now.
+  uint64_t WaitForChange(uint64_t seq, std::chrono::milliseconds limit);
+  // What changed after seq, as one JSON text: the slots that changed, and the totals and last
+  // units when they did; "" when nothing did. Those who watch are sent this, never the whole
+  // state again, so that a change costs little however many watch. now: the seq it brings them
+  // to.
+  std::string ChangesSince(uint64_t seq, uint64_t* now = nullptr);
+  // Ends every wait and answers every request: the station stops.
   void CloseAll();
+  bool closed();
 
   // From the page: the answer comes once the loop took the request and carried it out.
   struct Ticket {
@@ -72,19 +59,25 @@ class StationBoard {
   std::vector<std::unique_ptr<Request>> TakeRequests();
 
  private:
-  // A watcher that falls this far behind is closed: a slow client never holds up the station.
-  static constexpr size_t kMaxQueued = 256;
   static constexpr size_t kLastEnded = 12;
 
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::string state_ =
-      "{\"seq\":0,\"slots\":[],\"totals\":{\"passed\":0,\"failed\":0},\"ended\":[]}";
-  std::string slots_json_;  // the slots part of the last state, to see what changed
+      "{\"seq\":0,\"whole\":true,\"slots\":[],\"totals\":{\"passed\":0,\"failed\":0},"
+      "\"ended\":[]}";
+  struct SlotPart {
+    std::string json;
+    uint64_t changed = 0;  // the seq at which it last changed
+  };
+  std::vector<SlotPart> slots_;
+  std::string totals_json_;  // "totals":...,"ended":..., as they are in the state
+  uint64_t totals_changed_ = 0;
   uint64_t seq_ = 0;
   int passed_ = 0;
   int failed_ = 0;
   std::deque<Ended> ended_;
-  std::vector<std::shared_ptr<Watcher>> watchers_;
+  bool closed_ = false;
   std::vector<std::unique_ptr<Request>> requests_;
   uint64_t next_request_ = 0;
 };

@@ -20,6 +20,7 @@
 #include "base/printable.h"
 #include "base/system_error.h"
 #include "cli/page_http.h"
+#include "cli/page_watchers.h"
 #include "cli/station_page_files.h"
 #include "files/safe_save.h"
 #include "production/json.h"
@@ -34,13 +35,12 @@ namespace {
 // have places of their own, apart from the operator's. The workers outnumber all of these, so
 // that a request that has arrived always finds one.
 constexpr size_t kMaxArriving = 64;
-constexpr size_t kMaxWatchers = 16;
+constexpr size_t kMaxWatchers = 64;
 constexpr size_t kMaxAnonymousWatchers = 8;
 constexpr size_t kThreads = kMaxArriving + kMaxWatchers + kMaxAnonymousWatchers + 8;
 constexpr size_t kMaxHeaders = 48;
 constexpr size_t kMaxBody = 4096;
 constexpr auto kDeadline = std::chrono::seconds(5);
-constexpr auto kKeepAlive = std::chrono::seconds(15);
 constexpr size_t kMinTokenLength = 16;
 
 // Compares in a time that does not tell how much of a guess was right.
@@ -152,6 +152,10 @@ std::string PageToken(const std::string& file, bool& made, std::string& why) {
 }
 
 struct StationPage::Server {
+  explicit Server(StationBoard& b)
+      : board(b), watchers(b, kMaxWatchers, kMaxAnonymousWatchers, kDeadline) {}
+  StationBoard& board;
+  PageWatchers watchers;
   PageHttpServer http{kDeadline, kMaxArriving, kDeadline};
   std::thread thread;
   std::atomic<bool> listen_ended{false};
@@ -231,7 +235,7 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
   // own handling of a closed stdout stays as it was.
   struct sigaction pipe_action {};
   ::sigaction(SIGPIPE, nullptr, &pipe_action);
-  server_ = std::make_unique<Server>();
+  server_ = std::make_unique<Server>(board_);
   ::sigaction(SIGPIPE, &pipe_action, nullptr);
   Server& s = *server_;
   s.address = address;
@@ -294,28 +298,25 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
   http.Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(board_.State(), "application/json");
   });
-  http.Get("/api/events", [this, &s](const httplib::Request& req, httplib::Response& res) {
-    const bool operator_page = s.HasToken(req);
-    std::shared_ptr<StationBoard::Watcher> watcher =
-        board_.Watch(operator_page ? kMaxWatchers : kMaxAnonymousWatchers, operator_page);
-    if (!watcher) {
+  http.Get("/api/events", [&s](const httplib::Request& req, httplib::Response& res) {
+    std::shared_ptr<PageWatchers::Place> place = s.watchers.Take(s.HasToken(req));
+    if (!place) {
       Answer(res, 503, "too many pages watch this station");
       return;
     }
     res.set_chunked_content_provider(
         "text/event-stream",
-        [watcher](size_t, httplib::DataSink& sink) {
-          const std::string state =
-              watcher->Next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAlive));
-          if (watcher->closed()) {
-            sink.done();
-            return true;
-          }
-          // A comment now and then finds a client that went away.
-          const std::string chunk = state.empty() ? ": still here\n\n" : "data: " + state + "\n\n";
-          return sink.write(chunk.data(), chunk.size());
+        [&s, place](size_t, httplib::DataSink& sink) {
+          // The whole state first, on this connection's thread; then the one writer of every
+          // watcher's updates takes the socket over until the watcher ends.
+          uint64_t seq = 0;
+          const std::string first = "data: " + s.board.State(&seq) + "\n\n";
+          if (!sink.write(first.data(), first.size())) return false;
+          if (!s.watchers.Serve(place, PageHttpServer::CurrentSocket(), seq)) return false;
+          sink.done();
+          return true;
         },
-        [this, watcher](bool) { board_.Unwatch(watcher); });
+        [&s, place](bool) { s.watchers.Give(place); });
   });
   http.Post(R"(/api/slots/([^/]+)/(start|stop))",
             [this](const httplib::Request& req, httplib::Response& res) {
@@ -376,7 +377,7 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
 
 void StationPage::Stop() {
   if (!server_) return;
-  board_.CloseAll();
+  server_->watchers.CloseAll();
   // A stop before the server's loop has begun would be lost, and the loop would then serve on:
   // it is waited for (it begins at once, or has ended already).
   while (!server_->http.is_running() && !server_->listen_ended) {

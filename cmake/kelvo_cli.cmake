@@ -36,7 +36,8 @@ if(NOT WIN32)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS res/page/station.${part})
   endforeach()
   configure_file(cmake/station_page_files.h.in generated/cli/station_page_files.h @ONLY)
-  target_sources(kelvo_cli PRIVATE cli/station_page.cpp cli/page_http.cpp)
+  target_sources(kelvo_cli PRIVATE cli/station_page.cpp cli/page_http.cpp
+                             cli/page_watchers.cpp)
   target_include_directories(kelvo_cli PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
                                                ${NLOHMANN_JSON_INCLUDE_DIR})
   target_link_libraries(kelvo_cli PUBLIC PkgConfig::HTTPLIB)

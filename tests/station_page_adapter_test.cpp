@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
+#include "cli/page_watchers.h"
 #include "cli/station_board.h"
 #include "cli/station_page.h"
 
@@ -244,6 +247,146 @@ TEST(StationBoard, ARequestIsCarriedOutOrWithdrawnNeverBoth) {
   EXPECT_FALSE(board.Withdraw(taken.id)) << "a request the loop took cannot be withdrawn";
   requests[0]->answer.set_value("");
   EXPECT_EQ(taken.answer.get(), "");
+}
+
+}  // namespace
+}  // namespace kelvo::cli
+
+namespace kelvo::cli {
+namespace {
+
+nlohmann::json Parse(const std::string& text) {
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+// Those who watch are sent the whole state once, then what changed: the slots that changed, and
+// the totals and last units only when a unit ended. One that takes its updates late gets one
+// update with the slots as they are now, never the states in between.
+TEST(StationBoard, WatchersAreSentTheWholeStateThenWhatChanged) {
+  StationBoard board;
+  std::vector<SlotStatus> slots(3);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    slots[i].name = std::string(1, static_cast<char>('A' + i));
+  }
+  board.Publish(slots, {});
+  uint64_t seq = 0;
+  nlohmann::json whole = Parse(board.State(&seq));
+  EXPECT_TRUE(whole.value("whole", false));
+  EXPECT_EQ(whole["slots"].size(), 3u);
+  EXPECT_TRUE(whole.contains("totals"));
+  board.Publish(slots, {});
+  EXPECT_EQ(board.ChangesSince(seq), "") << "an update without a change";
+
+  slots[1].state = SlotState::Running;
+  slots[1].position = 7;
+  board.Publish(slots, {});
+  uint64_t now = 0;
+  nlohmann::json change = Parse(board.ChangesSince(seq, &now));
+  ASSERT_TRUE(change.is_object());
+  EXPECT_FALSE(change.value("whole", false));
+  ASSERT_EQ(change["slots"].size(), 1u);
+  EXPECT_EQ(change["slots"][0]["name"], "B");
+  EXPECT_EQ(change["slots"][0]["position"], 7);
+  EXPECT_FALSE(change.contains("totals")) << "the totals without a unit's end";
+  seq = now;
+
+  for (int position = 8; position <= 40; ++position) {
+    slots[1].position = position;
+    slots[2].position = position / 10;
+    board.Publish(slots, {});
+  }
+  change = Parse(board.ChangesSince(seq, &now));
+  ASSERT_EQ(change["slots"].size(), 2u);
+  EXPECT_EQ(change["slots"][0]["position"], 40) << "not the slot as it is now";
+  EXPECT_EQ(change["slots"][1]["position"], 4);
+  EXPECT_EQ(board.ChangesSince(now), "");
+  seq = now;
+
+  slots[1].state = SlotState::Pass;
+  slots[1].passed = 1;
+  board.Publish(slots,
+                {EndedUnit{"2026-12-31T23:00:00.000Z", "B", "SN-1", SlotState::Pass, "", 46.9}});
+  change = Parse(board.ChangesSince(seq));
+  EXPECT_EQ(change["slots"].size(), 1u);
+  EXPECT_EQ(change["totals"]["passed"], 1);
+  ASSERT_EQ(change["ended"].size(), 1u);
+  EXPECT_EQ(change["ended"][0]["unit_id"], "SN-1");
+
+  nlohmann::json state = Parse(board.State());
+  EXPECT_TRUE(state.value("whole", false));
+  EXPECT_EQ(state["slots"].size(), 3u) << "GET /api/slots is the whole state";
+  EXPECT_EQ(state["slots"][1]["position"], 40);
+
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    board.CloseAll();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  board.State(&seq);
+  board.WaitForChange(seq, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5))
+      << "a wait outlived the board's close";
+  closer.join();
+  EXPECT_TRUE(board.closed());
+}
+
+// One writer serves every watcher: one whose client takes nothing is dropped after the write
+// time-out, and holds up neither the board nor the other watchers, who see each change at once.
+// Places for watchers with the token and without it are counted apart.
+TEST(PageWatchers, AClientThatTakesNothingHoldsUpNoOtherWatcher) {
+  StationBoard board;
+  std::vector<SlotStatus> slots(1);
+  slots[0].name = "A";
+  board.Publish(slots, {});
+  PageWatchers watchers(board, 3, 1, std::chrono::milliseconds(300));
+  auto reader = watchers.Take(true);
+  auto stuck = watchers.Take(true);
+  ASSERT_TRUE(reader && stuck);
+  ASSERT_TRUE(watchers.Take(false));
+  EXPECT_FALSE(watchers.Take(false)) << "a second place without the token";
+  EXPECT_TRUE(watchers.Take(true)) << "the places without the token took the operator's";
+  EXPECT_FALSE(watchers.Take(true));
+
+  int reader_ends[2], stuck_ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, reader_ends), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stuck_ends), 0);
+  const int small = 4096;
+  ::setsockopt(stuck_ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  uint64_t seq = 0;
+  board.State(&seq);
+  auto served_reader =
+      std::async(std::launch::async, [&] { return watchers.Serve(reader, reader_ends[0], seq); });
+  auto served_stuck =
+      std::async(std::launch::async, [&] { return watchers.Serve(stuck, stuck_ends[0], seq); });
+
+  std::string seen;
+  std::thread read([&] {
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(reader_ends[1], buffer, sizeof buffer)) > 0) seen.append(buffer, n);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 1; i <= 400; ++i) {
+    slots[0].position = i % 101;
+    slots[0].reason = std::string(1000, 'x') + std::to_string(i);
+    board.Publish(slots, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3))
+      << "the board was held up";
+  ASSERT_EQ(served_stuck.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "a client that takes nothing was never dropped";
+  EXPECT_FALSE(served_stuck.get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  watchers.CloseAll();
+  ASSERT_EQ(served_reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(served_reader.get()) << "the station's stop is a clean end";
+  ::close(reader_ends[0]);
+  read.join();
+  EXPECT_NE(seen.find(std::string(1000, 'x') + "400\""), std::string::npos)
+      << "the other watcher missed the last change";
+  EXPECT_EQ(seen.rfind("\r\n"), seen.size() - 2) << "not whole chunks";
+  for (int fd : {reader_ends[1], stuck_ends[0], stuck_ends[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -110,30 +110,33 @@
     body.replaceChildren(...rows);
   }
 
-  function draw(state, changed) {
-    const now = Date.now();
-    state.slots.forEach(drawSlot);
-    for (const slot of changed) {
-      latencies.push(now - slot.changed_ms);
-      if (latencies.length > 20000) latencies.shift();
+  // Draws the slots given, and the totals and last units when the state has them.
+  function draw(state, slots) {
+    slots.forEach(drawSlot);
+    if (state.totals) {
+      text(document.getElementById('passed'), String(state.totals.passed));
+      text(document.getElementById('failed'), String(state.totals.failed));
+      const done = state.totals.passed + state.totals.failed;
+      text(document.getElementById('yield'), done ? Math.round(100 * state.totals.passed / done) + ' %' : '-');
+      drawEnded(state.ended);
     }
-    text(document.getElementById('passed'), String(state.totals.passed));
-    text(document.getElementById('failed'), String(state.totals.failed));
-    const done = state.totals.passed + state.totals.failed;
-    text(document.getElementById('yield'), done ? Math.round(100 * state.totals.passed / done) + ' %' : '-');
-    drawEnded(state.ended);
     document.body.dataset.seq = state.seq;
   }
 
   const link = document.getElementById('link');
-  // The slots' last change times: only a slot that changed since the last state counts for
-  // the latency, and nothing of the first state, which may be old.
-  let last = null;
+  // The station sends its whole state as the stream begins, then what changed: the slots that
+  // changed, and the totals and last units when they did. Every slot in a change counts for the
+  // latency; nothing of a whole state, which may be old.
   function onState(data) {
     const state = JSON.parse(data);
-    const changed = last ? state.slots.filter((s) => last[s.name] !== s.changed_ms) : [];
-    last = Object.fromEntries(state.slots.map((s) => [s.name, s.changed_ms]));
-    draw(state, changed);
+    if (!state.whole) {
+      const now = Date.now();
+      for (const slot of state.slots) {
+        latencies.push(now - slot.changed_ms);
+        if (latencies.length > 20000) latencies.shift();
+      }
+    }
+    draw(state, state.slots);
   }
 
   // The station's stream of states (Server-Sent Events), read with fetch so that it carries the
