@@ -172,6 +172,31 @@ TEST(StationSlot, UnitsEndAsTheyRanAndAreCountedOnce) {
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << "one record per unit";
 }
 
+// A slot's change time moves with what it shows (its phase, its bar) alone, not at every
+// command of the job: the page's watchers are sent an update for each such change.
+TEST(StationSlot, ItsChangeTimeMovesOnlyWithWhatItShows) {
+  Bench b;
+  ExpectedPort& port = b.Prepare();
+  SlotStatus last;
+  int unchanged = 0;
+  int moved_alone = 0;
+  port.on_command = [&](size_t commands) {
+    if (commands > 200) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a new millisecond each time
+    const SlotStatus s = b.slot->status();
+    if (commands > 1 && s.phase == last.phase && s.position == last.position) {
+      ++unchanged;
+      moved_alone += s.changed_ms != last.changed_ms;
+    }
+    last = s;
+  };
+  std::string why;
+  ASSERT_TRUE(b.slot->Start("SN-1", b.inputs, JobKind::Update, why)) << why;
+  EXPECT_EQ(b.Finish()["result"], "ok");
+  EXPECT_GT(unchanged, 100) << "too few commands that left the bar as it was";
+  EXPECT_EQ(moved_alone, 0) << "the change time moved while nothing shown changed";
+}
+
 // Scans and the page's requests reach the station's slots: a bare unit the first free slot, a
 // unit for no free or no such slot refused with why, a stop for the slot named; the ended units
 // come back from the ticks.
