@@ -223,6 +223,57 @@ class StationPageTest(unittest.TestCase):
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.1", port), timeout=5)
 
+    def test_slow_and_greedy_clients_leave_the_operator_a_working_page(self):
+        """Others on the PC, without the token: 80 connections trickling a header byte a second
+        and more watchers than their places. The operator opens the page, scans a unit, sees it
+        pass; the slot ran on meanwhile."""
+        sim = Sim("--boot-delay", "500")
+        station = Station(self.folder, [("A", sim.path)], "--http", "127.0.0.1:0")
+        driver = None
+        held = []
+        trickling = threading.Event()
+        try:
+            self.assertIsNotNone(station.url, station.said())
+            host, port = station.url[len("http://"):].strip("/").rsplit(":", 1)
+            for _ in range(80):
+                s = socket.create_connection((host, int(port)), timeout=5)
+                s.sendall(f"GET /api/slots HTTP/1.1\r\nHost: {host}:{port}\r\n".encode())
+                held.append(s)
+            for _ in range(12):
+                s = socket.create_connection((host, int(port)), timeout=5)
+                s.sendall(f"GET /api/events HTTP/1.1\r\nHost: {host}:{port}\r\n\r\n".encode())
+                held.append(s)
+
+            def trickle():
+                while not trickling.wait(1):
+                    for s in held[:80]:
+                        try:
+                            s.send(b"X")
+                        except OSError:
+                            pass
+            threading.Thread(target=trickle, daemon=True).start()
+            time.sleep(1)
+            driver = browser()
+            driver.get(station.page())
+            WebDriverWait(driver, WAIT).until(
+                lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-slot]")) == 1)
+            driver.execute_script(WATCH_STATES)
+            self.scan(driver, "A", "SN-1")
+            self.wait_state(driver, "A", "pass")
+            self.assertEqual(driver.execute_script("return window.seen.A"),
+                             ["idle", "waiting", "running", "pass"])
+            self.assertEqual(driver.find_element(By.ID, "passed").text, "1")
+        finally:
+            trickling.set()
+            for s in held:
+                s.close()
+            if driver:
+                driver.quit()
+            station.stop()
+            sim.stop()
+        with open(os.path.join(self.folder, "runs.jsonl")) as f:
+            self.assertEqual(json.loads(f.readlines()[-1])["result"], "ok")
+
     def test_other_sites_and_hosts_are_refused(self):
         sim = Sim()
         station = Station(self.folder, [("A", sim.path)], "--http", "127.0.0.1:0")
