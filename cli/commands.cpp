@@ -303,6 +303,14 @@ const CLI::Validator kUnitIdFrom(
     },
     "eeprom:ADDR:LEN");
 
+// The unit ids a line takes: a regular expression that an id must match whole.
+const CLI::Validator kUnitIdPattern(
+    [](const std::string& text) -> std::string {
+      const std::string why = UnitIdPatternFault(text);
+      return why.empty() ? why : "the unit-id pattern " + why;
+    },
+    "REGEX");
+
 int Main(int argc, char** argv) {
   // Named, so that usage lines say kelvo-flash whatever path started it.
   CLI::App app{
@@ -398,6 +406,11 @@ int Main(int argc, char** argv) {
                     "up to the first 0x00 or 0xFF) before anything is written; a unit without "
                     "one is refused")
         ->check(kUnitIdFrom);
+    cmd->add_option("--unit-id-pattern", device.unit_id_pattern,
+                    "a regular expression (ECMAScript) that every unit id, given, scanned or "
+                    "read from the unit, must match whole; without it, a unit id is printable "
+                    "ASCII")
+        ->check(kUnitIdPattern);
   };
   auto add_update_options = [&](CLI::App* cmd) {
     cmd->add_flag("--all-eeprom", device.all_eeprom,

@@ -127,13 +127,12 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
     DeviceRequest request =
         MakeRequest(o, kind, ports[i], unit_of(i), inputs, backups.empty() ? nullptr : &backups[i]);
     runs.push_back(std::make_unique<PortRun>(std::move(request), o, several, log));
-    if (!backups.empty()) {
-      runs.back()->host.on_unit_id = [&o, &backups, i, several](const std::string& id,
-                                                                DeviceRequest& r) {
-        return NameBackupAfter(id, o.backup_dir, several ? std::to_string(i + 1) : "", backups[i],
-                               r);
-      };
-    }
+    // The id read from the unit meets the same rules as one given; the backup is named after it.
+    runs.back()->host.on_unit_id = [&o, &backups, i, several](const std::string& id,
+                                                              DeviceRequest& r) {
+      if (std::string why = UnitIdRefusal(o, id); !why.empty() || backups.empty()) return why;
+      return NameBackupAfter(id, o.backup_dir, several ? std::to_string(i + 1) : "", backups[i], r);
+    };
   }
   // One loop ticks every port's session every 50 ms; a stop signal wakes it at once.
   using Clock = std::chrono::steady_clock;

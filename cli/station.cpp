@@ -372,6 +372,7 @@ std::string Slot::OnUnitId(const std::string& unit_id, DeviceRequest& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.unit_id = unit_id;
   }
+  if (std::string why = UnitIdRefusal(o_, unit_id); !why.empty()) return why;
   return NameBackupAfter(unit_id, o_.backup_dir, slot_.name, backup_, request);
 }
 

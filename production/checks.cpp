@@ -17,6 +17,7 @@
 #include "production/read_input.h"
 #include "production/stop.h"
 #include "production/system.h"
+#include "production/unit_id_pattern.h"
 
 namespace kelvo::production {
 
@@ -335,30 +336,76 @@ std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
   return {};
 }
 
-std::string UnitIdFault(const std::string& unit_id) {
+namespace {
+
+// Characters no unit id holds, whatever its pattern: blanks and controls, and the invisible
+// format characters (soft hyphen, zero-width, joiners, bidirectional marks and controls, the
+// byte-order mark).
+bool NeverInAnId(uint32_t code) {
+  return code <= 0x20 || (code >= 0x7F && code <= 0xA0) || code == 0xAD || code == 0x061C ||
+         code == 0x180E || (code >= 0x2000 && code <= 0x200F) ||
+         (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F) ||
+         code == 0x3000 || code == 0xFEFF || (code >= 0xFFF9 && code <= 0xFFFB);
+}
+
+}  // namespace
+
+std::string UnitIdFault(const std::string& unit_id, bool ascii_only) {
   // By characters, so that the position and the code are those a person sees: a look-alike
   // (a zero-width space, a bidirectional control, an accented letter) is named, not hidden.
   size_t position = 0;
   for (size_t i = 0; i < unit_id.size(); ++position) {
     const auto byte = static_cast<unsigned char>(unit_id[i]);
-    if (byte >= 0x21 && byte <= 0x7E) {
-      ++i;
-      continue;
-    }
     uint32_t code = byte;
     size_t length = 1;
-    if (byte >= 0xC0 && byte < 0xF8) {
+    bool utf8 = byte < 0x80;
+    if (byte >= 0xC2 && byte < 0xF5) {
       length = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
       code = byte & (0x7F >> length);
+      utf8 = i + length <= unit_id.size();
       for (size_t k = 1; k < length && i + k < unit_id.size(); ++k) {
-        code = code << 6 | (static_cast<unsigned char>(unit_id[i + k]) & 0x3F);
+        const auto next = static_cast<unsigned char>(unit_id[i + k]);
+        utf8 = utf8 && (next & 0xC0) == 0x80;
+        code = code << 6 | (next & 0x3F);
       }
     }
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  "character %zu is U+%04X; a unit id is printable ASCII (0x21 to 0x7E)",
-                  position + 1, code);
+    const bool taken = ascii_only ? byte >= 0x21 && byte <= 0x7E : utf8 && !NeverInAnId(code);
+    if (taken) {
+      i += length;
+      continue;
+    }
+    char text[112];
+    if (ascii_only) {
+      std::snprintf(text, sizeof text,
+                    "character %zu is U+%04X; a unit id is printable ASCII (0x21 to 0x7E)",
+                    position + 1, code);
+    } else if (!utf8) {
+      std::snprintf(text, sizeof text, "character %zu is the byte 0x%02X, which is not UTF-8",
+                    position + 1, byte);
+    } else {
+      std::snprintf(text, sizeof text,
+                    "character %zu is U+%04X, a blank, control or invisible character, which no "
+                    "unit id holds",
+                    position + 1, code);
+    }
     return text;
+  }
+  return {};
+}
+
+std::string UnitIdRefusal(const DeviceOptions& o, const std::string& unit_id) {
+  const bool pattern = !o.unit_id_pattern.empty();
+  if (unit_id.size() > kMaxUnitIdLength) {
+    return "not a unit id (up to " + std::to_string(kMaxUnitIdLength) +
+           " characters): " + Printable(unit_id);
+  }
+  if (const std::string why = UnitIdFault(unit_id, !pattern); !why.empty()) {
+    return "not a unit id: " + Printable(unit_id) + ": " + why;
+  }
+  // The pattern itself was checked as the options were read.
+  if (pattern && !MatchesUnitIdPattern(o.unit_id_pattern, unit_id)) {
+    return "not a unit id of this line: " + Printable(unit_id) +
+           " does not match the unit-id pattern " + Printable(o.unit_id_pattern);
   }
   return {};
 }
@@ -376,13 +423,8 @@ bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& note
     }
     return true;
   }
-  if (unit_id.size() > kMaxUnitIdLength) {
-    notes.Say("not a unit id (printable ASCII up to " + std::to_string(kMaxUnitIdLength) +
-              " characters): " + Printable(unit_id));
-    return false;
-  }
-  if (const std::string why = UnitIdFault(unit_id); !why.empty()) {
-    notes.Say("not a unit id: " + Printable(unit_id) + ": " + why);
+  if (const std::string why = UnitIdRefusal(o, unit_id); !why.empty()) {
+    notes.Say(why);
     return false;
   }
   for (const EepromPut& put : o.unit_bytes) {

@@ -8,6 +8,7 @@
 #include "jobs/device_session.h"
 #include "production/options.h"
 #include "production/record.h"
+#include "production/unit_id_pattern.h"
 
 namespace kelvo::production {
 
@@ -67,10 +68,16 @@ std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
                             const std::string& slot, BackupFiles& files, DeviceRequest& request);
 
 // Why a unit id is none: "" for printable ASCII (0x21 to 0x7E), else the first other
-// character's position and code.
-std::string UnitIdFault(const std::string& unit_id);
-// Checks a unit id given or scanned (printable ASCII, not too long) and that the per-unit bytes fit
-// with it. False after saying why.
+// character's position and code. Under a pattern (ascii_only false) the pattern decides, and
+// only what no pattern may let in is refused here: blanks, controls, the invisible format
+// characters (zero-width, bidirectional) that make two ids look alike, and bytes that are not
+// UTF-8.
+std::string UnitIdFault(const std::string& unit_id, bool ascii_only = true);
+// Why a unit id (given, scanned or read from the unit) is refused: its characters, its length,
+// the unit-id pattern; "" when it is taken.
+std::string UnitIdRefusal(const DeviceOptions& o, const std::string& unit_id);
+// Checks a unit id given or scanned (as UnitIdRefusal) and that the per-unit bytes fit with it.
+// False after saying why.
 bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes);
 
 // What a request moves on the line, a backup included, for a time left over the whole run.

@@ -54,6 +54,9 @@ struct DeviceOptions {
   bool allow_duplicates = false;
   // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
   EepromField unit_id_from;
+  // --unit-id-pattern: a regular expression (ECMAScript) every unit id must match whole, given,
+  // scanned or read from the unit; "" for printable ASCII
+  std::string unit_id_pattern;
   // [[eeprom-put]]: the per-unit bytes of an update or a verify
   std::vector<EepromPut> unit_bytes;
   // station --http: where the operator's page listens; --http-token: its token's file

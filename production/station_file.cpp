@@ -164,6 +164,10 @@ class Reader {
       std::string why;
       if (!ParseUnitIdFrom(setting.values[0], at, why)) return where + "unit-id-from: " + why;
     }
+    if (key == "unit-id-pattern" && setting.values.size() == 1) {
+      const std::string why = UnitIdPatternFault(setting.values[0]);
+      if (!why.empty()) return where + "unit-id-pattern " + why;
+    }
     // A top-level key that this command does not take belongs to another command. The top
     // level's flash and eeprom are the firmware to send: a read-out, which writes its files,
     // takes its own from [read] only, never the firmware's names.

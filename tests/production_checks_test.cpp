@@ -66,3 +66,55 @@ TEST(StationOutputs, FoldersOthersMayChangeAndFifosAreRefused) {
 
 }  // namespace
 }  // namespace kelvo::production
+
+namespace kelvo::production {
+namespace {
+
+// Which unit ids a line takes: without a pattern, printable ASCII; with one, the pattern decides,
+// but never a blank, a control, an invisible format character (that makes two ids look alike)
+// or a byte that is not UTF-8. Each refusal names what it refuses.
+TEST(UnitIds, ThePatternDecidesButNeverLetsInvisibleCharacters) {
+  struct Case {
+    const char* pattern;
+    std::string id;
+    const char* refusal;  // "" when taken
+  } cases[] = {
+      {"", "SN-0042", ""},
+      {"", "caf\xC3\xA9", "character 4 is U+00E9; a unit id is printable ASCII"},
+      {"", std::string(129, 'A'), "up to 128 characters"},
+      {"SN-[0-9]{4}", "SN-0042", ""},
+      {"SN-[0-9]{4}", "SN-42", "does not match the unit-id pattern SN-[0-9]{4}"},
+      {"SN-[0-9]{4}", "SN-00421", "does not match"},  // whole, not a part
+      {"caf.+", "caf\xC3\xA9", ""},
+      {".+", "SN-0042\xE2\x80\x8B", "character 8 is U+200B, a blank, control or invisible"},
+      {".+",
+       "SN-\xE2\x80\xAE"
+       "2400",
+       "character 4 is U+202E"},
+      {".+",
+       "SN\xC2\xA0"
+       "1",
+       "character 3 is U+00A0"},
+      {".+", "SN 1", "character 3 is U+0020"},
+      {".+", "\xEF\xBB\xBFSN-1", "character 1 is U+FEFF"},
+      {".+", "SN-\xFF", "character 4 is the byte 0xFF, which is not UTF-8"},
+      {".+", "SN-\xC3", "not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " / " + c.id);
+    DeviceOptions o;
+    o.unit_id_pattern = c.pattern;
+    const std::string why = UnitIdRefusal(o, c.id);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+    }
+  }
+  EXPECT_EQ(UnitIdPatternFault("SN-[0-9]+"), "");
+  EXPECT_NE(UnitIdPatternFault("SN-[").find("is not a regular expression"), std::string::npos);
+  EXPECT_EQ(UnitIdPatternFault(""), "is empty");
+}
+
+}  // namespace
+}  // namespace kelvo::production

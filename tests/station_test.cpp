@@ -156,6 +156,11 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
       {"unit-id = \"caf\\u00e9\"\n", 1,
        "not a unit id: caf\xC3\xA9: character 4 is U+00E9; a unit id is printable ASCII"},
       {"unit-id = \"SN-0042\\u200b\"\n", 1, "character 8 is U+200B"},
+      // A line's own unit ids: the pattern, whole, named when an id does not match.
+      {"unit-id-pattern = \"SN-[\"\n", 2,
+       "line.toml:3: unit-id-pattern is not a regular expression"},
+      {"unit-id-pattern = \"SN#[0-9]+\"\nunit-id = \"SN#4X\"\n", 1,
+       "SN#4X does not match the unit-id pattern SN#[0-9]+"},
       {"wait-s = 5\nwait-s = 6\n", 2, "line.toml:4:"},
       {"port = \"x\n", 2, "line.toml:3:"},
       {"prot = \"/dev/ttyUSB0\"\n", 2, "line.toml:3: unknown key 'prot'"},
@@ -325,6 +330,29 @@ TEST(StationUnits, IdFromTheUnitAndBytesOfItsOwn) {
 }
 
 // The example in docs/ serves every command that reads a station file.
+// An id read from the unit meets the line's pattern too: one that does not match is refused
+// before anything is written, naming the pattern.
+TEST(StationUnits, AnIdFromTheUnitMeetsThePattern) {
+  Station f;
+  std::vector<uint8_t> holds_id(EepromSize, 0xFF);
+  const std::string id = "XX-77";
+  std::copy(id.begin(), id.end(), holds_id.begin() + 0x40);
+  holds_id[0x40 + id.size()] = 0x00;
+  ASSERT_EQ(WriteHexFile(holds_id.data(), f.File("unit.hex"), EepromSize), HexResult::Ok);
+  SimProcess sim({"--eeprom", f.File("unit.hex")});
+  const std::string file =
+      f.Write({}, "unit-id-from = \"eeprom:0x40:16\"\nunit-id-pattern = \"SN-[0-9]+\"\n");
+  const auto r = RunProgram({kFlash, "write", "--config", file, "-p", sim.path()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("XX-77 does not match the unit-id pattern SN-[0-9]+"), std::string::npos)
+      << r.err;
+  const auto records = f.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["result"], "refused") << records[0];
+  EXPECT_EQ(records[0]["pages_written"], 0);
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
+}
+
 TEST(StationFile, TheExampleServesEveryCommand) {
   const std::string example = test::SourceFile("docs/station.toml");
   for (const char* command : {"write", "verify", "read", "station"}) {
