@@ -281,6 +281,13 @@ const CLI::Validator kNonEmpty(
       return text.empty() ? "an empty name is no file" : std::string();
     },
     "FILE");
+// A folder's name, likewise.
+const CLI::Validator kNonEmptyDir(
+    [](const std::string& text) -> std::string {
+      return text.empty() ? "an empty name is no folder (--no-backup turns the backup off)"
+                          : std::string();
+    },
+    "DIR");
 
 // A SHA-256 in hex: 64 digits. Upper case is taken too, and compared as lower case.
 const CLI::Validator kSha256Hex(
@@ -357,8 +364,17 @@ int Main(int argc, char** argv) {
           ->expected(1, several_ports ? 64 : 1)
           ->allow_extra_args(false);
     }
-    cmd->add_option("--flash", device.flash, "flash HEX file")->required();
-    cmd->add_option("--eeprom", device.eeprom, "EEPROM HEX file")->required();
+    // A station's files come from its station file, which it needs anyway.
+    CLI::Option* flash =
+        cmd->add_option("--flash", device.flash,
+                        station ? "flash HEX file (the station file's flash)" : "flash HEX file");
+    CLI::Option* eeprom = cmd->add_option(
+        "--eeprom", device.eeprom,
+        station ? "EEPROM HEX file (the station file's eeprom)" : "EEPROM HEX file");
+    if (!station) {
+      flash->required();
+      eeprom->required();
+    }
     wait_options.push_back(
         cmd->add_option("--wait-s", device.wait_s,
                         "how long to wait for the port to appear and the bootloader to "
@@ -400,6 +416,7 @@ int Main(int argc, char** argv) {
         ->transform(kSha256Hex);
   };
   std::string unit_id_from;
+  bool no_backup = false;
   auto add_unit_id_from = [&](CLI::App* cmd) {
     cmd->add_option("--unit-id-from", unit_id_from,
                     "read each unit's id from its EEPROM (eeprom:ADDRESS:LENGTH, printable text "
@@ -421,7 +438,9 @@ int Main(int argc, char** argv) {
     cmd->add_option("--backup", device.backup_dir,
                     "first read the device into a new pair of HEX files in this folder (named "
                     "after the time, the port and the unit); write nothing if that fails")
-        ->check(kNonEmpty);
+        ->check(kNonEmptyDir);
+    cmd->add_flag("--no-backup", no_backup,
+                  "take no backup, even where the station file names a backup folder");
     add_pins(cmd);
   };
   auto* write_cmd =
@@ -441,8 +460,9 @@ int Main(int argc, char** argv) {
   add_unit_id_from(verify_cmd);
   auto* station_cmd = app.add_subcommand(
       "station",
-      "a production station: the slots of the station file, one unit per line read (\"SLOT "
-      "UNIT\", or \"UNIT\" for the first free slot), until the input ends");
+      "a production station: the slots of the station file (which names the firmware too), one "
+      "unit per line read (\"SLOT UNIT\", or \"UNIT\" for the first free slot); it ends with "
+      "its input, or with --http when it is stopped (Ctrl-C, SIGTERM)");
   add_device_options(station_cmd, true, true);
   add_update_options(station_cmd);
   add_unit_id_from(station_cmd);
@@ -488,6 +508,7 @@ int Main(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitUsage;
   }
   for (const CLI::Option* wait : wait_options) device.wait_for_port |= wait->count() > 0;
+  if (no_backup) device.backup_dir.clear();
   if (!unit_id_from.empty()) {
     std::string why;
     ParseUnitIdFrom(unit_id_from, device.unit_id_from, why);  // checked as it was parsed
@@ -504,7 +525,15 @@ int Main(int argc, char** argv) {
   if (read_cmd->parsed()) return RunDeviceJob(device, JobKind::Readout);
   if (verify_cmd->parsed()) return RunDeviceJob(device, JobKind::Verify);
   if (ports_cmd->parsed()) return RunPorts(ports);
-  if (station_cmd->parsed()) return RunStation(device);
+  if (station_cmd->parsed()) {
+    if (device.flash.empty() || device.eeprom.empty()) {
+      std::cerr << "kelvo-flash station: the station file names no "
+                << (device.flash.empty() ? "flash" : "eeprom")
+                << " file (flash = \"...\", eeprom = \"...\" at its top)\n";
+      return kExitUsage;
+    }
+    return RunStation(device);
+  }
   return kExitUsage;
 }
 

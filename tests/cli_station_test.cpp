@@ -184,6 +184,33 @@ TEST(CliStation, BackupBeforeTheUpdate) {
   EXPECT_NE(missing.err.find("cannot write the backup"), std::string::npos) << missing.err;
 }
 
+// A station takes its firmware from its station file (without it, it says what is missing),
+// and --no-backup turns off the backup the file names.
+TEST(CliStation, TheStationFileGivesTheFilesAndNoBackupTurnsItsBackupOff) {
+  Files f;
+  SimProcess sim;
+  std::filesystem::create_directory(f.File("backups"));
+  const std::string slot = "[[slot]]\nname = \"A\"\nport = \"" + sim.path() + "\"\n";
+  test::WriteText(f.File("bare.toml"), "progress = \"none\"\n" + slot);
+  const auto bare = RunProgram({kFlash, "station", "--config", f.File("bare.toml")});
+  EXPECT_EQ(bare.status, 2) << bare.err;
+  EXPECT_NE(bare.err.find("the station file names no flash file"), std::string::npos) << bare.err;
+
+  test::WriteText(f.File("line.toml"),
+                  "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\nlog = \"runs.jsonl\"\n"
+                  "progress = \"none\"\nbackup = \"backups\"\n" +
+                      slot);
+  const auto r = RunProgram({"/bin/sh", "-c",
+                             "echo 'A SN-1' | '" + kFlash + "' station --config '" +
+                                 f.File("line.toml") + "' --no-backup"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(f.File("backups"))) << "a backup was taken";
+  const auto records = test::Records(ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["result"], "ok") << records[0];
+  EXPECT_TRUE(records[0]["backup"].is_null()) << records[0];
+}
+
 // Two slots whose port names end alike still get a backup pair each.
 TEST(CliStation, BackupsOfAlikeNamedPortsStayApart) {
   Files f;

@@ -165,7 +165,7 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
       {"port = \"x\n", 2, "line.toml:3:"},
       {"prot = \"/dev/ttyUSB0\"\n", 2, "line.toml:3: unknown key 'prot'"},
       {"[verify]\nbackup = \"b\"\n", 2, "line.toml:4: unknown key 'backup' for kelvo-flash verify"},
-      {"backup = \"\"\n", 2, "--backup: an empty name is no file"},
+      {"backup = \"\"\n", 2, "--backup: an empty name is no folder (--no-backup turns"},
       {"log = \"\"\n", 2, "--log: an empty name is no file"},
       {"log = \"line.toml\"\n", 1, "is the station file"},
       // A scan names a slot by its first word, in any case; a few words are the station's.
