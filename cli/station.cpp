@@ -101,7 +101,7 @@ class StationScreen {
     if (live_) return Keep(text);
     out_.Write(text + "\n");
   }
-  void Draw(const std::vector<SlotStatus>& slots) {
+  void Draw(const std::vector<SlotStatus>& slots, const std::string& refusal) {
     // A screen is drawn once the last one is out: the terminal never replays stale ones.
     if (!live_ || !out_.idle()) return;
     const int room = TerminalColumns(stdout) - 1;
@@ -113,6 +113,7 @@ class StationScreen {
     for (const SlotStatus& s : slots) screen += cut(Line(s)) + "\033[K\n";
     screen += "\033[K\n";
     for (const std::string& message : messages_) screen += cut(message) + "\033[K\n";
+    if (!refusal.empty()) screen += cut("REFUSED " + Printable(refusal)) + "\033[K\n";
     screen += "\033[K" + cut("scan a unit (SLOT UNIT, or UNIT for the first free slot): ");
     if (screen == drawn_) return;
     drawn_ = screen;
@@ -124,6 +125,8 @@ class StationScreen {
     std::snprintf(head, sizeof head, "%-8s %-14s %-16s ", Printable(s.name).c_str(),
                   Printable(ShortPortName(s.port)).c_str(), Printable(s.unit_id).c_str());
     std::string line = head;
+    const bool working = s.state == SlotState::Waiting || s.state == SlotState::Running;
+    if (!s.refusal.empty() && !working) return line + "REFUSED " + Printable(s.refusal);
     switch (s.state) {
       case SlotState::Idle:
         return line + "idle: scan a unit";
@@ -163,6 +166,14 @@ class StationScreen {
   std::string drawn_;  // what the screen shows now
 };
 
+// Slot names as scans name them: in any case.
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 }  // namespace
 
 std::optional<ScanTarget> ParseScan(const std::string& line,
@@ -175,12 +186,8 @@ std::optional<ScanTarget> ParseScan(const std::string& line,
     at = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
   }
   const auto slot_named = [&slot_names](const std::string& word) -> std::string {
-    const auto lower = [](std::string text) {
-      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return text;
-    };
     for (const std::string& name : slot_names) {
-      if (lower(name) == lower(word)) return name;
+      if (SameName(name, word)) return name;
     }
     return {};
   };
@@ -335,6 +342,13 @@ SlotStatus Slot::status() const {
   return s;
 }
 
+void Slot::ShowRefusal(const std::string& why) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (status_.refusal == why) return;
+  status_.refusal = why;
+  status_.changed_ms = NowMs();
+}
+
 void Slot::OnNote(const ControllerNote& note) {
   if (console_) console_->OnNote(note);
 }
@@ -399,7 +413,16 @@ Slot* Station::Find(const std::string& name) {
 std::string Station::Scan(const std::string& line, ScanTarget* started) {
   std::string why;
   const auto target = ParseScan(line, names_, o_.unit_id_from.length > 0, why);
-  if (!target) return why;
+  if (!target) {
+    // Aimed at a slot when its first word names one: the refusal shows there.
+    const std::string first = line.substr(0, line.find_first_of(" \t"));
+    Slot* aimed = nullptr;
+    for (size_t i = 0; i < names_.size() && !aimed; ++i) {
+      if (SameName(names_[i], first)) aimed = slots_[i].get();
+    }
+    Refuse(aimed, "", why);
+    return why;
+  }
   std::string slot;
   why = Start(target->slot, target->unit_id, &slot);
   if (why.empty() && started) *started = {slot, target->unit_id};
@@ -407,6 +430,34 @@ std::string Station::Scan(const std::string& line, ScanTarget* started) {
 }
 
 std::string Station::Start(const std::string& name, const std::string& unit, std::string* started) {
+  Slot* refused_in = nullptr;
+  const std::string why = Begin(name, unit, started, refused_in);
+  if (!why.empty()) {
+    Refuse(refused_in, unit, why);
+  } else if (name.empty()) {
+    refusal_.clear();
+  }
+  return why;
+}
+
+void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why) {
+  if (slot) {
+    slot->ShowRefusal(why);
+  } else {
+    refusal_ = why;
+  }
+  RunRecord r = MakeRecord(o_, kind_, slot ? slot->slot().port : std::string(), inputs_);
+  r.slot = slot ? slot->slot().name : std::string();
+  r.unit_id = unit;
+  r.result = SessionResult::Refused;
+  r.exit = kExitFailed;
+  r.reason = why;
+  r.pages_written = kind_ == JobKind::Update ? 0 : -1;
+  WriteRecord(o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); });
+}
+
+std::string Station::Begin(const std::string& name, const std::string& unit, std::string* started,
+                           Slot*& refused_in) {
   Slot* slot = nullptr;
   if (name.empty()) {
     for (auto& candidate : slots_) {
@@ -421,6 +472,7 @@ std::string Station::Start(const std::string& name, const std::string& unit, std
   } else if ((slot = Find(name)) == nullptr) {
     return "no slot is named " + Printable(name);
   }
+  if (!name.empty()) refused_in = slot;
   // One serial number, one unit: an id that passed an update before is not programmed into
   // another unit (a label printed twice, a unit scanned again after it passed).
   if (!o_.allow_duplicates && !unit.empty()) {
@@ -439,6 +491,7 @@ std::string Station::Start(const std::string& name, const std::string& unit, std
   }
   std::string why;
   if (!slot->Start(unit, inputs_, kind_, why)) return why;
+  slot->ShowRefusal("");
   if (started) *started = slot->status().name;
   return {};
 }
@@ -629,8 +682,8 @@ int RunStation(const DeviceOptions& o) {
         if (s.name == e.slot) screen.Result(StationScreen::Line(s));
       }
     }
-    screen.Draw(now);
-    board.Publish(now, ended);
+    screen.Draw(now, station.refusal());
+    board.Publish(now, ended, station.refusal());
     // A stop ends every slot at a command boundary; the loop then ends with the last of them.
     // With the page, the operator may scan there alone: only a stop ends the station.
     if (!station.busy() && ((reader.ended() && o.http.empty()) || StopRequested())) break;

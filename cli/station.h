@@ -54,6 +54,8 @@ struct SlotStatus {
   std::string reason;        // why the last unit failed, and what brings it back
   int passed = 0;
   int failed = 0;
+  // Why the last scan aimed at this slot was refused, until its next scan.
+  std::string refusal;
   int64_t changed_ms = 0;  // when what the slot shows last changed (UTC, ms since 1970)
 };
 
@@ -75,6 +77,9 @@ class Slot final : public SessionHost {
   void Queue(ConsoleHost::Queues queues) { queues_ = queues; }
   bool busy() const { return session_ != nullptr; }
   SlotStatus status() const;
+  // What the slot shows of the last scan aimed at it: why it was refused, or "" once it starts.
+  void ShowRefusal(const std::string& why);
+  const StationSlot& slot() const { return slot_; }
 
   void OnNote(const ControllerNote& note) override;
   void OnLinkEvent(const LinkEvent& event) override;
@@ -126,6 +131,7 @@ class Station {
   void StopAll();
   // Where the slots' plain output goes (see Slot::Queue).
   void Queue(ConsoleHost::Queues queues) {
+    queues_ = queues;
     for (auto& slot : slots_) slot->Queue(queues);
   }
   // One tick of every slot: the units that ended.
@@ -136,11 +142,20 @@ class Station {
   const UnitHistory& history() const { return history_; }
 
   std::vector<SlotStatus> Statuses() const;
+  // Why the last scan for the first free slot, or for no slot at all, was refused; "" after
+  // the next scan.
+  const std::string& refusal() const { return refusal_; }
   bool busy() const;
   bool all_passed() const { return all_passed_; }
 
  private:
   Slot* Find(const std::string& name);
+  // Starts a unit: "" or why not; refused_in: the slot the refusal belongs to, or nullptr.
+  std::string Begin(const std::string& name, const std::string& unit, std::string* started,
+                    Slot*& refused_in);
+  // A refused scan: shown in the slot it was aimed at (else the station's own line) and kept
+  // as a record of its own; nothing reached a device.
+  void Refuse(Slot* slot, const std::string& unit, const std::string& why);
 
   const DeviceOptions& o_;
   JobKind kind_;
@@ -148,6 +163,8 @@ class Station {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::string> names_;
   UnitHistory history_;
+  ConsoleHost::Queues queues_;
+  std::string refusal_;
   bool all_passed_ = true;
 };
 

@@ -22,6 +22,7 @@ std::string SlotJson(const SlotStatus& s) {
          ",\"position\":" + std::to_string(s.position) + ",\"seconds_left\":" +
          (s.seconds_left < 0 ? std::string("null") : Number(s.seconds_left, "%.0f")) +
          ",\"seconds\":" + Number(s.seconds) + ",\"reason\":" + JsonString(s.reason) +
+         ",\"refusal\":" + (s.refusal.empty() ? std::string("null") : JsonString(s.refusal)) +
          ",\"passed\":" + std::to_string(s.passed) + ",\"failed\":" + std::to_string(s.failed) +
          ",\"changed_ms\":" + std::to_string(s.changed_ms) + "}";
 }
@@ -61,12 +62,14 @@ std::string StationBoard::ChangesSince(uint64_t seen, uint64_t* now) {
   return text + "}";
 }
 
-void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended) {
+void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended,
+                           const std::string& refusal) {
   std::vector<std::string> jsons;
   jsons.reserve(slots.size());
   for (const SlotStatus& slot : slots) jsons.push_back(SlotJson(slot));
   std::lock_guard<std::mutex> lock(mutex_);
-  bool changed = !ended.empty() || jsons.size() != slots_.size();
+  const bool totals_changed = !ended.empty() || refusal != refusal_ || totals_json_.empty();
+  bool changed = totals_changed || jsons.size() != slots_.size();
   for (size_t i = 0; i < jsons.size() && !changed; ++i) changed = jsons[i] != slots_[i].json;
   if (!changed) return;
   ++seq_;
@@ -76,7 +79,8 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
     slots_[i].json = std::move(jsons[i]);
     slots_[i].changed = seq_;
   }
-  if (!ended.empty() || totals_json_.empty()) {
+  if (totals_changed) {
+    refusal_ = refusal;
     for (const Ended& e : ended) {
       passed_ += e.result == SlotState::Pass;
       failed_ += e.result == SlotState::Fail;
@@ -92,8 +96,10 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
                     ",\"reason\":" + JsonString(e.reason) + ",\"seconds\":" + Number(e.seconds) +
                     "}";
     }
-    totals_json_ = "\"totals\":{\"passed\":" + std::to_string(passed_) +
-                   ",\"failed\":" + std::to_string(failed_) + "},\"ended\":" + ended_json + "]";
+    totals_json_ =
+        "\"totals\":{\"passed\":" + std::to_string(passed_) +
+        ",\"failed\":" + std::to_string(failed_) + "},\"ended\":" + ended_json +
+        "],\"refusal\":" + (refusal_.empty() ? std::string("null") : JsonString(refusal_));
     totals_changed_ = seq_;
   }
   std::string slots_json;

@@ -34,8 +34,10 @@ class StationBoard {
   // where the state stands, for ChangesSince.
   std::string State(uint64_t* seq = nullptr);
   // The slots as the loop sees them now: the state moves on when anything the page shows
-  // changed. ended: units that ended since the last call.
-  void Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended);
+  // changed. ended: units that ended since the last call; refusal: why the last scan for no
+  // slot in particular was refused ("" for none).
+  void Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended,
+               const std::string& refusal = {});
   // Waits up to limit for the state to move on from seq, or the board to close; the seq now.
   uint64_t WaitForChange(uint64_t seq, std::chrono::milliseconds limit);
   // What changed after seq, as one JSON text: the slots that changed, and the totals and last
@@ -65,13 +67,14 @@ class StationBoard {
   std::condition_variable changed_;
   std::string state_ =
       "{\"seq\":0,\"whole\":true,\"slots\":[],\"totals\":{\"passed\":0,\"failed\":0},"
-      "\"ended\":[]}";
+      "\"ended\":[],\"refusal\":null}";
   struct SlotPart {
     std::string json;
     uint64_t changed = 0;  // the seq at which it last changed
   };
   std::vector<SlotPart> slots_;
-  std::string totals_json_;  // "totals":...,"ended":..., as they are in the state
+  std::string totals_json_;  // "totals":...,"ended":...,"refusal":..., as in the state
+  std::string refusal_;
   uint64_t totals_changed_ = 0;
   uint64_t seq_ = 0;
   int passed_ = 0;

@@ -91,7 +91,7 @@ std::string RecordJson(const RunRecord& r) {
   json += std::string(",\"mode\":\"") + ModeName(r.mode) + "\",\"eeprom\":\"" +
           (r.whole_eeprom ? "whole" : "partial") + "\"" +
           ",\"only_changed\":" + (r.only_changed ? "true" : "false");
-  json += ",\"slot\":" + OrNull(r.slot) + ",\"port\":" + JsonString(r.port) +
+  json += ",\"slot\":" + OrNull(r.slot) + ",\"port\":" + OrNull(r.port) +
           ",\"by_id\":" + OrNull(r.by_id) + ",\"usb_serial\":" + OrNull(r.usb_serial) +
           ",\"unit_id\":" + OrNull(r.unit_id);
   json += std::string(",\"result\":\"") + ResultWord(r.result) +

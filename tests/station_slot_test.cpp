@@ -12,6 +12,7 @@
 #include "cli/station.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
+#include "tests/support/records.h"
 #include "tests/support/update_script.h"
 
 namespace kelvo::cli {
@@ -251,6 +252,66 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   const std::vector<SlotStatus> slots = station.Statuses();
   EXPECT_EQ(slots[0].passed + slots[1].passed, 1);
   EXPECT_EQ(slots[0].failed + slots[1].failed, 0);
+}
+
+// A refused scan shows where it was aimed (the slot its first word names, else the station's
+// own line) until that place's next scan, and is a record of its own (slot and port null when it
+// named no slot); nothing reaches a device.
+TEST(Station, ARefusedScanShowsWhereItWasAimedAndIsARecord) {
+  test::TempDir dir;
+  DeviceOptions o;
+  o.log_file = dir.File("line.jsonl");
+  o.progress = "none";
+  o.slots = {{"A", test::kFakePort}, {"B", test::kFakePort}};
+  Update u;
+  CheckedInputs inputs;
+  inputs.flash_text = u.request.flash_text;
+  inputs.eeprom_text = u.request.eeprom_text;
+  PortQueue ports;
+  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+
+  EXPECT_NE(station.Scan("a SN-1 SN-2"), "");
+  EXPECT_EQ(station.Statuses()[0].refusal.rfind("not one unit: 'a SN-1 SN-2' has 3 words", 0), 0u);
+  EXPECT_EQ(station.refusal(), "") << "a refusal aimed at a slot went to the station's line";
+  EXPECT_NE(station.Scan("Z SN-9"), "");
+  EXPECT_EQ(station.refusal().rfind("no slot is named Z", 0), 0u) << station.refusal();
+  EXPECT_NE(station.Scan("SN-\xE2\x80\x8B"
+                         "1"),
+            "");
+  EXPECT_NE(station.refusal().find("character 4 is U+200B"), std::string::npos)
+      << station.refusal();
+  EXPECT_EQ(station.Statuses()[1].refusal, "");
+
+  const auto records = test::Records(test::ReadText(o.log_file));
+  ASSERT_EQ(records.size(), 3u);
+  for (const auto& r : records) {
+    EXPECT_EQ(r["result"], "refused") << r;
+    EXPECT_EQ(r["exit"], 1) << r;
+    EXPECT_EQ(r["pages_written"], 0) << r;
+    EXPECT_TRUE(r["device"]["flash_sha256"].is_null()) << r;
+  }
+  EXPECT_EQ(records[0]["slot"], "A");
+  EXPECT_EQ(records[0]["port"], test::kFakePort);
+  EXPECT_TRUE(records[0]["unit_id"].is_null());
+  EXPECT_TRUE(records[1]["slot"].is_null());
+  EXPECT_TRUE(records[1]["port"].is_null());
+  EXPECT_EQ(records[2]["unit_id"],
+            "SN-\xE2\x80\x8B"
+            "1");
+  EXPECT_NE(records[2]["reason"].get<std::string>().find("U+200B"), std::string::npos);
+  EXPECT_EQ(test::SchemaErrors(o.log_file), "");
+
+  // The next scan there clears it.
+  u.Script(ports.Add());
+  EXPECT_EQ(station.Scan("SN-3"), "");
+  EXPECT_EQ(station.refusal(), "");
+  EXPECT_EQ(station.Statuses()[0].refusal, "");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+    station.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(station.busy());
 }
 
 // The units that passed, as the station's log says at the start: an update that ended ok, and

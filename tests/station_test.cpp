@@ -84,8 +84,16 @@ TEST(StationLoop, SlotsRunOnTheirOwn) {
   station.CloseInput();
   EXPECT_EQ(station.Wait(std::chrono::seconds(20)), 1) << "one unit failed";
 
-  const auto records = f.Records();
+  // The refused scan is a record of its own, beside the units'.
+  std::vector<nlohmann::json> records, refused;
+  for (const auto& r : f.Records()) (r["result"] == "refused" ? refused : records).push_back(r);
   ASSERT_EQ(records.size(), 4u) << ReadText(f.File("runs.jsonl"));
+  ASSERT_EQ(refused.size(), 1u) << ReadText(f.File("runs.jsonl"));
+  EXPECT_EQ(refused[0]["slot"], "A");
+  EXPECT_EQ(refused[0]["unit_id"], "SN-A9");
+  EXPECT_EQ(refused[0]["reason"], "slot A is busy with unit SN-A1");
+  EXPECT_EQ(refused[0]["exit"], 1);
+  EXPECT_EQ(refused[0]["pages_written"], 0);
   EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
   // In the order the units ended: B1, B2 and C1 while A1 still ran.
   EXPECT_EQ(records[0]["unit_id"], "SN-B1");

@@ -33,11 +33,11 @@
       body: JSON.stringify(body || {}),
       credentials: 'omit',
     });
-    if (res.ok) return '';
+    if (res.ok) return { status: res.status, why: '' };
     try {
-      return (await res.json()).error || res.statusText;
+      return { status: res.status, why: (await res.json()).error || res.statusText };
     } catch (e) {
-      return res.statusText;
+      return { status: res.status, why: res.statusText };
     }
   }
 
@@ -53,11 +53,12 @@
       const unit = input.value.trim();
       input.value = '';
       text(answer, '');
-      const why = await post(slot.name, 'start', { unit: unit });
-      text(answer, why);
+      // A refused scan (409) shows in the tile's refusal, for every browser alike.
+      const res = await post(slot.name, 'start', { unit: unit });
+      text(answer, res.status === 409 ? '' : res.why);
     });
     tile.querySelector('.stop').addEventListener('click', async () => {
-      text(answer, await post(slot.name, 'stop'));
+      text(answer, (await post(slot.name, 'stop')).why);
     });
     slots.appendChild(tile);
     tiles.set(slot.name, tile);
@@ -88,6 +89,7 @@
     const verdict = verdicts[slot.state];
     text(q('.verdict'), verdict ? verdict + '  ' + slot.seconds.toFixed(1) + ' s' : '');
     text(q('.reason'), slot.state === 'fail' || slot.state === 'stopped' ? slot.reason : '');
+    text(q('.refusal'), slot.refusal ? 'REFUSED: ' + slot.refusal : '');
     const done = slot.passed + slot.failed;
     text(q('.counts'), 'passed ' + slot.passed + ', failed ' + slot.failed +
          (done ? ', yield ' + Math.round(100 * slot.passed / done) + ' %' : ''));
@@ -119,6 +121,7 @@
       const done = state.totals.passed + state.totals.failed;
       text(document.getElementById('yield'), done ? Math.round(100 * state.totals.passed / done) + ' %' : '-');
       drawEnded(state.ended);
+      text(document.getElementById('refusal'), state.refusal ? 'REFUSED: ' + state.refusal : '');
     }
     document.body.dataset.seq = state.seq;
   }

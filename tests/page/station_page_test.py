@@ -186,13 +186,19 @@ class StationPageTest(unittest.TestCase):
                 self.assertEqual(
                     self.tile(second, name).find_element(By.CSS_SELECTOR, ".unit-id").text,
                     unit_id)
-            # A busy slot refuses a second unit, and the tile says why.
+            # A busy slot refuses a second unit, and the tile says why, in both browsers.
             self.scan(second, "C", "SN-3")
             self.wait_state(first, "C", "waiting")
             self.scan(first, "C", "SN-4")
-            WebDriverWait(first, WAIT).until(
-                lambda d: "busy" in self.tile(d, "C").find_element(By.CSS_SELECTOR,
-                                                                    ".answer").text)
+            for driver in (first, second):
+                WebDriverWait(driver, WAIT).until(
+                    lambda d: "REFUSED: slot C is busy with unit SN-3" in self.tile(
+                        d, "C").find_element(By.CSS_SELECTOR, ".refusal").text)
+            # A scan from the keyboard that names no slot shows in the station's header.
+            station.proc.stdin.write(b"SN-5 SN-6 SN-7\n")
+            station.proc.stdin.flush()
+            WebDriverWait(second, WAIT).until(
+                lambda d: "REFUSED: not one unit" in d.find_element(By.ID, "refusal").text)
             # Stop from the page: the unit ends stopped, in both browsers.
             self.tile(first, "C").find_element(By.CSS_SELECTOR, "button.stop").click()
             self.wait_state(first, "C", "stopped")
