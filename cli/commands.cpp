@@ -236,6 +236,7 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args, DeviceOption
     std::cerr << "kelvo-flash: " << error << "\n";
     return kExitUsage;
   }
+  device.config_sha256 = values.sha256;
   device.record_fields = std::move(values.record_fields);
   device.slots = std::move(values.slots);
   device.unit_bytes = std::move(values.unit_bytes);

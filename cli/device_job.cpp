@@ -11,6 +11,7 @@
 #include "cli/system.h"
 #include "jobs/jobs.h"
 #include "production/checks.h"
+#include "production/system.h"
 
 namespace kelvo::cli {
 
@@ -102,6 +103,10 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
       }
     }
   }
+  // The log's units: each record says which attempt it is for its unit, and the one before it.
+  UnitHistory units;
+  // Unreadable: no links, as for a new log; a FIFO log is read by someone else, never by us.
+  if (!o.log_file.empty() && log_ok && !IsFifo(o.log_file)) units.Load(o.log_file);
   if (refused >= 0) {
     if (refused == kExitFailed) notes.Say("the device was not touched");
     // One record per port: by its path where every name was resolved, else as it was given.
@@ -112,7 +117,7 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
       r.result = refused == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
       r.exit = refused;
       r.reason = notes.Joined();
-      WriteRecord(o, r, WriteOnStderr, log_ok);
+      WriteRecord(o, r, WriteOnStderr, log_ok, &units);
     }
     return refused;
   }
@@ -170,7 +175,7 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
                      .c_str(),
                  stderr);
     }
-    WriteRecord(o, r, WriteOnStderr);
+    WriteRecord(o, r, WriteOnStderr, true, &units);
     status = WorseExit(status, r.exit);
   }
   if (several) {

@@ -316,7 +316,9 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
     r.backup_eeprom.path = backup_.eeprom;
   }
   FillRecord(r, report, ExitOf(report, inputs.forced_warning));
-  WriteRecord(o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); });
+  WriteRecord(
+      o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
+      units_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();
@@ -399,6 +401,7 @@ Station::Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inpu
     : o_(o), kind_(kind), inputs_(inputs) {
   for (const StationSlot& s : o.slots) {
     slots_.push_back(std::make_unique<Slot>(s, o, plain_log, make_port));
+    slots_.back()->Units(&history_);
     names_.push_back(s.name);
   }
 }
@@ -453,7 +456,9 @@ void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why
   r.exit = kExitFailed;
   r.reason = why;
   r.pages_written = kind_ == JobKind::Update ? 0 : -1;
-  WriteRecord(o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); });
+  WriteRecord(
+      o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
+      &history_);
 }
 
 std::string Station::Begin(const std::string& name, const std::string& unit, std::string* started,
@@ -516,9 +521,6 @@ std::vector<EndedUnit> Station::Tick() {
     if (s.state != SlotState::Pass) all_passed_ = false;
     ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
                      s.reason, s.seconds});
-    if (kind_ == JobKind::Update && s.state == SlotState::Pass && !s.unit_id.empty()) {
-      history_.Add(s.unit_id, ended.back().ended, s.name);
-    }
   }
   return ended;
 }

@@ -80,6 +80,8 @@ class Slot final : public SessionHost {
   // What the slot shows of the last scan aimed at it: why it was refused, or "" once it starts.
   void ShowRefusal(const std::string& why);
   const StationSlot& slot() const { return slot_; }
+  // The station's units, which give each record its attempt and take it (nullptr: none).
+  void Units(UnitHistory* units) { units_ = units; }
 
   void OnNote(const ControllerNote& note) override;
   void OnLinkEvent(const LinkEvent& event) override;
@@ -97,6 +99,7 @@ class Slot final : public SessionHost {
   std::unique_ptr<Port> port_;  // the running unit's port, when made by make_port_
   std::unique_ptr<DeviceSession> session_;
   BackupFiles backup_;
+  UnitHistory* units_ = nullptr;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;  // guards status_ and progress_: the job thread reports into them
   SlotStatus status_;

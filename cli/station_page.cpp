@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "base/printable.h"
+#include "base/random.h"
 #include "base/system_error.h"
 #include "cli/page_http.h"
 #include "cli/page_watchers.h"
@@ -54,7 +54,7 @@ bool SameSecret(const std::string& a, const std::string& b) {
 // 48 hex digits from the system's random source; "" with why when it has none.
 std::string NewToken(std::string& why) {
   unsigned char random[24];
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+  if (!RandomBytes(random, sizeof random)) {
     why = std::string("cannot make a token: ") + SystemWords(errno);
     return {};
   }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/printable.h"
+#include "base/random.h"
 #include "base/sha256.h"
 #include "base/system_error.h"
 #include "hex/hex_file.h"
@@ -440,6 +441,8 @@ bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& note
 RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                      const CheckedInputs& inputs) {
   RunRecord r;
+  r.id = RandomUuid();
+  r.station_file = {"station_file", o.config, o.config_sha256};
   r.mode = kind;
   r.whole_eeprom = o.all_eeprom;
   r.only_changed = o.only_changed;
@@ -519,7 +522,9 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   }
 }
 
-void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log) {
+void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log,
+                 UnitHistory* units) {
+  if (units) units->Link(r);
   std::string line = RecordJson(r) + "\n";
   if (!o.log_file.empty() && to_log) {
     const int err = AppendToFile(o.log_file, line, [] { return StopRequested(); });
@@ -530,9 +535,11 @@ void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to
       const std::string why = "kelvo-flash: cannot append to the log " + Printable(o.log_file) +
                               ": " + FileErrorText(err) + "; the record follows\n";
       out(why + line);
+      if (units) units->Note(r);
       return;
     }
   }
+  if (units) units->Note(r);
   if (o.progress == "json") out(line);
 }
 

@@ -8,6 +8,7 @@
 #include "jobs/device_session.h"
 #include "production/options.h"
 #include "production/record.h"
+#include "production/unit_history.h"
 #include "production/unit_id_pattern.h"
 
 namespace kelvo::production {
@@ -97,7 +98,9 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit);
 int ExitOf(const SessionReport& report, bool forced_warning);
 // Writes the record in the log (--log), and says it through out with --progress json. A record
 // the log could not take makes an otherwise good exit 4, and is then said through out with the
-// reason.
-void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log = true);
+// reason. units: the units the log holds, which give the record its attempt and previous record
+// and then take it.
+void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log = true,
+                 UnitHistory* units = nullptr);
 
 }  // namespace kelvo::production

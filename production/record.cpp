@@ -84,7 +84,8 @@ const char* ResultWord(SessionResult result) {
 
 std::string RecordJson(const RunRecord& r) {
   std::string json =
-      "{\"record\":1,\"tool\":" + JsonString(std::string("kelvo-flash ") + KELVO_VERSION) +
+      "{\"record\":2,\"id\":" + JsonString(r.id) +
+      ",\"tool\":" + JsonString(std::string("kelvo-flash ") + KELVO_VERSION) +
       ",\"host\":" + JsonString(HostName()) + ",\"started\":" + JsonString(UtcMillis(r.started)) +
       ",\"ended\":" + JsonString(UtcMillis(r.ended)) +
       ",\"seconds\":" + Seconds(std::chrono::duration<double>(r.ended - r.started).count());
@@ -131,6 +132,9 @@ std::string RecordJson(const RunRecord& r) {
           (r.stop_in_flight == InFlight::Answered     ? "\"answered\""
            : r.stop_in_flight == InFlight::Unanswered ? "\"unanswered\""
                                                       : "null");
+  json += ",\"attempt\":" + (r.attempt > 0 ? std::to_string(r.attempt) : std::string("null")) +
+          ",\"previous\":" + OrNull(r.previous) + ",\"station_file\":" +
+          (r.station_file.path.empty() ? std::string("null") : FileJson(r.station_file));
   json += ",\"fields\":{";
   for (size_t i = 0; i < r.fields.size(); ++i) {
     json += std::string(i ? "," : "") + JsonString(r.fields[i].first) + ":" +

@@ -16,9 +16,15 @@ struct FileRecord {
   std::string sha256;  // empty when the file could not be read
 };
 
-// What a production line keeps of one run on one port: one JSON line, version 1 (see the
+// What a production line keeps of one run on one port: one JSON line, version 2 (see the
 // RECORDS section of the manual and docs/record.schema.json).
 struct RunRecord {
+  std::string id;  // a random UUID: the record's own, whichever station wrote it
+  // The unit's attempts so far with this one (a job started on a device for it; 0 for a refused
+  // scan, which is none), and the id of the unit's record before this one.
+  int attempt = 0;
+  std::string previous;
+  FileRecord station_file;         // the station file (--config) and its SHA-256; empty path: none
   JobKind mode = JobKind::Update;  // "update", "read-out", "verify"
   bool whole_eeprom = false;       // "whole", else "partial"
   bool only_changed = false;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/printable.h"
+#include "base/sha256.h"
 #include "base/system_error.h"
 #include "files/safe_save.h"
 #include "production/checks.h"
@@ -71,6 +72,7 @@ class Reader {
              (err == EFBIG ? "larger than 1 MiB" : FileErrorText(err));
     }
     const std::string text(bytes.begin(), bytes.end());
+    out.sha256 = Sha256Hex(text);
     toml::parse_result parsed = toml::parse(text, path_);
     if (!parsed) {
       const toml::parse_error& e = parsed.error();

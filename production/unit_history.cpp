@@ -28,21 +28,38 @@ std::string UnitHistory::Load(const std::string& log_file) {
       const auto it = r.find(key);
       return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    if (text("mode") == "update" && text("result") == "ok" && !text("unit_id").empty()) {
-      Add(text("unit_id"), text("ended"), text("slot"));
-    }
+    Note(text("unit_id"), text("id"), text("mode"), text("result"), text("ended"), text("slot"));
   }
   return {};
 }
 
 std::string UnitHistory::Passed(const std::string& unit_id) const {
-  const auto it = passed_.find(unit_id);
-  return it == passed_.end() ? std::string() : it->second;
+  const auto it = units_.find(unit_id);
+  return it == units_.end() ? std::string() : it->second.passed;
 }
 
-void UnitHistory::Add(const std::string& unit_id, const std::string& ended,
-                      const std::string& slot) {
-  passed_[unit_id] = "at " + ended + (slot.empty() ? std::string() : " in slot " + Printable(slot));
+void UnitHistory::Link(RunRecord& r) const {
+  if (r.unit_id.empty()) return;
+  const auto it = units_.find(r.unit_id);
+  const bool refused = r.result == SessionResult::Refused;
+  r.attempt = refused ? 0 : (it == units_.end() ? 0 : it->second.attempts) + 1;
+  r.previous = it == units_.end() ? std::string() : it->second.last_id;
+}
+
+void UnitHistory::Note(const RunRecord& r) {
+  Note(r.unit_id, r.id, ModeName(r.mode), ResultWord(r.result), UtcMillis(r.ended), r.slot);
+}
+
+void UnitHistory::Note(const std::string& unit_id, const std::string& id, const std::string& mode,
+                       const std::string& result, const std::string& ended,
+                       const std::string& slot) {
+  if (unit_id.empty()) return;
+  Unit& unit = units_[unit_id];
+  if (!id.empty()) unit.last_id = id;
+  if (result != "refused") ++unit.attempts;
+  if (mode == "update" && result == "ok") {
+    unit.passed = "at " + ended + (slot.empty() ? std::string() : " in slot " + Printable(slot));
+  }
 }
 
 }  // namespace kelvo::production

@@ -3,10 +3,13 @@
 #include <map>
 #include <string>
 
+#include "production/record.h"
+
 namespace kelvo::production {
 
-// The units a station's log says passed an update: a unit id that passed is not programmed a
-// second time unless the station allows duplicates. Per station's log: records of other
+// The units a station's log holds records of: a unit id that passed an update is not programmed
+// a second time unless the station allows duplicates, and each new record says which attempt
+// it is for its unit and which record came before it. Per station's log: records of other
 // stations, or rotated older logs, are not read.
 class UnitHistory {
  public:
@@ -16,12 +19,23 @@ class UnitHistory {
   // Where and when unit_id passed, "at 2026-12-31T10:15:00.123Z in slot A", or "" when it
   // has not.
   std::string Passed(const std::string& unit_id) const;
-  // A unit that has just passed an update.
-  void Add(const std::string& unit_id, const std::string& ended, const std::string& slot);
+  // Gives a record about to be written its unit's attempt (none for a refusal) and the id of
+  // the unit's record before it.
+  void Link(RunRecord& r) const;
+  // A record just written.
+  void Note(const RunRecord& r);
   const std::string& torn() const { return torn_; }
 
  private:
-  std::map<std::string, std::string> passed_;  // unit id: where and when
+  struct Unit {
+    std::string passed;   // where and when it passed an update; "" when it has not
+    std::string last_id;  // its last record's id
+    int attempts = 0;
+  };
+  void Note(const std::string& unit_id, const std::string& id, const std::string& mode,
+            const std::string& result, const std::string& ended, const std::string& slot);
+
+  std::map<std::string, Unit> units_;
   std::string torn_;
 };
 

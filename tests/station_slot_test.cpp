@@ -338,6 +338,50 @@ TEST(UnitHistory, PassedUnitsFromTheLog) {
   EXPECT_EQ(h.torn(), log + ":4");
 }
 
+// Each record says which attempt it is for its unit and which record came before it, from the
+// log at the start and from what was written since; a refused scan is no attempt but is the
+// unit's last record.
+TEST(UnitHistory, AttemptsAndPreviousRecordsOfAUnit) {
+  test::TempDir dir;
+  const std::string log = dir.File("line.jsonl");
+  test::WriteText(log,
+                  R"({"id":"i1","mode":"update","result":"failed","unit_id":"SN-1","ended":"T1"})"
+                  "\n"
+                  R"({"id":"i2","mode":"update","result":"refused","unit_id":"SN-1","ended":"T2"})"
+                  "\n"
+                  R"({"id":"i3","mode":"update","result":"stopped","unit_id":"SN-1","ended":"T3"})"
+                  "\n"
+                  R"({"id":"i4","mode":"update","result":"ok","unit_id":"SN-2","ended":"T4"})"
+                  "\n");
+  UnitHistory h;
+  ASSERT_EQ(h.Load(log), "");
+  RunRecord next;
+  next.unit_id = "SN-1";
+  next.result = SessionResult::Ok;
+  h.Link(next);
+  EXPECT_EQ(next.attempt, 3) << "two attempts before it, the refusal none";
+  EXPECT_EQ(next.previous, "i3");
+  next.id = "i5";
+  h.Note(next);
+
+  RunRecord refused;
+  refused.unit_id = "SN-1";
+  refused.result = SessionResult::Refused;
+  h.Link(refused);
+  EXPECT_EQ(refused.attempt, 0);
+  EXPECT_EQ(refused.previous, "i5");
+  EXPECT_NE(h.Passed("SN-1"), "") << "the update that was noted passed";
+
+  RunRecord first;
+  first.unit_id = "SN-9";
+  h.Link(first);
+  EXPECT_EQ(first.attempt, 1);
+  EXPECT_EQ(first.previous, "");
+  RunRecord anonymous;
+  h.Link(anonymous);
+  EXPECT_EQ(anonymous.attempt, 0) << "a run without a unit id is no unit's attempt";
+}
+
 // With duplicates allowed, a unit that passed before is started again.
 TEST(Station, DuplicatesAllowedStartAgain) {
   test::TempDir dir;

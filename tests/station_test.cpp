@@ -114,6 +114,19 @@ TEST(StationLoop, SlotsRunOnTheirOwn) {
   EXPECT_EQ(slots, (std::set<std::string>{"B SN-B2", "C SN-C1"}));
   const nlohmann::json fields = {{"line", "3"}, {"operator", "Ann"}};
   for (const auto& r : records) EXPECT_EQ(r["fields"], fields);
+  // Every record its own id, its unit's first attempt, and the station file it ran under.
+  std::set<std::string> ids;
+  for (const auto& r : records) {
+    ids.insert(r["id"].get<std::string>());
+    EXPECT_EQ(r["attempt"], 1) << r;
+    EXPECT_TRUE(r["previous"].is_null()) << r;
+    EXPECT_EQ(r["station_file"]["path"], file);
+    EXPECT_EQ(r["station_file"]["sha256"], Sha256Hex(ReadText(file)));
+  }
+  ids.insert(refused[0]["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 5u) << "two records with one id";
+  EXPECT_TRUE(refused[0]["attempt"].is_null());
+  EXPECT_EQ(refused[0]["previous"], nullptr) << "SN-A9 had no record before";
   EXPECT_EQ(records[3]["device"]["flash_sha256"],
             Sha256Hex(test::LoadImage(f.File("flash.hex"), FlashSize)));
 }
