@@ -5,6 +5,7 @@ add_library(kelvo_production STATIC
   production/record.cpp
   production/station_file.cpp
   production/unit_history.cpp
+  production/shift_counts.cpp
   production/unit_id_pattern.cpp
   production/read_input_${kelvo_system}.cpp
   production/stop_${kelvo_system}.cpp

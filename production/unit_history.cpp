@@ -10,7 +10,24 @@
 
 namespace kelvo::production {
 
-std::string UnitHistory::Load(const std::string& log_file) {
+LoggedRecord Logged(const RunRecord& r) {
+  LoggedRecord l{r.id,
+                 ModeName(r.mode),
+                 ResultWord(r.result),
+                 r.unit_id,
+                 r.slot,
+                 r.reason,
+                 UtcMillis(r.ended),
+                 {},
+                 r.station_file.path};
+  for (const auto& [key, value] : r.fields) {
+    if (key == "work-order") l.work_order = value;
+  }
+  return l;
+}
+
+std::string ReadLog(const std::string& log_file,
+                    const std::function<void(const LoggedRecord&)>& take, std::string& torn) {
   std::vector<uint8_t> bytes;
   const int err = ReadInput(log_file, kMaxInputBytes * 64, bytes);
   if (err == ENOENT) return {};
@@ -21,16 +38,27 @@ std::string UnitHistory::Load(const std::string& log_file) {
     if (line.empty()) continue;
     const nlohmann::json r = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (r.is_discarded() || !r.is_object()) {
-      torn_ = Printable(log_file) + ":" + std::to_string(number);
+      torn = Printable(log_file) + ":" + std::to_string(number);
       continue;
     }
-    const auto text = [&r](const char* key) {
-      const auto it = r.find(key);
-      return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+    const auto text = [](const nlohmann::json& object, const char* key) {
+      const auto it = object.find(key);
+      return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    Note(text("unit_id"), text("id"), text("mode"), text("result"), text("ended"), text("slot"));
+    const auto object = [&r](const char* key) {
+      const auto it = r.find(key);
+      return it != r.end() && it->is_object() ? *it : nlohmann::json::object();
+    };
+    take({text(r, "id"), text(r, "mode"), text(r, "result"), text(r, "unit_id"), text(r, "slot"),
+          text(r, "reason"), text(r, "ended"), text(object("fields"), "work-order"),
+          text(object("station_file"), "path")});
   }
   return {};
+}
+
+std::string UnitHistory::Load(const std::string& log_file) {
+  return ReadLog(
+      log_file, [this](const LoggedRecord& r) { Note(r); }, torn_);
 }
 
 std::string UnitHistory::Passed(const std::string& unit_id) const {
@@ -47,18 +75,17 @@ void UnitHistory::Link(RunRecord& r) const {
 }
 
 void UnitHistory::Note(const RunRecord& r) {
-  Note(r.unit_id, r.id, ModeName(r.mode), ResultWord(r.result), UtcMillis(r.ended), r.slot);
+  Note(Logged(r));
 }
 
-void UnitHistory::Note(const std::string& unit_id, const std::string& id, const std::string& mode,
-                       const std::string& result, const std::string& ended,
-                       const std::string& slot) {
-  if (unit_id.empty()) return;
-  Unit& unit = units_[unit_id];
-  if (!id.empty()) unit.last_id = id;
-  if (result != "refused") ++unit.attempts;
-  if (mode == "update" && result == "ok") {
-    unit.passed = "at " + ended + (slot.empty() ? std::string() : " in slot " + Printable(slot));
+void UnitHistory::Note(const LoggedRecord& r) {
+  if (r.unit_id.empty()) return;
+  Unit& unit = units_[r.unit_id];
+  if (!r.id.empty()) unit.last_id = r.id;
+  if (r.result != "refused") ++unit.attempts;
+  if (r.mode == "update" && r.result == "ok") {
+    unit.passed =
+        "at " + r.ended + (r.slot.empty() ? std::string() : " in slot " + Printable(r.slot));
   }
 }
 

@@ -1,11 +1,32 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
 #include "production/record.h"
 
 namespace kelvo::production {
+
+// What the station's rules read of a record in its log.
+struct LoggedRecord {
+  std::string id;
+  std::string mode;    // "update", "verify", "read-out"
+  std::string result;  // "ok", "failed", "stopped", "refused"
+  std::string unit_id;
+  std::string slot;
+  std::string reason;
+  std::string ended;
+  std::string work_order;    // the [record] field work-order
+  std::string station_file;  // the station file's path
+};
+LoggedRecord Logged(const RunRecord& r);
+
+// Reads a log's records in their order (a log not there yet holds none): "" or why it cannot
+// be read. A torn line (a record cut short by a crash) counts as no record and is named in
+// torn ("FILE:LINE").
+std::string ReadLog(const std::string& log_file,
+                    const std::function<void(const LoggedRecord&)>& take, std::string& torn);
 
 // The units a station's log holds records of: a unit id that passed an update is not programmed
 // a second time unless the station allows duplicates, and each new record says which attempt
@@ -32,8 +53,7 @@ class UnitHistory {
     std::string last_id;  // its last record's id
     int attempts = 0;
   };
-  void Note(const std::string& unit_id, const std::string& id, const std::string& mode,
-            const std::string& result, const std::string& ended, const std::string& slot);
+  void Note(const LoggedRecord& r);
 
   std::map<std::string, Unit> units_;
   std::string torn_;

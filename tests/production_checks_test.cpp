@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "production/checks.h"
+#include "production/shift_counts.h"
 #include "tests/support/files.h"
 
 namespace kelvo::production {
@@ -114,6 +115,82 @@ TEST(UnitIds, ThePatternDecidesButNeverLetsInvisibleCharacters) {
   EXPECT_EQ(UnitIdPatternFault("SN-[0-9]+"), "");
   EXPECT_NE(UnitIdPatternFault("SN-[").find("is not a regular expression"), std::string::npos);
   EXPECT_EQ(UnitIdPatternFault(""), "is empty");
+}
+
+}  // namespace
+}  // namespace kelvo::production
+
+namespace kelvo::production {
+namespace {
+
+// Units, not attempts, for the work order alone: a retest that passed counts once, passed but
+// not first time; a unit whose last attempt failed or was stopped is open until it is restored;
+// refusals, other orders and other jobs count nothing. The log gives the same at a restart.
+TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
+  test::TempDir dir;
+  const std::string log = dir.File("line.jsonl");
+  struct Line {
+    const char* unit;
+    const char* slot;
+    const char* mode;
+    const char* result;
+    const char* order;
+  } lines[] = {
+      {"SN-1", "A", "update", "ok", "WO-1"},      {"SN-2", "B", "update", "failed", "WO-1"},
+      {"SN-3", "C", "update", "failed", "WO-1"},  {"SN-2", "B", "update", "ok", "WO-1"},
+      {"SN-4", "D", "update", "stopped", "WO-1"}, {"SN-5", "A", "update", "refused", "WO-1"},
+      {"SN-6", "A", "update", "ok", "WO-2"},      {"SN-1", "A", "verify", "failed", "WO-1"},
+  };
+  std::string text;
+  int minute = 10;
+  for (const Line& l : lines) {
+    text += std::string("{\"mode\":\"") + l.mode + "\",\"result\":\"" + l.result +
+            "\",\"unit_id\":\"" + l.unit + "\",\"slot\":\"" + l.slot +
+            "\",\"reason\":\"why\",\"ended\":\"T" + std::to_string(minute++) +
+            "\",\"fields\":{\"work-order\":\"" + l.order + "\"}}\n";
+  }
+  test::WriteText(log, text);
+  ShiftCounts counts("update", "WO-1", "");
+  ASSERT_EQ(counts.Load(log), "");
+  const UnitCounts shift = counts.Shift();
+  EXPECT_EQ(shift.units, 4);
+  EXPECT_EQ(shift.passed, 2);
+  EXPECT_EQ(shift.failed, 2);
+  EXPECT_EQ(shift.open, 2);
+  EXPECT_EQ(shift.restored, 0);
+  EXPECT_EQ(shift.attempts, 5);
+  EXPECT_EQ(shift.first_pass_yield(), 0.25);
+  EXPECT_EQ(shift.final_yield(), 0.5);
+  const UnitCounts b = counts.Slot("B");
+  EXPECT_EQ(b.units, 1);
+  EXPECT_EQ(b.passed, 1);
+  EXPECT_EQ(b.attempts, 2);
+  EXPECT_EQ(b.first_pass_yield(), 0.0);
+  EXPECT_EQ(counts.Slot("Z").final_yield(), std::nullopt) << "no units, no yield";
+  std::vector<std::string> open;
+  for (const OpenUnit& u : counts.OpenUnits()) open.push_back(u.unit_id + " " + u.slot);
+  EXPECT_EQ(open, (std::vector<std::string>{"SN-3 C", "SN-4 D"}));
+
+  // A restore closes a unit (it stays failed); a new attempt that passes makes it passed.
+  counts.Note(LoggedRecord{"", "restore", "ok", "SN-3", "C", "", "T20", "WO-1", ""});
+  EXPECT_EQ(counts.Shift().restored, 1);
+  EXPECT_EQ(counts.Shift().open, 1);
+  counts.Note(LoggedRecord{"", "update", "ok", "SN-4", "A", "", "T21", "WO-1", ""});
+  EXPECT_EQ(counts.Shift().passed, 3);
+  EXPECT_EQ(counts.Shift().open, 0);
+  EXPECT_EQ(counts.Shift().units, 4);
+  // A restored unit tried again and failed again is open again.
+  counts.Note(LoggedRecord{"", "update", "failed", "SN-3", "C", "no reply", "T22", "WO-1", ""});
+  EXPECT_EQ(counts.Shift().restored, 0);
+  EXPECT_EQ(counts.Shift().open, 1);
+  ASSERT_EQ(counts.OpenUnits().size(), 1u);
+  EXPECT_EQ(counts.OpenUnits()[0].reason, "no reply");
+
+  // Without a work order, the records of this station file count.
+  ShiftCounts by_file("update", "", "/srv/line.toml");
+  by_file.Note(LoggedRecord{"", "update", "ok", "SN-1", "A", "", "T1", "", "/srv/line.toml"});
+  by_file.Note(LoggedRecord{"", "update", "ok", "SN-2", "A", "", "T2", "", "/srv/other.toml"});
+  EXPECT_EQ(by_file.Shift().units, 1);
 }
 
 }  // namespace

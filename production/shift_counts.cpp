@@ -1,0 +1,81 @@
+#include "production/shift_counts.h"
+
+#include <algorithm>
+
+namespace kelvo::production {
+
+std::optional<double> UnitCounts::final_yield() const {
+  if (units == 0) return std::nullopt;
+  return static_cast<double>(passed) / units;
+}
+
+std::optional<double> UnitCounts::first_pass_yield() const {
+  if (units == 0) return std::nullopt;
+  return static_cast<double>(first_pass) / units;
+}
+
+std::string ShiftCounts::Load(const std::string& log_file) {
+  return ReadLog(
+      log_file, [this](const LoggedRecord& r) { Note(r); }, torn_);
+}
+
+void ShiftCounts::Note(const LoggedRecord& r) {
+  const bool ours =
+      work_order_.empty() ? r.station_file == station_file_ : r.work_order == work_order_;
+  if (!ours || r.unit_id.empty()) return;
+  const auto take = [&r](Unit& unit) {
+    if (r.mode == "restore") {
+      unit.restored = unit.restored || r.result == "ok";
+      return;
+    }
+    ++unit.attempts;
+    if (unit.attempts == 1) unit.first_passed = r.result == "ok";
+    unit.result = r.result;
+    unit.reason = r.reason;
+    unit.ended = r.ended;
+    unit.slot = r.slot;
+    unit.restored = false;  // a new attempt: what it left is what counts
+  };
+  if (r.result == "refused" || (r.mode != mode_ && r.mode != "restore")) return;
+  if (r.mode == "restore" && !units_.count(r.unit_id)) return;
+  take(units_[r.unit_id]);
+  take(slot_[{r.slot, r.unit_id}]);
+}
+
+UnitCounts ShiftCounts::Count(const std::string& slot) const {
+  UnitCounts c;
+  const auto add = [&c](const Unit& unit) {
+    if (unit.attempts == 0) return;
+    ++c.units;
+    c.attempts += unit.attempts;
+    c.first_pass += unit.first_passed;
+    if (unit.result == "ok") {
+      ++c.passed;
+    } else {
+      ++c.failed;
+      ++(unit.restored ? c.restored : c.open);
+    }
+  };
+  if (slot.empty()) {
+    for (const auto& [id, unit] : units_) add(unit);
+  } else {
+    for (const auto& [key, unit] : slot_) {
+      if (key.first == slot) add(unit);
+    }
+  }
+  return c;
+}
+
+std::vector<OpenUnit> ShiftCounts::OpenUnits() const {
+  std::vector<OpenUnit> open;
+  for (const auto& [id, unit] : units_) {
+    if (unit.attempts > 0 && unit.result != "ok" && !unit.restored) {
+      open.push_back({id, unit.slot, unit.reason, unit.ended});
+    }
+  }
+  std::sort(open.begin(), open.end(),
+            [](const OpenUnit& a, const OpenUnit& b) { return a.ended < b.ended; });
+  return open;
+}
+
+}  // namespace kelvo::production
