@@ -101,7 +101,8 @@ class StationScreen {
     if (live_) return Keep(text);
     out_.Write(text + "\n");
   }
-  void Draw(const std::vector<SlotStatus>& slots, const std::string& refusal) {
+  void Draw(const std::vector<SlotStatus>& slots, const std::string& refusal,
+            const UnitCounts& counts) {
     // A screen is drawn once the last one is out: the terminal never replays stale ones.
     if (!live_ || !out_.idle()) return;
     const int room = TerminalColumns(stdout) - 1;
@@ -111,13 +112,25 @@ class StationScreen {
     };
     std::string screen;
     for (const SlotStatus& s : slots) screen += cut(Line(s)) + "\033[K\n";
-    screen += "\033[K\n";
+    screen += cut(CountsLine(counts)) + "\033[K\n\033[K\n";
     for (const std::string& message : messages_) screen += cut(message) + "\033[K\n";
     if (!refusal.empty()) screen += cut("REFUSED " + Printable(refusal)) + "\033[K\n";
     screen += "\033[K" + cut("scan a unit (SLOT UNIT, or UNIT for the first free slot): ");
     if (screen == drawn_) return;
     drawn_ = screen;
     out_.Write("\033[H" + screen + "\033[J");
+  }
+
+  // The work order's units, in the words the page uses.
+  static std::string CountsLine(const UnitCounts& c) {
+    const auto percent = [](const std::optional<double>& y) {
+      return y ? std::to_string(std::lround(*y * 100)) + " %" : std::string("-");
+    };
+    return "units " + std::to_string(c.units) + ", passed " + std::to_string(c.passed) +
+           ", failed " + std::to_string(c.failed) + ", open " + std::to_string(c.open) +
+           ", restored " + std::to_string(c.restored) + ", attempts " + std::to_string(c.attempts) +
+           "; first-pass yield " + percent(c.first_pass_yield()) + ", final yield " +
+           percent(c.final_yield());
   }
 
   static std::string Line(const SlotStatus& s) {
@@ -165,6 +178,14 @@ class StationScreen {
   std::vector<std::string> messages_;
   std::string drawn_;  // what the screen shows now
 };
+
+// The work order the counts cover: the [record] field work-order, or none.
+std::string WorkOrder(const DeviceOptions& o) {
+  for (const auto& [key, value] : o.record_fields) {
+    if (key == "work-order") return value;
+  }
+  return {};
+}
 
 // Slot names as scans name them: in any case.
 bool SameName(const std::string& a, const std::string& b) {
@@ -319,6 +340,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
   WriteRecord(
       o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
       units_);
+  last_record_ = Logged(r);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();
@@ -398,7 +420,7 @@ bool Slot::StopRequested() {
 
 Station::Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inputs, bool plain_log,
                  Slot::PortMaker make_port)
-    : o_(o), kind_(kind), inputs_(inputs) {
+    : o_(o), kind_(kind), inputs_(inputs), counts_(ModeName(kind), WorkOrder(o), o.config) {
   for (const StationSlot& s : o.slots) {
     slots_.push_back(std::make_unique<Slot>(s, o, plain_log, make_port));
     slots_.back()->Units(&history_);
@@ -517,6 +539,7 @@ std::vector<EndedUnit> Station::Tick() {
   std::vector<EndedUnit> ended;
   for (auto& slot : slots_) {
     if (!slot->Tick(kind_, inputs_)) continue;
+    counts_.Note(slot->last_record());
     const SlotStatus s = slot->status();
     if (s.state != SlotState::Pass) all_passed_ = false;
     ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
@@ -526,13 +549,18 @@ std::vector<EndedUnit> Station::Tick() {
 }
 
 std::string Station::LoadHistory() {
-  return o_.log_file.empty() ? std::string() : history_.Load(o_.log_file);
+  if (o_.log_file.empty()) return {};
+  if (std::string why = history_.Load(o_.log_file); !why.empty()) return why;
+  return counts_.Load(o_.log_file);
 }
 
 std::vector<SlotStatus> Station::Statuses() const {
   std::vector<SlotStatus> all;
   all.reserve(slots_.size());
-  for (const auto& slot : slots_) all.push_back(slot->status());
+  for (const auto& slot : slots_) {
+    all.push_back(slot->status());
+    all.back().counts = counts_.Slot(all.back().name);
+  }
   return all;
 }
 
@@ -684,8 +712,8 @@ int RunStation(const DeviceOptions& o) {
         if (s.name == e.slot) screen.Result(StationScreen::Line(s));
       }
     }
-    screen.Draw(now, station.refusal());
-    board.Publish(now, ended, station.refusal());
+    screen.Draw(now, station.refusal(), station.counts());
+    board.Publish(now, ended, {station.counts(), station.open_units(), station.refusal()});
     // A stop ends every slot at a command boundary; the loop then ends with the last of them.
     // With the page, the operator may scan there alone: only a stop ends the station.
     if (!station.busy() && ((reader.ended() && o.http.empty()) || StopRequested())) break;

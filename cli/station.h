@@ -14,6 +14,7 @@
 #include "jobs/device_session.h"
 #include "jobs/job_progress.h"
 #include "production/checks.h"
+#include "production/shift_counts.h"
 #include "production/unit_history.h"
 
 namespace kelvo::cli {
@@ -56,6 +57,7 @@ struct SlotStatus {
   int failed = 0;
   // Why the last scan aimed at this slot was refused, until its next scan.
   std::string refusal;
+  UnitCounts counts;       // the work order's units in this slot
   int64_t changed_ms = 0;  // when what the slot shows last changed (UTC, ms since 1970)
 };
 
@@ -82,6 +84,8 @@ class Slot final : public SessionHost {
   const StationSlot& slot() const { return slot_; }
   // The station's units, which give each record its attempt and take it (nullptr: none).
   void Units(UnitHistory* units) { units_ = units; }
+  // The record of the last unit that ended.
+  const LoggedRecord& last_record() const { return last_record_; }
 
   void OnNote(const ControllerNote& note) override;
   void OnLinkEvent(const LinkEvent& event) override;
@@ -100,6 +104,7 @@ class Slot final : public SessionHost {
   std::unique_ptr<DeviceSession> session_;
   BackupFiles backup_;
   UnitHistory* units_ = nullptr;
+  LoggedRecord last_record_;
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;  // guards status_ and progress_: the job thread reports into them
   SlotStatus status_;
@@ -148,6 +153,9 @@ class Station {
   // Why the last scan for the first free slot, or for no slot at all, was refused; "" after
   // the next scan.
   const std::string& refusal() const { return refusal_; }
+  // The work order's units, for the shift, and those still open.
+  UnitCounts counts() const { return counts_.Shift(); }
+  std::vector<OpenUnit> open_units() const { return counts_.OpenUnits(); }
   bool busy() const;
   bool all_passed() const { return all_passed_; }
 
@@ -166,6 +174,7 @@ class Station {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::string> names_;
   UnitHistory history_;
+  ShiftCounts counts_;
   ConsoleHost::Queues queues_;
   std::string refusal_;
   bool all_passed_ = true;

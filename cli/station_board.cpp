@@ -15,6 +15,23 @@ std::string Number(double value, const char* format = "%.1f") {
   return text;
 }
 
+std::string NullOr(const std::string& text) {
+  return text.empty() ? std::string("null") : JsonString(text);
+}
+
+std::string Yield(const std::optional<double>& y) {
+  return y ? Number(*y, "%.4f") : std::string("null");
+}
+
+std::string CountsJson(const UnitCounts& c) {
+  return "{\"units\":" + std::to_string(c.units) + ",\"passed\":" + std::to_string(c.passed) +
+         ",\"failed\":" + std::to_string(c.failed) + ",\"open\":" + std::to_string(c.open) +
+         ",\"restored\":" + std::to_string(c.restored) +
+         ",\"attempts\":" + std::to_string(c.attempts) +
+         ",\"first_pass_yield\":" + Yield(c.first_pass_yield()) +
+         ",\"final_yield\":" + Yield(c.final_yield()) + "}";
+}
+
 std::string SlotJson(const SlotStatus& s) {
   return "{\"name\":" + JsonString(s.name) + ",\"port\":" + JsonString(s.port) +
          ",\"unit_id\":" + JsonString(s.unit_id) +
@@ -22,7 +39,7 @@ std::string SlotJson(const SlotStatus& s) {
          ",\"position\":" + std::to_string(s.position) + ",\"seconds_left\":" +
          (s.seconds_left < 0 ? std::string("null") : Number(s.seconds_left, "%.0f")) +
          ",\"seconds\":" + Number(s.seconds) + ",\"reason\":" + JsonString(s.reason) +
-         ",\"refusal\":" + (s.refusal.empty() ? std::string("null") : JsonString(s.refusal)) +
+         ",\"refusal\":" + NullOr(s.refusal) + ",\"counts\":" + CountsJson(s.counts) +
          ",\"passed\":" + std::to_string(s.passed) + ",\"failed\":" + std::to_string(s.failed) +
          ",\"changed_ms\":" + std::to_string(s.changed_ms) + "}";
 }
@@ -63,12 +80,20 @@ std::string StationBoard::ChangesSince(uint64_t seen, uint64_t* now) {
 }
 
 void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended,
-                           const std::string& refusal) {
+                           const Shift& shift) {
   std::vector<std::string> jsons;
   jsons.reserve(slots.size());
   for (const SlotStatus& slot : slots) jsons.push_back(SlotJson(slot));
+  std::string shift_json = "\"counts\":" + CountsJson(shift.counts) + ",\"open_units\":[";
+  for (size_t i = 0; i < shift.open_units.size(); ++i) {
+    const OpenUnit& u = shift.open_units[i];
+    shift_json += std::string(i ? "," : "") + "{\"unit_id\":" + JsonString(u.unit_id) +
+                  ",\"slot\":" + JsonString(u.slot) + ",\"reason\":" + JsonString(u.reason) +
+                  ",\"recovery\":" + NullOr(u.recovery) + ",\"ended\":" + JsonString(u.ended) + "}";
+  }
+  shift_json += "],\"refusal\":" + NullOr(shift.refusal);
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool totals_changed = !ended.empty() || refusal != refusal_ || totals_json_.empty();
+  const bool totals_changed = !ended.empty() || shift_json != shift_json_;
   bool changed = totals_changed || jsons.size() != slots_.size();
   for (size_t i = 0; i < jsons.size() && !changed; ++i) changed = jsons[i] != slots_[i].json;
   if (!changed) return;
@@ -80,10 +105,8 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
     slots_[i].changed = seq_;
   }
   if (totals_changed) {
-    refusal_ = refusal;
+    shift_json_ = std::move(shift_json);
     for (const Ended& e : ended) {
-      passed_ += e.result == SlotState::Pass;
-      failed_ += e.result == SlotState::Fail;
       ended_.push_front(e);
       if (ended_.size() > kLastEnded) ended_.pop_back();
     }
@@ -96,10 +119,7 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
                     ",\"reason\":" + JsonString(e.reason) + ",\"seconds\":" + Number(e.seconds) +
                     "}";
     }
-    totals_json_ =
-        "\"totals\":{\"passed\":" + std::to_string(passed_) +
-        ",\"failed\":" + std::to_string(failed_) + "},\"ended\":" + ended_json +
-        "],\"refusal\":" + (refusal_.empty() ? std::string("null") : JsonString(refusal_));
+    totals_json_ = shift_json_ + ",\"ended\":" + ended_json + "]";
     totals_changed_ = seq_;
   }
   std::string slots_json;

@@ -33,11 +33,17 @@ class StationBoard {
   // The state as it is now, whole: for a watcher that just came and for GET /api/slots. seq:
   // where the state stands, for ChangesSince.
   std::string State(uint64_t* seq = nullptr);
+  // What the station shows beside its slots: the work order's units and those still open, and
+  // why the last scan for no slot in particular was refused ("" for none).
+  struct Shift {
+    UnitCounts counts;
+    std::vector<OpenUnit> open_units;
+    std::string refusal;
+  };
   // The slots as the loop sees them now: the state moves on when anything the page shows
-  // changed. ended: units that ended since the last call; refusal: why the last scan for no
-  // slot in particular was refused ("" for none).
+  // changed. ended: units that ended since the last call.
   void Publish(const std::vector<SlotStatus>& slots, const std::vector<Ended>& ended,
-               const std::string& refusal = {});
+               const Shift& shift = {});
   // Waits up to limit for the state to move on from seq, or the board to close; the seq now.
   uint64_t WaitForChange(uint64_t seq, std::chrono::milliseconds limit);
   // What changed after seq, as one JSON text: the slots that changed, and the totals and last
@@ -66,19 +72,17 @@ class StationBoard {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string state_ =
-      "{\"seq\":0,\"whole\":true,\"slots\":[],\"totals\":{\"passed\":0,\"failed\":0},"
-      "\"ended\":[],\"refusal\":null}";
+      "{\"seq\":0,\"whole\":true,\"slots\":[],\"counts\":null,\"open_units\":[],"
+      "\"refusal\":null,\"ended\":[]}";
   struct SlotPart {
     std::string json;
     uint64_t changed = 0;  // the seq at which it last changed
   };
   std::vector<SlotPart> slots_;
-  std::string totals_json_;  // "totals":...,"ended":...,"refusal":..., as in the state
-  std::string refusal_;
+  std::string totals_json_;  // "counts":...,"open_units":...,"refusal":...,"ended":...
+  std::string shift_json_;   // its part before "ended", to see what changed
   uint64_t totals_changed_ = 0;
   uint64_t seq_ = 0;
-  int passed_ = 0;
-  int failed_ = 0;
   std::deque<Ended> ended_;
   bool closed_ = false;
   std::vector<std::unique_ptr<Request>> requests_;

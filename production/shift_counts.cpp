@@ -32,6 +32,7 @@ void ShiftCounts::Note(const LoggedRecord& r) {
     if (unit.attempts == 1) unit.first_passed = r.result == "ok";
     unit.result = r.result;
     unit.reason = r.reason;
+    unit.recovery = r.recovery;
     unit.ended = r.ended;
     unit.slot = r.slot;
     unit.restored = false;  // a new attempt: what it left is what counts
@@ -70,7 +71,7 @@ std::vector<OpenUnit> ShiftCounts::OpenUnits() const {
   std::vector<OpenUnit> open;
   for (const auto& [id, unit] : units_) {
     if (unit.attempts > 0 && unit.result != "ok" && !unit.restored) {
-      open.push_back({id, unit.slot, unit.reason, unit.ended});
+      open.push_back({id, unit.slot, unit.reason, unit.recovery, unit.ended});
     }
   }
   std::sort(open.begin(), open.end(),

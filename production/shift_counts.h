@@ -29,6 +29,7 @@ struct OpenUnit {
   std::string unit_id;
   std::string slot;
   std::string reason;
+  std::string recovery;  // what brings it back; "" when nothing was written to it
   std::string ended;
 };
 
@@ -60,6 +61,7 @@ class ShiftCounts {
     bool first_passed = false;
     std::string result;  // of the last attempt
     std::string reason;
+    std::string recovery;
     std::string ended;
     std::string slot;
     bool restored = false;

@@ -11,15 +11,16 @@
 namespace kelvo::production {
 
 LoggedRecord Logged(const RunRecord& r) {
-  LoggedRecord l{r.id,
-                 ModeName(r.mode),
-                 ResultWord(r.result),
-                 r.unit_id,
-                 r.slot,
-                 r.reason,
-                 UtcMillis(r.ended),
-                 {},
-                 r.station_file.path};
+  LoggedRecord l;
+  l.id = r.id;
+  l.mode = ModeName(r.mode);
+  l.result = ResultWord(r.result);
+  l.unit_id = r.unit_id;
+  l.slot = r.slot;
+  l.reason = r.reason;
+  l.recovery = r.recovery;
+  l.ended = UtcMillis(r.ended);
+  l.station_file = r.station_file.path;
   for (const auto& [key, value] : r.fields) {
     if (key == "work-order") l.work_order = value;
   }
@@ -50,8 +51,8 @@ std::string ReadLog(const std::string& log_file,
       return it != r.end() && it->is_object() ? *it : nlohmann::json::object();
     };
     take({text(r, "id"), text(r, "mode"), text(r, "result"), text(r, "unit_id"), text(r, "slot"),
-          text(r, "reason"), text(r, "ended"), text(object("fields"), "work-order"),
-          text(object("station_file"), "path")});
+          text(r, "reason"), text(r, "recovery"), text(r, "ended"),
+          text(object("fields"), "work-order"), text(object("station_file"), "path")});
   }
   return {};
 }

@@ -16,6 +16,7 @@ struct LoggedRecord {
   std::string unit_id;
   std::string slot;
   std::string reason;
+  std::string recovery;  // what brings the unit back, after a failure that began writing
   std::string ended;
   std::string work_order;    // the [record] field work-order
   std::string station_file;  // the station file's path

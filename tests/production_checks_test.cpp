@@ -172,24 +172,26 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
   EXPECT_EQ(open, (std::vector<std::string>{"SN-3 C", "SN-4 D"}));
 
   // A restore closes a unit (it stays failed); a new attempt that passes makes it passed.
-  counts.Note(LoggedRecord{"", "restore", "ok", "SN-3", "C", "", "T20", "WO-1", ""});
+  counts.Note(LoggedRecord{"", "restore", "ok", "SN-3", "C", "", "", "T20", "WO-1", ""});
   EXPECT_EQ(counts.Shift().restored, 1);
   EXPECT_EQ(counts.Shift().open, 1);
-  counts.Note(LoggedRecord{"", "update", "ok", "SN-4", "A", "", "T21", "WO-1", ""});
+  counts.Note(LoggedRecord{"", "update", "ok", "SN-4", "A", "", "", "T21", "WO-1", ""});
   EXPECT_EQ(counts.Shift().passed, 3);
   EXPECT_EQ(counts.Shift().open, 0);
   EXPECT_EQ(counts.Shift().units, 4);
   // A restored unit tried again and failed again is open again.
-  counts.Note(LoggedRecord{"", "update", "failed", "SN-3", "C", "no reply", "T22", "WO-1", ""});
+  counts.Note(LoggedRecord{"", "update", "failed", "SN-3", "C", "no reply",
+                           "switch the unit off and on", "T22", "WO-1", ""});
   EXPECT_EQ(counts.Shift().restored, 0);
   EXPECT_EQ(counts.Shift().open, 1);
   ASSERT_EQ(counts.OpenUnits().size(), 1u);
   EXPECT_EQ(counts.OpenUnits()[0].reason, "no reply");
+  EXPECT_EQ(counts.OpenUnits()[0].recovery, "switch the unit off and on");
 
   // Without a work order, the records of this station file count.
   ShiftCounts by_file("update", "", "/srv/line.toml");
-  by_file.Note(LoggedRecord{"", "update", "ok", "SN-1", "A", "", "T1", "", "/srv/line.toml"});
-  by_file.Note(LoggedRecord{"", "update", "ok", "SN-2", "A", "", "T2", "", "/srv/other.toml"});
+  by_file.Note(LoggedRecord{"", "update", "ok", "SN-1", "A", "", "", "T1", "", "/srv/line.toml"});
+  by_file.Note(LoggedRecord{"", "update", "ok", "SN-2", "A", "", "", "T2", "", "/srv/other.toml"});
   EXPECT_EQ(by_file.Shift().units, 1);
 }
 

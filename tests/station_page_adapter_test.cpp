@@ -260,7 +260,7 @@ nlohmann::json Parse(const std::string& text) {
 }
 
 // Those who watch are sent the whole state once, then what changed: the slots that changed, and
-// the totals and last units only when a unit ended. One that takes its updates late gets one
+// the counts, open units and last units only when they changed. One that takes its updates late gets one
 // update with the slots as they are now, never the states in between.
 TEST(StationBoard, WatchersAreSentTheWholeStateThenWhatChanged) {
   StationBoard board;
@@ -273,7 +273,7 @@ TEST(StationBoard, WatchersAreSentTheWholeStateThenWhatChanged) {
   nlohmann::json whole = Parse(board.State(&seq));
   EXPECT_TRUE(whole.value("whole", false));
   EXPECT_EQ(whole["slots"].size(), 3u);
-  EXPECT_TRUE(whole.contains("totals"));
+  EXPECT_TRUE(whole.contains("counts"));
   board.Publish(slots, {});
   EXPECT_EQ(board.ChangesSince(seq), "") << "an update without a change";
 
@@ -287,7 +287,7 @@ TEST(StationBoard, WatchersAreSentTheWholeStateThenWhatChanged) {
   ASSERT_EQ(change["slots"].size(), 1u);
   EXPECT_EQ(change["slots"][0]["name"], "B");
   EXPECT_EQ(change["slots"][0]["position"], 7);
-  EXPECT_FALSE(change.contains("totals")) << "the totals without a unit's end";
+  EXPECT_FALSE(change.contains("counts")) << "the counts without a unit's end";
   seq = now;
 
   for (int position = 8; position <= 40; ++position) {
@@ -304,11 +304,16 @@ TEST(StationBoard, WatchersAreSentTheWholeStateThenWhatChanged) {
 
   slots[1].state = SlotState::Pass;
   slots[1].passed = 1;
+  StationBoard::Shift shift;
+  shift.counts.units = shift.counts.passed = shift.counts.attempts = shift.counts.first_pass = 1;
   board.Publish(slots,
-                {EndedUnit{"2026-12-31T23:00:00.000Z", "B", "SN-1", SlotState::Pass, "", 46.9}});
+                {EndedUnit{"2026-12-31T23:00:00.000Z", "B", "SN-1", SlotState::Pass, "", 46.9}},
+                shift);
   change = Parse(board.ChangesSince(seq));
   EXPECT_EQ(change["slots"].size(), 1u);
-  EXPECT_EQ(change["totals"]["passed"], 1);
+  EXPECT_EQ(change["counts"]["passed"], 1);
+  EXPECT_EQ(change["counts"]["final_yield"], 1.0);
+  EXPECT_TRUE(change["open_units"].empty());
   ASSERT_EQ(change["ended"].size(), 1u);
   EXPECT_EQ(change["ended"][0]["unit_id"], "SN-1");
 

@@ -90,9 +90,10 @@
     text(q('.verdict'), verdict ? verdict + '  ' + slot.seconds.toFixed(1) + ' s' : '');
     text(q('.reason'), slot.state === 'fail' || slot.state === 'stopped' ? slot.reason : '');
     text(q('.refusal'), slot.refusal ? 'REFUSED: ' + slot.refusal : '');
-    const done = slot.passed + slot.failed;
-    text(q('.counts'), 'passed ' + slot.passed + ', failed ' + slot.failed +
-         (done ? ', yield ' + Math.round(100 * slot.passed / done) + ' %' : ''));
+    const c = slot.counts;
+    text(q('.counts'), 'units ' + c.units + ', passed ' + c.passed + ', failed ' + c.failed +
+         ', open ' + c.open + ', attempts ' + c.attempts + '; first-pass yield ' +
+         percent(c.first_pass_yield) + ', final yield ' + percent(c.final_yield));
   }
 
   function drawEnded(ended) {
@@ -112,14 +113,36 @@
     body.replaceChildren(...rows);
   }
 
-  // Draws the slots given, and the totals and last units when the state has them.
+  function percent(fraction) {
+    return fraction === null || fraction === undefined ? '-' : Math.round(100 * fraction) + ' %';
+  }
+
+  function drawOpen(open) {
+    const rows = open.map((u) => {
+      const row = document.createElement('tr');
+      const ended = u.ended.replace('T', ' ').replace(/\.\d+Z$/, ' UTC');
+      for (const value of [u.unit_id, u.slot, u.reason, u.recovery || '', ended]) {
+        const cell = document.createElement('td');
+        cell.textContent = value;
+        row.appendChild(cell);
+      }
+      return row;
+    });
+    document.getElementById('open-list').replaceChildren(...rows);
+    document.getElementById('open-units').dataset.count = String(open.length);
+  }
+
+  // Draws the slots given, and the counts, open units and last units when the state has them.
   function draw(state, slots) {
     slots.forEach(drawSlot);
-    if (state.totals) {
-      text(document.getElementById('passed'), String(state.totals.passed));
-      text(document.getElementById('failed'), String(state.totals.failed));
-      const done = state.totals.passed + state.totals.failed;
-      text(document.getElementById('yield'), done ? Math.round(100 * state.totals.passed / done) + ' %' : '-');
+    if (state.counts !== undefined) {
+      const c = state.counts || { units: 0, passed: 0, failed: 0, open: 0, restored: 0, attempts: 0 };
+      for (const key of ['units', 'passed', 'failed', 'open', 'restored', 'attempts']) {
+        text(document.getElementById(key), String(c[key]));
+      }
+      text(document.getElementById('first-pass-yield'), percent(c.first_pass_yield));
+      text(document.getElementById('yield'), percent(c.final_yield));
+      drawOpen(state.open_units || []);
       drawEnded(state.ended);
       text(document.getElementById('refusal'), state.refusal ? 'REFUSED: ' + state.refusal : '');
     }

@@ -175,8 +175,20 @@ class StationPageTest(unittest.TestCase):
             reason = self.tile(first, "B").find_element(By.CSS_SELECTOR, ".reason").text
             self.assertIn("write flash page 39", reason)
             self.assertIn("FAIL", self.tile(first, "B").text)
-            self.assertEqual(first.find_element(By.ID, "passed").text, "1")
-            self.assertEqual(first.find_element(By.ID, "failed").text, "1")
+            # Units, not attempts, with the unit still open listed by its reason.
+            WebDriverWait(first, WAIT).until(
+                lambda d: d.find_element(By.ID, "failed").text == "1")
+            for key, value in (("units", "2"), ("passed", "1"), ("open", "1"),
+                               ("attempts", "2"), ("first-pass-yield", "50 %"),
+                               ("yield", "50 %")):
+                self.assertEqual(first.find_element(By.ID, key).text, value, key)
+            open_rows = first.find_elements(By.CSS_SELECTOR, "#open-list tr")
+            self.assertEqual(len(open_rows), 1)
+            self.assertIn("SN-2", open_rows[0].text)
+            self.assertIn("write flash page 39", open_rows[0].text)
+            self.assertIn("switch the unit off and on", open_rows[0].text)
+            self.assertIn("units 1, passed 0, failed 1, open 1",
+                          self.tile(first, "B").find_element(By.CSS_SELECTOR, ".counts").text)
 
             # A second browser sees the same tiles.
             second = browser()
@@ -206,8 +218,12 @@ class StationPageTest(unittest.TestCase):
 
             status, body = request(station.url + "api/slots")
             self.assertEqual(status, 200)
-            self.assertEqual([s["state"] for s in json.loads(body)["slots"]],
-                             ["pass", "fail", "stopped"])
+            board = json.loads(body)
+            self.assertEqual([s["state"] for s in board["slots"]], ["pass", "fail", "stopped"])
+            self.assertEqual(board["counts"]["units"], 3)  # the stopped unit is not passed
+            self.assertAlmostEqual(board["counts"]["final_yield"], 1 / 3, places=3)
+            self.assertEqual([u["unit_id"] for u in board["open_units"]], ["SN-2", "SN-3"])
+            self.assertEqual(board["slots"][2]["counts"]["open"], 1)
             # A second station cannot take this one's port (and with it half of its requests).
             port = station.url.rsplit(":", 1)[1].strip("/")
             other = subprocess.run(
@@ -264,11 +280,14 @@ class StationPageTest(unittest.TestCase):
             WebDriverWait(driver, WAIT).until(
                 lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-slot]")) == 1)
             driver.execute_script(WATCH_STATES)
-            self.scan(driver, "A", "SN-1")
+            # The order's count goes on from the log (the folder's earlier runs count too).
+            before = int(driver.find_element(By.ID, "passed").text)
+            self.scan(driver, "A", "SN-slow-1")
             self.wait_state(driver, "A", "pass")
             self.assertEqual(driver.execute_script("return window.seen.A"),
                              ["idle", "waiting", "running", "pass"])
-            self.assertEqual(driver.find_element(By.ID, "passed").text, "1")
+            WebDriverWait(driver, WAIT).until(
+                lambda d: d.find_element(By.ID, "passed").text == str(before + 1))
         finally:
             trickling.set()
             for s in held:
