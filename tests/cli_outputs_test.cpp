@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/sha256.h"
-#include "production/record.h"
 #include "hex/hex_file.h"
+#include "production/record.h"
 #include "tests/support/background.h"
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "base/sha256.h"
-#include "production/record.h"
 #include "hex/hex_file.h"
 #include "link/low_latency.h"
+#include "production/record.h"
 #include "tests/support/files.h"
 #include "tests/support/records.h"
 #include "tests/support/sim_process.h"

@@ -291,8 +291,7 @@ TEST(HexReaderFixtures, WrittenFilesLoadBack) {
   // (CR LF line ends, a start address record).
   std::vector<uint8_t> image(EepromSize);
   uint32_t size = EepromSize;
-  ASSERT_EQ(ReadHexFile(size, test::Fixture("eeprom-crlf.hex"), image.data()),
-            HexResult::Ok);
+  ASSERT_EQ(ReadHexFile(size, test::Fixture("eeprom-crlf.hex"), image.data()), HexResult::Ok);
   EXPECT_EQ(size, 17u);
   EXPECT_EQ(image[6], 0x12);
   EXPECT_EQ(image[16], 0x56);

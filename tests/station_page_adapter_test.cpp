@@ -260,8 +260,8 @@ nlohmann::json Parse(const std::string& text) {
 }
 
 // Those who watch are sent the whole state once, then what changed: the slots that changed, and
-// the counts, open units and last units only when they changed. One that takes its updates late gets one
-// update with the slots as they are now, never the states in between.
+// the counts, open units and last units only when they changed. One that takes its updates late
+// gets one update with the slots as they are now, never the states in between.
 TEST(StationBoard, WatchersAreSentTheWholeStateThenWhatChanged) {
   StationBoard board;
   std::vector<SlotStatus> slots(3);

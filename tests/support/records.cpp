@@ -22,8 +22,8 @@ std::vector<nlohmann::json> Records(const std::string& text) {
 }
 
 std::string SchemaErrors(const std::string& path) {
-  const std::string command = "/usr/bin/python3 " + SourceFile("tests/tools/validate_records.py") + " " +
-                              SourceFile("docs/record.schema.json") + " '" + path + "' 2>&1";
+  const std::string command = "/usr/bin/python3 " + SourceFile("tests/tools/validate_records.py") +
+                              " " + SourceFile("docs/record.schema.json") + " '" + path + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return "cannot run the schema check";
   std::string out;
