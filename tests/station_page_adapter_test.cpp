@@ -22,6 +22,38 @@ namespace {
 
 void OnPipe(int) {}
 
+// Starts the page on a numeric address: "" or why not.
+std::string Listen(StationPage& page, const std::string& text, const std::string& token) {
+  PageAddress address;
+  std::string why;
+  return ParsePageAddress(text, address, why) ? page.Start(address, token) : why;
+}
+
+// The station's loop, in short: every request that reaches the board is answered as done.
+class AnsweringLoop {
+ public:
+  explicit AnsweringLoop(StationBoard& board)
+      : thread_([this, &board] {
+          while (!done_) {
+            for (auto& request : board.TakeRequests()) {
+              ++reached_;
+              request->answer.set_value("");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~AnsweringLoop() {
+    done_ = true;
+    thread_.join();
+  }
+  int reached() const { return reached_; }
+
+ private:
+  std::atomic<int> reached_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 // The station's own SIGPIPE handling (a closed stdout is a stop) is the same with the page and
 // without it; and a stop right after the start (a Ctrl-C as the station comes up) ends the
 // page, never leaving its server to serve on.
@@ -32,10 +64,7 @@ TEST(StationPageAdapter, KeepsTheStationsSigpipeAndStopsRightAfterItsStart) {
   ASSERT_EQ(::sigaction(SIGPIPE, &mine, &before), 0);
   StationBoard board;
   StationPage page(board);
-  PageAddress address;
-  std::string why;
-  ASSERT_TRUE(ParsePageAddress("127.0.0.1:0", address, why)) << why;
-  ASSERT_EQ(page.Start(address, ""), "");
+  ASSERT_EQ(Listen(page, "127.0.0.1:0", ""), "");
   struct sigaction now {};
   ::sigaction(SIGPIPE, nullptr, &now);
   EXPECT_EQ(now.sa_handler, &OnPipe) << "the page changed the process's SIGPIPE";
@@ -50,23 +79,9 @@ TEST(StationPageAdapter, KeepsTheStationsSigpipeAndStopsRightAfterItsStart) {
 TEST(StationPageAdapter, OnlyWhoHoldsTheTokenDrivesTheStation) {
   StationBoard board;
   StationPage page(board);
-  PageAddress address;
-  std::string why;
-  ASSERT_TRUE(ParsePageAddress("127.0.0.1:0", address, why)) << why;
   const std::string token = "0123456789abcdef0123456789abcdef";
-  ASSERT_EQ(page.Start(address, token), "");
-  // The station's loop, in short: every request that reaches the board is answered as done.
-  std::atomic<int> reached{0};
-  std::atomic<bool> done{false};
-  std::thread loop([&] {
-    while (!done) {
-      for (auto& request : board.TakeRequests()) {
-        ++reached;
-        request->answer.set_value("");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  ASSERT_EQ(Listen(page, "127.0.0.1:0", token), "");
+  AnsweringLoop loop(board);
   httplib::Client client("127.0.0.1", page.port());
   const std::string host = "127.0.0.1:" + std::to_string(page.port());
   const auto post = [&](const std::string& path, httplib::Headers headers) {
@@ -90,7 +105,7 @@ TEST(StationPageAdapter, OnlyWhoHoldsTheTokenDrivesTheStation) {
       EXPECT_EQ(post(path, c.headers), c.status) << c.what << ": " << path;
     }
   }
-  EXPECT_EQ(reached, 2) << "only the requests with the token reach the station";
+  EXPECT_EQ(loop.reached(), 2) << "only the requests with the token reach the station";
   for (const char* path :
        {"/", "/?token=0123456789abcdef0123456789abcdef", "/station.js", "/api/slots"}) {
     auto res = client.Get(path, {{"Host", host}});
@@ -99,8 +114,6 @@ TEST(StationPageAdapter, OnlyWhoHoldsTheTokenDrivesTheStation) {
     EXPECT_FALSE(res->has_header("Set-Cookie")) << path;
     EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer") << path;
   }
-  done = true;
-  loop.join();
   page.Stop();
 }
 
@@ -108,11 +121,8 @@ TEST(StationPageAdapter, OnlyWhoHoldsTheTokenDrivesTheStation) {
 TEST(StationPageAdapter, BeyondLoopbackTheBoardNeedsTheTokenToo) {
   StationBoard board;
   StationPage page(board);
-  PageAddress address;
-  std::string why;
-  ASSERT_TRUE(ParsePageAddress("0.0.0.0:0", address, why)) << why;
   const std::string token = "fedcba9876543210fedcba9876543210";
-  ASSERT_EQ(page.Start(address, token), "");
+  ASSERT_EQ(Listen(page, "0.0.0.0:0", token), "");
   httplib::Client client("127.0.0.1", page.port());
   const std::string host = "127.0.0.1:" + std::to_string(page.port());
   const auto get = [&](const char* path, const std::string& auth) {
@@ -149,18 +159,9 @@ int Connect(int port, const std::string& text) {
 TEST(StationPageAdapter, SlowAndGreedyClientsLockNobodyOut) {
   StationBoard board;
   StationPage page(board);
-  PageAddress address;
-  std::string why;
-  ASSERT_TRUE(ParsePageAddress("127.0.0.1:0", address, why)) << why;
   const std::string token = "00112233445566778899aabbccddeeff";
-  ASSERT_EQ(page.Start(address, token), "");
-  std::atomic<bool> done{false};
-  std::thread loop([&] {
-    while (!done) {
-      for (auto& request : board.TakeRequests()) request->answer.set_value("");
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  ASSERT_EQ(Listen(page, "127.0.0.1:0", token), "");
+  AnsweringLoop loop(board);
   const std::string host = "127.0.0.1:" + std::to_string(page.port());
   const auto began = std::chrono::steady_clock::now();
   std::vector<int> slow;
@@ -227,8 +228,6 @@ TEST(StationPageAdapter, SlowAndGreedyClientsLockNobodyOut) {
   trickle.join();
   for (int fd : slow) ::close(fd);
   for (int fd : watchers) ::close(fd);
-  done = true;
-  loop.join();
   page.Stop();
 }
 

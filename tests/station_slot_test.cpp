@@ -122,6 +122,23 @@ struct Bench {
   }
 };
 
+// A station of two slots, A and B, on fake ports: each unit's port is the next one prepared.
+struct TwoSlots {
+  test::TempDir dir;
+  DeviceOptions o;
+  Update u;
+  CheckedInputs inputs;
+  PortQueue ports;
+
+  TwoSlots() {
+    o.log_file = dir.File("line.jsonl");
+    o.progress = "none";
+    o.slots = {{"A", test::kFakePort}, {"B", test::kFakePort}};
+    inputs.flash_text = u.request.flash_text;
+    inputs.eeprom_text = u.request.eeprom_text;
+  }
+};
+
 // Units one after the other in one slot: busy while one runs, then its state, its counters and
 // its record; a stopped unit is counted neither passed nor failed.
 TEST(StationSlot, UnitsEndAsTheyRanAndAreCountedOnce) {
@@ -202,16 +219,8 @@ TEST(StationSlot, ItsChangeTimeMovesOnlyWithWhatItShows) {
 // unit for no free or no such slot refused with why, a stop for the slot named; the ended units
 // come back from the ticks.
 TEST(Station, ScansAndRequestsReachTheirSlots) {
-  test::TempDir dir;
-  DeviceOptions o;
-  o.log_file = dir.File("line.jsonl");
-  o.progress = "none";
-  o.slots = {{"A", test::kFakePort}, {"B", test::kFakePort}};
-  Update u;
-  CheckedInputs inputs;
-  inputs.flash_text = u.request.flash_text;
-  inputs.eeprom_text = u.request.eeprom_text;
-  PortQueue ports;
+  TwoSlots f;
+  auto& [dir, o, u, inputs, ports] = f;
   u.Script(ports.Add());  // A's unit runs whole; B's is stopped before it connects
   ports.Add();
   Station station(o, JobKind::Update, inputs, false, ports.Maker());
@@ -258,16 +267,8 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
 // own line) until that place's next scan, and is a record of its own (slot and port null when it
 // named no slot); nothing reaches a device.
 TEST(Station, ARefusedScanShowsWhereItWasAimedAndIsARecord) {
-  test::TempDir dir;
-  DeviceOptions o;
-  o.log_file = dir.File("line.jsonl");
-  o.progress = "none";
-  o.slots = {{"A", test::kFakePort}, {"B", test::kFakePort}};
-  Update u;
-  CheckedInputs inputs;
-  inputs.flash_text = u.request.flash_text;
-  inputs.eeprom_text = u.request.eeprom_text;
-  PortQueue ports;
+  TwoSlots f;
+  auto& [dir, o, u, inputs, ports] = f;
   Station station(o, JobKind::Update, inputs, false, ports.Maker());
 
   EXPECT_NE(station.Scan("a SN-1 SN-2"), "");
