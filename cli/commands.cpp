@@ -462,8 +462,9 @@ int Main(int argc, char** argv) {
   auto* station_cmd = app.add_subcommand(
       "station",
       "a production station: the slots of the station file (which names the firmware too), one "
-      "unit per line read (\"SLOT UNIT\", or \"UNIT\" for the first free slot); it ends with "
-      "its input, or with --http when it is stopped (Ctrl-C, SIGTERM)");
+      "unit per line read (\"SLOT UNIT\", or \"UNIT\" for the first free slot); the shift "
+      "ends with a line \"end\", the page's End shift or (without --http) the end of the input, "
+      "and exits 0 when no unit of the order is left open");
   add_device_options(station_cmd, true, true);
   add_update_options(station_cmd);
   add_unit_id_from(station_cmd);

@@ -82,6 +82,11 @@ std::string Seconds(double s) {
   return text;
 }
 
+// A yield as the screens show it: "-" while there are no units.
+std::string Percent(const std::optional<double>& y) {
+  return y ? std::to_string(std::lround(*y * 100)) + " %" : std::string("-");
+}
+
 // The station's output: on a terminal a screen of its own, redrawn from the top when anything
 // changed (one line per slot, then the last messages, then where to scan); otherwise plain
 // lines, one for each message and each unit's end. The screen is drawn whole because the
@@ -123,9 +128,7 @@ class StationScreen {
 
   // The work order's units, in the words the page uses.
   static std::string CountsLine(const UnitCounts& c) {
-    const auto percent = [](const std::optional<double>& y) {
-      return y ? std::to_string(std::lround(*y * 100)) + " %" : std::string("-");
-    };
+    const auto percent = Percent;
     return "units " + std::to_string(c.units) + ", passed " + std::to_string(c.passed) +
            ", failed " + std::to_string(c.failed) + ", open " + std::to_string(c.open) +
            ", restored " + std::to_string(c.restored) + ", attempts " + std::to_string(c.attempts) +
@@ -178,6 +181,24 @@ class StationScreen {
   std::vector<std::string> messages_;
   std::string drawn_;  // what the screen shows now
 };
+
+// What a shift did, for the terminal and the page, as it ends.
+std::string ShiftSummary(const UnitCounts& c, const std::vector<OpenUnit>& open, double seconds) {
+  const long s = std::lround(seconds);
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  std::string text = "the shift ended after " + std::string(duration) + ": " +
+                     std::to_string(c.units) + " units, " + std::to_string(c.passed) + " passed, " +
+                     std::to_string(c.failed) + " failed (" + std::to_string(c.open) + " open, " +
+                     std::to_string(c.restored) + " restored), " + std::to_string(c.attempts) +
+                     " attempts; first-pass yield " + Percent(c.first_pass_yield()) +
+                     ", final yield " + Percent(c.final_yield());
+  for (const OpenUnit& u : open) {
+    text += "\nopen: " + Printable(u.unit_id) + " in slot " + Printable(u.slot) + ": " +
+            Printable(u.reason) + (u.recovery.empty() ? "" : "; " + Printable(u.recovery));
+  }
+  return text;
+}
 
 // The work order the counts cover: the [record] field work-order, or none.
 std::string WorkOrder(const DeviceOptions& o) {
@@ -485,6 +506,7 @@ void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why
 
 std::string Station::Begin(const std::string& name, const std::string& unit, std::string* started,
                            Slot*& refused_in) {
+  if (ending_) return "the shift is ending: no new unit starts";
   Slot* slot = nullptr;
   if (name.empty()) {
     for (auto& candidate : slots_) {
@@ -542,6 +564,9 @@ std::vector<EndedUnit> Station::Tick() {
     counts_.Note(slot->last_record());
     const SlotStatus s = slot->status();
     if (s.state != SlotState::Pass) all_passed_ = false;
+    // A unit that did not pass and holds no id cannot be counted: it is owed all the same.
+    if (s.state != SlotState::Pass && s.unit_id.empty()) unaccounted_ = true;
+    if (slot->last_record().exit == kExitRecordLost) record_lost_ = true;
     ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
                      s.reason, s.seconds});
   }
@@ -552,6 +577,11 @@ std::string Station::LoadHistory() {
   if (o_.log_file.empty()) return {};
   if (std::string why = history_.Load(o_.log_file); !why.empty()) return why;
   return counts_.Load(o_.log_file);
+}
+
+int Station::ExitStatus() const {
+  if (record_lost_) return kExitRecordLost;
+  return counts_.Shift().open > 0 || unaccounted_ ? kExitFailed : kExitOk;
 }
 
 std::vector<SlotStatus> Station::Statuses() const {
@@ -619,7 +649,11 @@ int CheckStation(const DeviceOptions& o, JobKind kind, CheckedInputs& inputs, No
 std::string Answer(Station& station, const StationBoard::Request& request, const DeviceOptions& o,
                    std::string* started) {
   if (StopRequested()) return "the station is stopping";
-  if (request.stop) return station.Stop(request.slot);
+  if (request.action == StationBoard::Action::Stop) return station.Stop(request.slot);
+  if (request.action == StationBoard::Action::EndShift) {
+    station.EndShift();
+    return {};
+  }
   // A scanner's or a hand's blanks around the id are no part of it, as on standard input.
   const std::string unit = Trim(request.unit_id);
   if (unit.empty() && o.unit_id_from.length == 0) return "scan the unit's id";
@@ -687,12 +721,19 @@ int RunStation(const DeviceOptions& o) {
     }
   };
 
+  const auto began = Clock::now();
+  bool said_ending = false;
   LineReader reader;
   auto next = Clock::now();
   for (;;) {
     for (const std::string& raw : reader.Take()) {
       const std::string line = Trim(raw);
       if (line.empty() || StopRequested()) continue;
+      // The station's own words come before the scan grammar (no slot is named so).
+      if (line == "end") {
+        station.EndShift();
+        continue;
+      }
       ScanTarget started;
       const std::string why = station.Scan(line, &started);
       said(why, started.slot, started.unit_id);
@@ -705,6 +746,10 @@ int RunStation(const DeviceOptions& o) {
       request->answer.set_value(why);
       if (why.empty() && !slot.empty()) said(why, slot, request->unit_id);
     }
+    if (station.ending() && !said_ending) {
+      said_ending = true;
+      screen.Say("the shift ends: the running units finish; no new unit starts");
+    }
     const std::vector<EndedUnit> ended = station.Tick();
     const std::vector<SlotStatus> now = station.Statuses();
     for (const EndedUnit& e : ended) {
@@ -713,18 +758,34 @@ int RunStation(const DeviceOptions& o) {
       }
     }
     screen.Draw(now, station.refusal(), station.counts());
-    board.Publish(now, ended, {station.counts(), station.open_units(), station.refusal()});
+    board.Publish(now, ended, {station.counts(), station.open_units(), station.refusal(), {}});
     // A stop ends every slot at a command boundary; the loop then ends with the last of them.
-    // With the page, the operator may scan there alone: only a stop ends the station.
-    if (!station.busy() && ((reader.ended() && o.http.empty()) || StopRequested())) break;
+    // With the page, the operator may scan there alone: the shift's end or a stop ends it.
+    if (!station.busy() &&
+        ((reader.ended() && o.http.empty()) || station.ending() || StopRequested())) {
+      break;
+    }
     next += std::chrono::milliseconds(50);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
     if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
   }
+  if (StopRequested()) {
+    page.Stop();
+    if (live) out.Write("\n");  // the shell's prompt on a line of its own
+    return StoppedStatus();
+  }
+  // The shift's end (or its input's): what it did, on the terminal and on the page, whose
+  // watchers are given a moment to take it before the page goes.
+  const std::string summary =
+      ShiftSummary(station.counts(), station.open_units(),
+                   std::chrono::duration<double>(Clock::now() - began).count());
+  board.Publish(station.Statuses(), {},
+                {station.counts(), station.open_units(), station.refusal(), summary});
+  if (!o.http.empty()) WaitUnlessStopped(500);
   page.Stop();
-  if (live) out.Write("\n");  // the shell's prompt on a line of its own
-  if (StopRequested()) return StoppedStatus();
-  return station.all_passed() ? kExitOk : kExitFailed;
+  if (live) out.Write("\n");
+  out.Write(summary + "\n");
+  return station.ExitStatus();
 }
 
 }  // namespace kelvo::cli

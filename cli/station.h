@@ -158,6 +158,12 @@ class Station {
   std::vector<OpenUnit> open_units() const { return counts_.OpenUnits(); }
   bool busy() const;
   bool all_passed() const { return all_passed_; }
+  // The shift's end: no new unit starts; the running ones finish.
+  void EndShift() { ending_ = true; }
+  bool ending() const { return ending_; }
+  // How the shift ends: 0 when no unit of the order is left open, 1 when one is (or a unit
+  // without an id did not pass), 4 when a record could not be written.
+  int ExitStatus() const;
 
  private:
   Slot* Find(const std::string& name);
@@ -178,6 +184,9 @@ class Station {
   ConsoleHost::Queues queues_;
   std::string refusal_;
   bool all_passed_ = true;
+  bool unaccounted_ = false;
+  bool record_lost_ = false;
+  bool ending_ = false;
 };
 
 }  // namespace kelvo::cli

@@ -91,7 +91,7 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
                   ",\"slot\":" + JsonString(u.slot) + ",\"reason\":" + JsonString(u.reason) +
                   ",\"recovery\":" + NullOr(u.recovery) + ",\"ended\":" + JsonString(u.ended) + "}";
   }
-  shift_json += "],\"refusal\":" + NullOr(shift.refusal);
+  shift_json += "],\"refusal\":" + NullOr(shift.refusal) + ",\"summary\":" + NullOr(shift.summary);
   std::lock_guard<std::mutex> lock(mutex_);
   const bool totals_changed = !ended.empty() || shift_json != shift_json_;
   bool changed = totals_changed || jsons.size() != slots_.size();
@@ -137,10 +137,10 @@ void StationBoard::CloseAll() {
   requests_.clear();
 }
 
-StationBoard::Ticket StationBoard::Submit(bool stop, const std::string& slot,
+StationBoard::Ticket StationBoard::Submit(Action action, const std::string& slot,
                                           const std::string& unit) {
   auto request = std::make_unique<Request>();
-  request->stop = stop;
+  request->action = action;
   request->slot = slot;
   request->unit_id = unit;
   Ticket ticket{0, request->answer.get_future()};

@@ -21,10 +21,12 @@ class StationBoard {
  public:
   using Ended = EndedUnit;
 
+  // What the page asks: a slot's start or stop, or the shift's end.
+  enum class Action { Start, Stop, EndShift };
   // A request from the page.
   struct Request {
     uint64_t id = 0;
-    bool stop = false;  // else start
+    Action action = Action::Start;
     std::string slot;
     std::string unit_id;
     std::promise<std::string> answer;  // "" when done, else why not
@@ -39,6 +41,7 @@ class StationBoard {
     UnitCounts counts;
     std::vector<OpenUnit> open_units;
     std::string refusal;
+    std::string summary;  // once the shift has ended: what it did
   };
   // The slots as the loop sees them now: the state moves on when anything the page shows
   // changed. ended: units that ended since the last call.
@@ -60,7 +63,7 @@ class StationBoard {
     uint64_t id = 0;
     std::future<std::string> answer;
   };
-  Ticket Submit(bool stop, const std::string& slot, const std::string& unit);
+  Ticket Submit(Action action, const std::string& slot = {}, const std::string& unit = {});
   // A request the page no longer waits for: true when it was still queued and is now withdrawn
   // (it never runs); false when the loop has taken it, and its answer comes.
   bool Withdraw(uint64_t id);
@@ -73,7 +76,7 @@ class StationBoard {
   std::condition_variable changed_;
   std::string state_ =
       "{\"seq\":0,\"whole\":true,\"slots\":[],\"counts\":null,\"open_units\":[],"
-      "\"refusal\":null,\"ended\":[]}";
+      "\"refusal\":null,\"summary\":null,\"ended\":[]}";
   struct SlotPart {
     std::string json;
     uint64_t changed = 0;  // the seq at which it last changed

@@ -318,34 +318,41 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
         },
         [&s, place](bool) { s.watchers.Give(place); });
   });
-  http.Post(R"(/api/slots/([^/]+)/(start|stop))",
-            [this](const httplib::Request& req, httplib::Response& res) {
-              const std::string slot = req.matches[1];
-              const bool stop = req.matches[2] == "stop";
-              std::string unit;
-              if (!stop) {
-                const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-                if (!body.is_object() || !body.contains("unit") || !body["unit"].is_string()) {
-                  Answer(res, 400, "the body is {\"unit\": \"...\"}");
-                  return;
-                }
-                unit = body["unit"].get<std::string>();
-              }
-              StationBoard::Ticket ticket = board_.Submit(stop, slot, unit);
-              // Either carried out and answered, or withdrawn and answered as not done, never
-              // both: a request the loop took is answered at once, so it is waited for.
-              if (ticket.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready &&
-                  board_.Withdraw(ticket.id)) {
-                Answer(res, 503, "the station did not answer; nothing was done");
-                return;
-              }
-              const std::string why = ticket.answer.get();
-              if (!why.empty()) {
-                Answer(res, 409, why);
-                return;
-              }
-              res.set_content("{\"ok\":true}", "application/json");
-            });
+  // Either carried out and answered, or withdrawn and answered as not done, never both: a
+  // request the loop took is answered at once, so it is waited for.
+  const auto carry_out = [this](StationBoard::Action action, const std::string& slot,
+                                const std::string& unit, httplib::Response& res) {
+    StationBoard::Ticket ticket = board_.Submit(action, slot, unit);
+    if (ticket.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready &&
+        board_.Withdraw(ticket.id)) {
+      Answer(res, 503, "the station did not answer; nothing was done");
+      return;
+    }
+    const std::string why = ticket.answer.get();
+    if (!why.empty()) {
+      Answer(res, 409, why);
+      return;
+    }
+    res.set_content("{\"ok\":true}", "application/json");
+  };
+  http.Post(R"(/api/slots/([^/]+)/(start|stop))", [carry_out](const httplib::Request& req,
+                                                              httplib::Response& res) {
+    const std::string slot = req.matches[1];
+    const bool stop = req.matches[2] == "stop";
+    std::string unit;
+    if (!stop) {
+      const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("unit") || !body["unit"].is_string()) {
+        Answer(res, 400, "the body is {\"unit\": \"...\"}");
+        return;
+      }
+      unit = body["unit"].get<std::string>();
+    }
+    carry_out(stop ? StationBoard::Action::Stop : StationBoard::Action::Start, slot, unit, res);
+  });
+  http.Post("/api/end-shift", [carry_out](const httplib::Request&, httplib::Response& res) {
+    carry_out(StationBoard::Action::EndShift, {}, {}, res);
+  });
 
   const bool v6 = address.host.find(':') != std::string::npos;
   http.set_address_family(v6 ? AF_INET6 : AF_INET);

@@ -21,6 +21,7 @@ LoggedRecord Logged(const RunRecord& r) {
   l.recovery = r.recovery;
   l.ended = UtcMillis(r.ended);
   l.station_file = r.station_file.path;
+  l.exit = r.exit;
   for (const auto& [key, value] : r.fields) {
     if (key == "work-order") l.work_order = value;
   }

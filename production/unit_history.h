@@ -20,6 +20,7 @@ struct LoggedRecord {
   std::string ended;
   std::string work_order;    // the [record] field work-order
   std::string station_file;  // the station file's path
+  int exit = 0;
 };
 LoggedRecord Logged(const RunRecord& r);
 

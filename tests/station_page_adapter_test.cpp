@@ -235,12 +235,12 @@ TEST(StationPageAdapter, SlowAndGreedyClientsLockNobodyOut) {
 // when the page gives up is withdrawn and never runs; one the loop took is answered.
 TEST(StationBoard, ARequestIsCarriedOutOrWithdrawnNeverBoth) {
   StationBoard board;
-  StationBoard::Ticket late = board.Submit(false, "A", "SN-1");
+  StationBoard::Ticket late = board.Submit(StationBoard::Action::Start, "A", "SN-1");
   EXPECT_TRUE(board.Withdraw(late.id));
   EXPECT_TRUE(board.TakeRequests().empty()) << "a withdrawn request reached the loop";
   EXPECT_EQ(late.answer.get(), "withdrawn");
 
-  StationBoard::Ticket taken = board.Submit(true, "B", "");
+  StationBoard::Ticket taken = board.Submit(StationBoard::Action::Stop, "B");
   auto requests = board.TakeRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(board.Withdraw(taken.id)) << "a request the loop took cannot be withdrawn";

@@ -315,6 +315,29 @@ TEST(Station, ARefusedScanShowsWhereItWasAimedAndIsARecord) {
   EXPECT_FALSE(station.busy());
 }
 
+// The shift's end: the running units finish, no new one starts, and the shift ends failed while
+// a unit of the order is left open.
+TEST(Station, TheShiftsEndLetsTheRunningUnitsFinishAndStartsNoNewOne) {
+  TwoSlots f;
+  auto& [dir, o, u, inputs, ports] = f;
+  u.Script(ports.Add());
+  u.Script(ports.Add(), Update::FailAt::FlashPage10);
+  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  ASSERT_EQ(station.LoadHistory(), "");
+  EXPECT_EQ(station.Scan("A SN-1"), "");
+  EXPECT_EQ(station.Scan("B SN-2"), "");
+  station.EndShift();
+  EXPECT_EQ(station.Scan("SN-3"), "the shift is ending: no new unit starts");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+    station.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(station.counts().units, 2);
+  EXPECT_EQ(station.counts().open, 1);
+  EXPECT_EQ(station.ExitStatus(), 1) << "SN-2 is left open";
+}
+
 // The units that passed, as the station's log says at the start: an update that ended ok, and
 // nothing else; a torn last line counts as no record and is named.
 TEST(UnitHistory, PassedUnitsFromTheLog) {

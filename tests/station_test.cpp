@@ -131,6 +131,24 @@ TEST(StationLoop, SlotsRunOnTheirOwn) {
             Sha256Hex(test::LoadImage(f.File("flash.hex"), FlashSize)));
 }
 
+// "end" on standard input ends the shift as the page's End shift does: the running unit
+// finishes, then the summary, and the status says whether a unit is left open.
+TEST(StationLoop, EndOnTheInputEndsTheShiftWithItsSummary) {
+  Station f;
+  SimProcess sim;
+  Background station({kFlash, "station", "--config", f.Write({{"A", sim.path()}})}, {},
+                     /*piped_input=*/true);
+  ASSERT_TRUE(station.Input("A SN-1"));
+  ASSERT_TRUE(station.Input("end"));
+  EXPECT_EQ(station.Wait(std::chrono::seconds(20)), 0) << station.Err();
+  EXPECT_NE(station.Out().find("the shift ended after 0:00:0"), std::string::npos) << station.Out();
+  EXPECT_NE(station.Out().find(": 1 units, 1 passed, 0 failed (0 open, 0 restored), 1 attempts; "
+                               "first-pass yield 100 %, final yield 100 %"),
+            std::string::npos)
+      << station.Out();
+  EXPECT_EQ(f.Records().size(), 1u);
+}
+
 // SIGTERM stops every slot at a command boundary: each records "stopped", then 143.
 TEST(StationLoop, StopEndsEverySlotWithItsRecord) {
   Station f;

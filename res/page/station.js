@@ -27,7 +27,8 @@
   }
 
   async function post(name, action, body) {
-    const res = await fetch('/api/slots/' + encodeURIComponent(name) + '/' + action, {
+    const path = name === null ? '/api/' + action : '/api/slots/' + encodeURIComponent(name) + '/' + action;
+    const res = await fetch(path, {
       method: 'POST',
       headers: headers({ 'Content-Type': 'application/json' }),
       body: JSON.stringify(body || {}),
@@ -143,6 +144,7 @@
       text(document.getElementById('first-pass-yield'), percent(c.first_pass_yield));
       text(document.getElementById('yield'), percent(c.final_yield));
       drawOpen(state.open_units || []);
+      text(document.getElementById('summary'), state.summary || '');
       drawEnded(state.ended);
       text(document.getElementById('refusal'), state.refusal ? 'REFUSED: ' + state.refusal : '');
     }
@@ -150,6 +152,20 @@
   }
 
   const link = document.getElementById('link');
+  const offline = document.getElementById('offline');
+  const endShift = document.querySelector('button[name=end-shift]');
+  endShift.addEventListener('click', async () => {
+    if (!window.confirm('End the shift? No new unit starts; the running ones finish, then the station ends.')) return;
+    const res = await post(null, 'end-shift');
+    if (res.why) text(link, res.why);
+  });
+  // Across the whole page when the station has ended or cannot be reached: nothing here is
+  // live then, and no box or button acts; it comes back by itself with the station.
+  function setLive(live, why) {
+    document.body.classList.toggle('offline', !live);
+    text(offline, live ? '' : why);
+    for (const control of document.querySelectorAll('input, button')) control.disabled = !live;
+  }
   // The station sends its whole state as the stream begins, then what changed: the slots that
   // changed, and the totals and last units when they did. Every slot in a change counts for the
   // latency; nothing of a whole state, which may be old.
@@ -175,6 +191,7 @@
         if (res.ok) {
           link.className = 'link';
           text(link, 'live');
+          setLive(true, '');
           const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
           let buffer = '';
           for (;;) {
@@ -198,6 +215,9 @@
       }
       link.className = 'link lost';
       text(link, why);
+      const ended = document.getElementById('summary').textContent !== '';
+      setLive(false, (ended ? 'The shift has ended and the station with it: ' :
+                      'The station cannot be reached: ') + 'nothing on this page is live. ' + why);
       await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   }

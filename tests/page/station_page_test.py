@@ -299,6 +299,46 @@ class StationPageTest(unittest.TestCase):
         with open(os.path.join(self.folder, "runs.jsonl")) as f:
             self.assertEqual(json.loads(f.readlines()[-1])["result"], "ok")
 
+    def test_end_shift_from_the_page_and_a_page_left_open(self):
+        """End shift asks once; the running unit finishes, the summary shows, the station ends
+        with 0 (no unit left open), and the page left open says so across itself, its boxes and
+        buttons disabled, until the station is back."""
+        sim = Sim("--boot-delay", "3000")
+        station = Station(self.folder, [("A", sim.path)], "--http", "127.0.0.1:0")
+        driver = None
+        try:
+            self.assertIsNotNone(station.url, station.said())
+            driver = browser()
+            driver.get(station.page())
+            WebDriverWait(driver, WAIT).until(
+                lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-slot]")) == 1)
+            self.scan(driver, "A", "SN-end-1")
+            self.wait_state(driver, "A", "waiting")
+            end = driver.find_element(By.CSS_SELECTOR, "button[name=end-shift]")
+            end.click()
+            driver.switch_to.alert.dismiss()  # asked, and not meant: nothing happens
+            time.sleep(0.3)
+            self.assertIsNone(station.proc.poll())
+            end.click()
+            alert = driver.switch_to.alert
+            self.assertIn("End the shift?", alert.text)
+            alert.accept()
+            self.wait_state(driver, "A", "pass")
+            WebDriverWait(driver, WAIT).until(
+                lambda d: "the shift ended after" in d.find_element(By.ID, "summary").text)
+            self.assertEqual(station.proc.wait(WAIT), 0, station.said())
+            WebDriverWait(driver, WAIT).until(
+                lambda d: "The shift has ended" in d.find_element(By.ID, "offline").text)
+            self.assertIn("offline", driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
+            for control in driver.find_elements(By.CSS_SELECTOR, "input, button"):
+                self.assertFalse(control.is_enabled(), control.get_attribute("outerHTML"))
+        finally:
+            if driver:
+                driver.quit()
+            if station.proc.poll() is None:
+                station.stop()
+            sim.stop()
+
     def test_other_sites_and_hosts_are_refused(self):
         sim = Sim()
         station = Station(self.folder, [("A", sim.path)], "--http", "127.0.0.1:0")
