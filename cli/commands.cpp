@@ -311,6 +311,10 @@ const CLI::Validator kUnitIdFrom(
     },
     "eeprom:ADDR:LEN");
 
+// Who runs a unit: printable text, as a badge or a hand gives it.
+const CLI::Validator kOperatorName(
+    [](const std::string& text) -> std::string { return OperatorNameFault(text); }, "NAME");
+
 // The unit ids a line takes: a regular expression that an id must match whole.
 const CLI::Validator kUnitIdPattern(
     [](const std::string& text) -> std::string {
@@ -391,6 +395,9 @@ int Main(int argc, char** argv) {
                     "append one JSON record per port and run to this file (see RECORDS)")
         ->check(kNonEmpty);
     if (!station) {
+      cmd->add_option("--operator", device.operator_name,
+                      "who runs this, kept in the records (a station's operator signs in instead)")
+          ->check(kOperatorName);
       cmd->add_option("--unit-id", device.unit_ids,
                       several_ports ? "the unit's serial number (scanned from its label), kept "
                                       "in the records; once per port, in the order of the ports"
@@ -476,6 +483,9 @@ int Main(int argc, char** argv) {
           [&device](const std::string& word) { device.allow_duplicates = word == "allow"; },
           "a unit id that passed an update in the log before: refuse (the default) or allow")
       ->check(CLI::IsMember({"refuse", "allow"}));
+  station_cmd->add_flag("--require-operator", device.require_operator,
+                        "start no unit while nobody is signed in (on the page, or with a line "
+                        "'operator NAME')");
   station_cmd->add_option("--http", device.http,
                           "also serve the operator's page at ADDRESS:PORT (127.0.0.1:8080), "
                           "printing its address with the token that starts and stops need; "

@@ -287,7 +287,7 @@ Slot::Slot(StationSlot slot, const DeviceOptions& o, bool plain_log, PortMaker m
 }
 
 bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
-                 std::string& why) {
+                 std::string& why, const std::string& operator_name) {
   if (session_) {
     why = "slot " + Printable(slot_.name) + " is busy with unit " + Printable(status().unit_id);
     return false;
@@ -328,6 +328,7 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     progress_ = JobProgress(wire);
   }
   stop_ = false;
+  operator_ = operator_name;
   if (plain_log_) {
     const std::string fields =
         ",\"slot\":" + JsonString(slot_.name) + ",\"unit_id\":" + JsonString(unit_id);
@@ -352,6 +353,7 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
   if (console_) console_->Finish();
   RunRecord r = MakeRecord(o_, kind, session_->request().port, inputs);
   r.slot = slot_.name;
+  r.operator_name = operator_;
   r.unit_id = status().unit_id;  // the job thread may have set it (an id read from the unit)
   if (!session_->request().backup_flash_path.empty()) {
     r.backup_flash.path = backup_.flash;
@@ -498,6 +500,7 @@ void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why
   r.result = SessionResult::Refused;
   r.exit = kExitFailed;
   r.reason = why;
+  r.operator_name = operator_;
   r.pages_written = kind_ == JobKind::Update ? 0 : -1;
   WriteRecord(
       o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
@@ -507,6 +510,9 @@ void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why
 std::string Station::Begin(const std::string& name, const std::string& unit, std::string* started,
                            Slot*& refused_in) {
   if (ending_) return "the shift is ending: no new unit starts";
+  if (o_.require_operator && operator_.empty()) {
+    return "nobody is signed in: sign in on the page, or with a line 'operator NAME'";
+  }
   Slot* slot = nullptr;
   if (name.empty()) {
     for (auto& candidate : slots_) {
@@ -539,7 +545,7 @@ std::string Station::Begin(const std::string& name, const std::string& unit, std
     }
   }
   std::string why;
-  if (!slot->Start(unit, inputs_, kind_, why)) return why;
+  if (!slot->Start(unit, inputs_, kind_, why, operator_)) return why;
   slot->ShowRefusal("");
   if (started) *started = slot->status().name;
   return {};
@@ -577,6 +583,17 @@ std::string Station::LoadHistory() {
   if (o_.log_file.empty()) return {};
   if (std::string why = history_.Load(o_.log_file); !why.empty()) return why;
   return counts_.Load(o_.log_file);
+}
+
+std::string Station::SignIn(const std::string& name) {
+  const std::string who = Trim(name);
+  if (who.empty() || who == "-") {
+    operator_.clear();
+    return {};
+  }
+  if (std::string why = OperatorNameFault(who); !why.empty()) return why;
+  operator_ = who;
+  return {};
 }
 
 int Station::ExitStatus() const {
@@ -654,6 +671,7 @@ std::string Answer(Station& station, const StationBoard::Request& request, const
     station.EndShift();
     return {};
   }
+  if (request.action == StationBoard::Action::SignIn) return station.SignIn(request.unit_id);
   // A scanner's or a hand's blanks around the id are no part of it, as on standard input.
   const std::string unit = Trim(request.unit_id);
   if (unit.empty() && o.unit_id_from.length == 0) return "scan the unit's id";
@@ -734,6 +752,14 @@ int RunStation(const DeviceOptions& o) {
         station.EndShift();
         continue;
       }
+      if (line == "operator" || line.rfind("operator ", 0) == 0) {
+        const std::string why = station.SignIn(line.substr(8));
+        screen.Say(!why.empty() ? why
+                   : station.operator_name().empty()
+                       ? std::string("nobody is signed in")
+                       : "signed in: " + Printable(station.operator_name()));
+        continue;
+      }
       ScanTarget started;
       const std::string why = station.Scan(line, &started);
       said(why, started.slot, started.unit_id);
@@ -758,7 +784,9 @@ int RunStation(const DeviceOptions& o) {
       }
     }
     screen.Draw(now, station.refusal(), station.counts());
-    board.Publish(now, ended, {station.counts(), station.open_units(), station.refusal(), {}});
+    board.Publish(
+        now, ended,
+        {station.counts(), station.open_units(), station.refusal(), {}, station.operator_name()});
     // A stop ends every slot at a command boundary; the loop then ends with the last of them.
     // With the page, the operator may scan there alone: the shift's end or a stop ends it.
     if (!station.busy() &&
@@ -780,7 +808,8 @@ int RunStation(const DeviceOptions& o) {
       ShiftSummary(station.counts(), station.open_units(),
                    std::chrono::duration<double>(Clock::now() - began).count());
   board.Publish(station.Statuses(), {},
-                {station.counts(), station.open_units(), station.refusal(), summary});
+                {station.counts(), station.open_units(), station.refusal(), summary,
+                 station.operator_name()});
   if (!o.http.empty()) WaitUnlessStopped(500);
   page.Stop();
   if (live) out.Write("\n");

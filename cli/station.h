@@ -71,7 +71,7 @@ class Slot final : public SessionHost {
 
   // Starts a unit: false with the reason when the slot cannot take it.
   bool Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
-             std::string& why);
+             std::string& why, const std::string& operator_name = {});
   // Ticks the running session; true when its unit has just ended (the record is then written).
   bool Tick(JobKind kind, const CheckedInputs& inputs);
   void RequestStop() { stop_ = true; }
@@ -105,6 +105,7 @@ class Slot final : public SessionHost {
   BackupFiles backup_;
   UnitHistory* units_ = nullptr;
   LoggedRecord last_record_;
+  std::string operator_;  // who was signed in when the running unit started
   std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;  // guards status_ and progress_: the job thread reports into them
   SlotStatus status_;
@@ -158,6 +159,10 @@ class Station {
   std::vector<OpenUnit> open_units() const { return counts_.OpenUnits(); }
   bool busy() const;
   bool all_passed() const { return all_passed_; }
+  // Who runs the units from now: a line "operator NAME", or the page's sign-in; "-" or ""
+  // signs out. "" or why the name is none.
+  std::string SignIn(const std::string& name);
+  const std::string& operator_name() const { return operator_; }
   // The shift's end: no new unit starts; the running ones finish.
   void EndShift() { ending_ = true; }
   bool ending() const { return ending_; }
@@ -187,6 +192,7 @@ class Station {
   bool unaccounted_ = false;
   bool record_lost_ = false;
   bool ending_ = false;
+  std::string operator_;
 };
 
 }  // namespace kelvo::cli

@@ -91,7 +91,8 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
                   ",\"slot\":" + JsonString(u.slot) + ",\"reason\":" + JsonString(u.reason) +
                   ",\"recovery\":" + NullOr(u.recovery) + ",\"ended\":" + JsonString(u.ended) + "}";
   }
-  shift_json += "],\"refusal\":" + NullOr(shift.refusal) + ",\"summary\":" + NullOr(shift.summary);
+  shift_json += "],\"refusal\":" + NullOr(shift.refusal) + ",\"summary\":" + NullOr(shift.summary) +
+                ",\"operator\":" + NullOr(shift.operator_name);
   std::lock_guard<std::mutex> lock(mutex_);
   const bool totals_changed = !ended.empty() || shift_json != shift_json_;
   bool changed = totals_changed || jsons.size() != slots_.size();

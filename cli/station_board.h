@@ -22,7 +22,7 @@ class StationBoard {
   using Ended = EndedUnit;
 
   // What the page asks: a slot's start or stop, or the shift's end.
-  enum class Action { Start, Stop, EndShift };
+  enum class Action { Start, Stop, EndShift, SignIn };  // SignIn: the name in unit_id
   // A request from the page.
   struct Request {
     uint64_t id = 0;
@@ -41,7 +41,8 @@ class StationBoard {
     UnitCounts counts;
     std::vector<OpenUnit> open_units;
     std::string refusal;
-    std::string summary;  // once the shift has ended: what it did
+    std::string summary;        // once the shift has ended: what it did
+    std::string operator_name;  // who is signed in; "" for nobody
   };
   // The slots as the loop sees them now: the state moves on when anything the page shows
   // changed. ended: units that ended since the last call.
@@ -76,7 +77,7 @@ class StationBoard {
   std::condition_variable changed_;
   std::string state_ =
       "{\"seq\":0,\"whole\":true,\"slots\":[],\"counts\":null,\"open_units\":[],"
-      "\"refusal\":null,\"summary\":null,\"ended\":[]}";
+      "\"refusal\":null,\"summary\":null,\"operator\":null,\"ended\":[]}";
   struct SlotPart {
     std::string json;
     uint64_t changed = 0;  // the seq at which it last changed

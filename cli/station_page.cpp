@@ -353,6 +353,14 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
   http.Post("/api/end-shift", [carry_out](const httplib::Request&, httplib::Response& res) {
     carry_out(StationBoard::Action::EndShift, {}, {}, res);
   });
+  http.Post("/api/operator", [carry_out](const httplib::Request& req, httplib::Response& res) {
+    const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
+      Answer(res, 400, "the body is {\"name\": \"...\"} (\"\" signs out)");
+      return;
+    }
+    carry_out(StationBoard::Action::SignIn, {}, body["name"].get<std::string>(), res);
+  });
 
   const bool v6 = address.host.find(':') != std::string::npos;
   http.set_address_family(v6 ? AF_INET6 : AF_INET);

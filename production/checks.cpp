@@ -394,6 +394,24 @@ std::string UnitIdFault(const std::string& unit_id, bool ascii_only) {
   return {};
 }
 
+std::string OperatorNameFault(const std::string& name) {
+  if (name.empty()) return "an operator's name is not empty";
+  if (name.size() > 64) return "an operator's name is up to 64 bytes";
+  // Words with single spaces between them, as a badge reader or a hand gives them; in each,
+  // what a unit id under a pattern may hold (any letter, nothing invisible).
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find(' ', start);
+    const std::string word = name.substr(start, end - start);
+    if (word.empty()) return "an operator's name is words with single spaces between them";
+    if (const std::string why = UnitIdFault(word, false); !why.empty()) {
+      return "an operator's name: in '" + Printable(word) + "', " + why;
+    }
+    if (end == std::string::npos) return {};
+    start = end + 1;
+  }
+}
+
 std::string UnitIdRefusal(const DeviceOptions& o, const std::string& unit_id) {
   const bool pattern = !o.unit_id_pattern.empty();
   if (unit_id.size() > kMaxUnitIdLength) {
@@ -443,6 +461,7 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
   RunRecord r;
   r.id = RandomUuid();
   r.station_file = {"station_file", o.config, o.config_sha256};
+  r.operator_name = o.operator_name;
   r.mode = kind;
   r.whole_eeprom = o.all_eeprom;
   r.only_changed = o.only_changed;

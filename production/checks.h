@@ -74,6 +74,9 @@ std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
 // characters (zero-width, bidirectional) that make two ids look alike, and bytes that are not
 // UTF-8.
 std::string UnitIdFault(const std::string& unit_id, bool ascii_only = true);
+// "" or why text cannot name an operator: it is printable text (a space between words is
+// taken), up to 64 bytes, and not empty.
+std::string OperatorNameFault(const std::string& name);
 // Why a unit id (given, scanned or read from the unit) is refused: its characters, its length,
 // the unit-id pattern; "" when it is taken.
 std::string UnitIdRefusal(const DeviceOptions& o, const std::string& unit_id);

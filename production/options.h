@@ -53,6 +53,10 @@ struct DeviceOptions {
   std::string job = "write";  // station: the job each scan runs, "write" or "verify"
   // station --duplicates allow: a unit id that passed an update before may pass again
   bool allow_duplicates = false;
+  // --operator: who runs the one-shot command (a station's operator signs in instead)
+  std::string operator_name;
+  // station --require-operator: no unit starts while nobody is signed in
+  bool require_operator = false;
   // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
   EepromField unit_id_from;
   // --unit-id-pattern: a regular expression (ECMAScript) every unit id must match whole, given,

@@ -133,7 +133,8 @@ std::string RecordJson(const RunRecord& r) {
            : r.stop_in_flight == InFlight::Unanswered ? "\"unanswered\""
                                                       : "null");
   json += ",\"attempt\":" + (r.attempt > 0 ? std::to_string(r.attempt) : std::string("null")) +
-          ",\"previous\":" + OrNull(r.previous) + ",\"station_file\":" +
+          ",\"previous\":" + OrNull(r.previous) + ",\"operator\":" + OrNull(r.operator_name) +
+          ",\"station_file\":" +
           (r.station_file.path.empty() ? std::string("null") : FileJson(r.station_file));
   json += ",\"fields\":{";
   for (size_t i = 0; i < r.fields.size(); ++i) {

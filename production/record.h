@@ -25,6 +25,7 @@ struct RunRecord {
   int attempt = 0;
   std::string previous;
   FileRecord station_file;         // the station file (--config) and its SHA-256; empty path: none
+  std::string operator_name;       // who was signed in when the unit started; empty: nobody
   JobKind mode = JobKind::Update;  // "update", "read-out", "verify"
   bool whole_eeprom = false;       // "whole", else "partial"
   bool only_changed = false;

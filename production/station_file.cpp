@@ -201,6 +201,12 @@ class Reader {
         return At(key.source().begin.line) + "[record] '" + Printable(std::string(key.str())) +
                "' is text, a number or true or false";
       }
+      // One source for who ran a unit: the operator signed in when it started.
+      if (key.str() == "operator") {
+        return At(key.source().begin.line) +
+               "[record] 'operator' is the signed-in operator's: sign in on the page or with a "
+               "line 'operator NAME' (one-shot commands take --operator NAME)";
+      }
       fields.push_back({key.source().begin.line, {std::string(key.str()), text}});
     }
     // In the file's order, which a reader of the records expects.

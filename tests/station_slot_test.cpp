@@ -338,6 +338,37 @@ TEST(Station, TheShiftsEndLetsTheRunningUnitsFinishAndStartsNoNewOne) {
   EXPECT_EQ(station.ExitStatus(), 1) << "SN-2 is left open";
 }
 
+// Who runs the units: the operator signed in when a unit started is in its record; with
+// require-operator nobody signed in starts nothing; a name that hides characters is refused.
+TEST(Station, TheOperatorSignedInIsInEveryRecord) {
+  TwoSlots f;
+  auto& [dir, o, u, inputs, ports] = f;
+  o.require_operator = true;
+  u.Script(ports.Add());
+  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  EXPECT_EQ(station.Scan("A SN-1"),
+            "nobody is signed in: sign in on the page, or with a line 'operator NAME'");
+  EXPECT_NE(station.SignIn("Ann\xE2\x80\x8B"), "");
+  EXPECT_NE(station.SignIn("Ann  Lee"), "") << "two spaces";
+  EXPECT_EQ(station.operator_name(), "");
+  EXPECT_EQ(station.SignIn(" Zo\xC3\xAB Lee "), "");
+  EXPECT_EQ(station.operator_name(), "Zo\xC3\xAB Lee");
+  EXPECT_EQ(station.Scan("A SN-1"), "");
+  EXPECT_EQ(station.SignIn("-"), "") << "signed out while the unit runs";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+    station.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto records = test::Records(test::ReadText(o.log_file));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["result"], "refused");
+  EXPECT_TRUE(records[0]["operator"].is_null());
+  EXPECT_EQ(records[1]["result"], "ok");
+  EXPECT_EQ(records[1]["operator"], "Zo\xC3\xAB Lee") << "who was signed in when it started";
+  EXPECT_EQ(test::SchemaErrors(o.log_file), "");
+}
+
 // The units that passed, as the station's log says at the start: an update that ended ok, and
 // nothing else; a torn last line counts as no record and is named.
 TEST(UnitHistory, PassedUnitsFromTheLog) {

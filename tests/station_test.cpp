@@ -46,7 +46,7 @@ struct Station : test::UpdateFiles {
                     const std::string& more = {}) const {
     std::string text =
         "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\nlog = \"runs.jsonl\"\nwait-s = 20\n" +
-        more + "\n[record]\nline = \"3\"\noperator = \"Ann\"\n";
+        more + "\n[record]\nline = \"3\"\nshift = \"early\"\n";
     for (const auto& [name, port] : slots) {
       text += "\n[[slot]]\nname = \"" + name + "\"\nport = \"" + port + "\"\n";
     }
@@ -112,7 +112,7 @@ TEST(StationLoop, SlotsRunOnTheirOwn) {
                  records[i]["unit_id"].get<std::string>());
   }
   EXPECT_EQ(slots, (std::set<std::string>{"B SN-B2", "C SN-C1"}));
-  const nlohmann::json fields = {{"line", "3"}, {"operator", "Ann"}};
+  const nlohmann::json fields = {{"line", "3"}, {"shift", "early"}};
   for (const auto& r : records) EXPECT_EQ(r["fields"], fields);
   // Every record its own id, its unit's first attempt, and the station file it ran under.
   std::set<std::string> ids;
@@ -210,6 +210,9 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
       // A scan names a slot by its first word, in any case; a few words are the station's.
       {"[[slot]]\nname = \"Fixture 1\"\nport = \"/dev/null\"\n", 2,
        "line.toml:3: a slot's name is one word of printable ASCII, not Fixture 1"},
+      // Who ran a unit has one source: the operator signed in (one-shot: --operator).
+      {"[record]\noperator = \"Ann\"\n", 2,
+       "line.toml:4: [record] 'operator' is the signed-in operator's"},
       {"[[slot]]\nname = \"End\"\nport = \"/dev/null\"\n", 2,
        "line.toml:3: 'End' is a station command: name the slot otherwise"},
       {"[[slot]]\nname = \"A\"\nport = \"/dev/null\"\n[[slot]]\nname = \"a\"\nport = \"x\"\n", 2,
@@ -232,11 +235,14 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
   test::WriteText(f.File("line.toml"),
                   "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n"
                   "unit-id = \"SN#42\" # the label\nlog = \"runs.jsonl\"\n");
-  ASSERT_EQ(RunProgram({kFlash, "write", "--config", f.File("line.toml"), "-p", sim.path()}).status,
+  ASSERT_EQ(RunProgram({kFlash, "write", "--config", f.File("line.toml"), "-p", sim.path(),
+                        "--operator", "Ann Lee"})
+                .status,
             0);
   const auto records = f.Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["unit_id"], "SN#42");
+  EXPECT_EQ(records[0]["operator"], "Ann Lee");
   EXPECT_EQ(records[0]["files"][0]["path"], f.File("flash.hex"));
 
   // The top level's files are the firmware: a read-out never takes them as its outputs.

@@ -145,6 +145,9 @@
       text(document.getElementById('yield'), percent(c.final_yield));
       drawOpen(state.open_units || []);
       text(document.getElementById('summary'), state.summary || '');
+      text(document.getElementById('operator-name'),
+           state.operator ? 'Operator: ' + state.operator : 'nobody signed in');
+      document.body.dataset.operator = state.operator || '';
       drawEnded(state.ended);
       text(document.getElementById('refusal'), state.refusal ? 'REFUSED: ' + state.refusal : '');
     }
@@ -153,6 +156,30 @@
 
   const link = document.getElementById('link');
   const offline = document.getElementById('offline');
+  // The operator signs in with a badge scan or a typed name and Enter; every unit started then
+  // carries the name in its record.
+  const signIn = document.getElementById('sign-in');
+  const operatorBox = signIn.querySelector('input[name=operator]');
+  async function sign(name) {
+    const res = await fetch('/api/operator', {
+      method: 'POST',
+      headers: headers({ 'Content-Type': 'application/json' }),
+      body: JSON.stringify({ name: name }),
+      credentials: 'omit',
+    });
+    if (!res.ok) {
+      let why = res.statusText;
+      try { why = (await res.json()).error || why; } catch (e) { /* the status says it */ }
+      text(link, why);
+    }
+  }
+  signIn.addEventListener('submit', (event) => {
+    event.preventDefault();
+    const name = operatorBox.value.trim();
+    operatorBox.value = '';
+    if (name) sign(name);
+  });
+  signIn.querySelector('button[name=sign-out]').addEventListener('click', () => sign(''));
   const endShift = document.querySelector('button[name=end-shift]');
   endShift.addEventListener('click', async () => {
     if (!window.confirm('End the shift? No new unit starts; the running ones finish, then the station ends.')) return;

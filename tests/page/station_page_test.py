@@ -312,6 +312,11 @@ class StationPageTest(unittest.TestCase):
             driver.get(station.page())
             WebDriverWait(driver, WAIT).until(
                 lambda d: len(d.find_elements(By.CSS_SELECTOR, "[data-slot]")) == 1)
+            # The operator signs in on the page: the header says who, and the unit's record.
+            box = driver.find_element(By.CSS_SELECTOR, "input[name=operator]")
+            box.send_keys("Ann Lee" + Keys.ENTER)
+            WebDriverWait(driver, WAIT).until(
+                lambda d: d.find_element(By.ID, "operator-name").text == "Operator: Ann Lee")
             self.scan(driver, "A", "SN-end-1")
             self.wait_state(driver, "A", "waiting")
             end = driver.find_element(By.CSS_SELECTOR, "button[name=end-shift]")
@@ -332,6 +337,9 @@ class StationPageTest(unittest.TestCase):
             self.assertIn("offline", driver.find_element(By.TAG_NAME, "body").get_attribute("class"))
             for control in driver.find_elements(By.CSS_SELECTOR, "input, button"):
                 self.assertFalse(control.is_enabled(), control.get_attribute("outerHTML"))
+            with open(os.path.join(self.folder, "runs.jsonl")) as f:
+                last = json.loads(f.readlines()[-1])
+            self.assertEqual((last["unit_id"], last["operator"]), ("SN-end-1", "Ann Lee"))
         finally:
             if driver:
                 driver.quit()
