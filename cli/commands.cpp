@@ -237,6 +237,8 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args, DeviceOption
     return kExitUsage;
   }
   device.config_sha256 = values.sha256;
+  device.firmware_name = values.firmware_name;
+  device.firmware_version = values.firmware_version;
   device.record_fields = std::move(values.record_fields);
   device.slots = std::move(values.slots);
   device.unit_bytes = std::move(values.unit_bytes);

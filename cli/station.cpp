@@ -115,7 +115,7 @@ class StationScreen {
       if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(std::max(room, 0)));
       return line;
     };
-    std::string screen;
+    std::string screen = cut(header_) + "\033[K\n";
     for (const SlotStatus& s : slots) screen += cut(Line(s)) + "\033[K\n";
     screen += cut(CountsLine(counts)) + "\033[K\n\033[K\n";
     for (const std::string& message : messages_) screen += cut(message) + "\033[K\n";
@@ -124,6 +124,12 @@ class StationScreen {
     if (screen == drawn_) return;
     drawn_ = screen;
     out_.Write("\033[H" + screen + "\033[J");
+  }
+
+  // A line that stays above the slots (what the station runs); plain output says it once.
+  void Header(const std::string& text) {
+    header_ = text;
+    if (!live_) out_.Write(text + "\n");
   }
 
   // The work order's units, in the words the page uses.
@@ -179,6 +185,7 @@ class StationScreen {
   QueuedOutput& out_;
   QueuedOutput& err_;
   std::vector<std::string> messages_;
+  std::string header_;
   std::string drawn_;  // what the screen shows now
 };
 
@@ -198,6 +205,38 @@ std::string ShiftSummary(const UnitCounts& c, const std::vector<OpenUnit>& open,
             Printable(u.reason) + (u.recovery.empty() ? "" : "; " + Printable(u.recovery));
   }
   return text;
+}
+
+// What the station runs, for its page: the release, its files' digests and whether the station
+// file pins them, and the [record] fields.
+std::string Described(const DeviceOptions& o, const CheckedInputs& inputs) {
+  const auto null_or = [](const std::string& text) {
+    return text.empty() ? std::string("null") : JsonString(text);
+  };
+  std::string fields;
+  for (const auto& [key, value] : o.record_fields) {
+    fields += (fields.empty() ? "" : ",") + JsonString(key) + ":" + JsonString(value);
+  }
+  const bool pinned = !o.flash_sha256.empty() && !o.eeprom_sha256.empty();
+  return "\"firmware\":{\"name\":" + null_or(o.firmware_name) +
+         ",\"version\":" + null_or(o.firmware_version) +
+         ",\"flash_sha256\":" + JsonString(Sha256Hex(inputs.flash_text)) +
+         ",\"eeprom_sha256\":" + JsonString(Sha256Hex(inputs.eeprom_text)) +
+         ",\"pinned\":" + (pinned ? "true" : "false") + "},\"fields\":{" + fields + "}";
+}
+
+// The release on the terminal: name, version and the digests' first 12 digits, or that the
+// station file pins nothing.
+std::string FirmwareLine(const DeviceOptions& o, const CheckedInputs& inputs) {
+  const std::string name = o.firmware_name.empty() ? "firmware" : Printable(o.firmware_name);
+  const std::string version =
+      o.firmware_version.empty() ? std::string() : " " + Printable(o.firmware_version);
+  if (o.flash_sha256.empty() || o.eeprom_sha256.empty()) {
+    return name + version +
+           ": NOT PINNED (the station file gives no flash-sha256 and eeprom-sha256)";
+  }
+  return name + version + ": flash " + Sha256Hex(inputs.flash_text).substr(0, 12) + ", eeprom " +
+         Sha256Hex(inputs.eeprom_text).substr(0, 12);
 }
 
 // The work order the counts cover: the [record] field work-order, or none.
@@ -697,6 +736,7 @@ int RunStation(const DeviceOptions& o) {
   CheckedInputs inputs;
   int refused = CheckStation(o, kind, inputs, notes);
   StationBoard board;
+  if (refused < 0) board.Describe(Described(o, inputs));
   StationPage page(board);
   if (refused < 0 && !o.http.empty()) {
     if (const std::string why = page.Start(page_address, token); !why.empty()) {
@@ -718,6 +758,7 @@ int RunStation(const DeviceOptions& o) {
     screen.Say("the operator's page: " + page.Url() + "?token=" + token +
                (token_made ? " (the token is in " + Printable(o.http_token) + ")" : std::string()));
   }
+  screen.Header(FirmwareLine(o, inputs));
   Station station(o, kind, inputs, !live);
   station.Queue({&out, &err});
   if (const std::string why = station.LoadHistory(); !why.empty()) {

@@ -126,8 +126,13 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
   std::string slots_json;
   for (const SlotPart& slot : slots_) slots_json += (slots_json.empty() ? "" : ",") + slot.json;
   state_ = "{\"seq\":" + std::to_string(seq_) + ",\"whole\":true,\"slots\":[" + slots_json + "]," +
-           totals_json_ + "}";
+           totals_json_ + described_ + "}";
   changed_.notify_all();
+}
+
+void StationBoard::Describe(const std::string& members) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  described_ = "," + members;
 }
 
 void StationBoard::CloseAll() {

@@ -32,6 +32,9 @@ class StationBoard {
     std::promise<std::string> answer;  // "" when done, else why not
   };
 
+  // What the station runs, the same all along: the firmware and the [record] fields, as the
+  // JSON members "firmware" and "fields" of every whole state.
+  void Describe(const std::string& members);
   // The state as it is now, whole: for a watcher that just came and for GET /api/slots. seq:
   // where the state stands, for ChangesSince.
   std::string State(uint64_t* seq = nullptr);
@@ -85,6 +88,7 @@ class StationBoard {
   std::vector<SlotPart> slots_;
   std::string totals_json_;  // "counts":...,"open_units":...,"refusal":...,"ended":...
   std::string shift_json_;   // its part before "ended", to see what changed
+  std::string described_;    // ,"firmware":...,"fields":...
   uint64_t totals_changed_ = 0;
   uint64_t seq_ = 0;
   std::deque<Ended> ended_;

@@ -462,6 +462,8 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
   r.id = RandomUuid();
   r.station_file = {"station_file", o.config, o.config_sha256};
   r.operator_name = o.operator_name;
+  r.firmware_name = o.firmware_name;
+  r.firmware_version = o.firmware_version;
   r.mode = kind;
   r.whole_eeprom = o.all_eeprom;
   r.only_changed = o.only_changed;

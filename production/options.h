@@ -46,7 +46,9 @@ struct DeviceOptions {
   std::string eeprom_sha256;
   std::string config;         // --config: the station file
   std::string config_sha256;  // the station file's SHA-256 as it was read
-  std::string backup_dir;     // write --backup: read the device into a new pair here first
+  std::string firmware_name;  // [firmware]: the release the files are
+  std::string firmware_version;
+  std::string backup_dir;  // write --backup: read the device into a new pair here first
   // From the station file: the [record] fields copied into every record, and the slots.
   std::vector<std::pair<std::string, std::string>> record_fields;
   std::vector<StationSlot> slots;

@@ -82,6 +82,19 @@ const char* ResultWord(SessionResult result) {
   return "ok";
 }
 
+namespace {
+
+// The digest of the firmware file of a role, as sent (none for a read-out's outputs).
+std::string FileDigest(const RunRecord& r, const char* role) {
+  if (r.mode == JobKind::Readout) return {};
+  for (const FileRecord& f : r.files) {
+    if (f.role == role) return f.sha256;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string RecordJson(const RunRecord& r) {
   std::string json =
       "{\"record\":2,\"id\":" + JsonString(r.id) +
@@ -134,7 +147,10 @@ std::string RecordJson(const RunRecord& r) {
                                                       : "null");
   json += ",\"attempt\":" + (r.attempt > 0 ? std::to_string(r.attempt) : std::string("null")) +
           ",\"previous\":" + OrNull(r.previous) + ",\"operator\":" + OrNull(r.operator_name) +
-          ",\"station_file\":" +
+          ",\"firmware\":{\"name\":" + OrNull(r.firmware_name) +
+          ",\"version\":" + OrNull(r.firmware_version) +
+          ",\"flash_sha256\":" + OrNull(FileDigest(r, "flash")) +
+          ",\"eeprom_sha256\":" + OrNull(FileDigest(r, "eeprom")) + "},\"station_file\":" +
           (r.station_file.path.empty() ? std::string("null") : FileJson(r.station_file));
   json += ",\"fields\":{";
   for (size_t i = 0; i < r.fields.size(); ++i) {

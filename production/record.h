@@ -24,8 +24,10 @@ struct RunRecord {
   // scan, which is none), and the id of the unit's record before this one.
   int attempt = 0;
   std::string previous;
-  FileRecord station_file;         // the station file (--config) and its SHA-256; empty path: none
-  std::string operator_name;       // who was signed in when the unit started; empty: nobody
+  FileRecord station_file;    // the station file (--config) and its SHA-256; empty path: none
+  std::string operator_name;  // who was signed in when the unit started; empty: nobody
+  std::string firmware_name;  // the station file's [firmware], where it names one
+  std::string firmware_version;
   JobKind mode = JobKind::Update;  // "update", "read-out", "verify"
   bool whole_eeprom = false;       // "whole", else "partial"
   bool only_changed = false;

@@ -84,7 +84,10 @@ class Reader {
     for (const auto& [key, node] : root) {
       const std::string name(key.str());
       const unsigned line = key.source().begin.line;
-      if (name == "record" || name == "slot" || name == "eeprom-put" || IsCommand(name)) continue;
+      if (name == "record" || name == "slot" || name == "eeprom-put" || name == "firmware" ||
+          IsCommand(name)) {
+        continue;
+      }
       if (std::string error = Take(settings, name, node, line, false); !error.empty()) return error;
     }
     for (const auto& [key, node] : root) {
@@ -112,6 +115,7 @@ class Reader {
       }
     }
     if (std::string error = Records(root, out); !error.empty()) return error;
+    if (std::string error = Firmware(root, out); !error.empty()) return error;
     if (std::string error = UnitBytes(root, out); !error.empty()) return error;
     return Slots(root, out);
   }
@@ -187,6 +191,29 @@ class Reader {
     const std::filesystem::path p(value);
     if (p.is_absolute() || folder_.empty()) return value;
     return (folder_ / p).string();
+  }
+
+  // [firmware]: the release's name and version, for the screens and the records (its files'
+  // pins stay the top level's flash-sha256 and eeprom-sha256).
+  std::string Firmware(const toml::table& root, StationFileValues& out) const {
+    const toml::node* node = root.get("firmware");
+    if (!node) return {};
+    const toml::table* table = node->as_table();
+    if (!table) return At(node->source().begin.line) + "'firmware' is a table: [firmware]";
+    for (const auto& [key, value] : *table) {
+      const std::string name(key.str());
+      const unsigned line = key.source().begin.line;
+      std::string text;
+      if (name != "name" && name != "version") {
+        return At(line) + "[firmware] takes name and version, not '" + Printable(name) + "'";
+      }
+      if (!value.is_string() || !ValueText(value, text) || text.empty() ||
+          Printable(text) != text) {
+        return At(line) + "[firmware] " + name + " is printable text";
+      }
+      (name == "name" ? out.firmware_name : out.firmware_version) = text;
+    }
+    return {};
   }
 
   std::string Records(const toml::table& root, StationFileValues& out) const {

@@ -22,7 +22,9 @@ struct StationFileValues {
   std::vector<std::pair<std::string, std::string>> record_fields;  // [record]
   std::vector<StationSlot> slots;                                  // [[slot]]
   std::vector<EepromPut> unit_bytes;                               // [[eeprom-put]]
-  std::string sha256;  // of the file's bytes as read, for the records
+  std::string sha256;            // of the file's bytes as read, for the records
+  std::string firmware_name;     // [firmware] name
+  std::string firmware_version;  // [firmware] version
 };
 
 // "eeprom:ADDR:LEN" (decimal or 0x hex) as the EEPROM range it names. False with why.

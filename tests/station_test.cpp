@@ -210,6 +210,8 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
       // A scan names a slot by its first word, in any case; a few words are the station's.
       {"[[slot]]\nname = \"Fixture 1\"\nport = \"/dev/null\"\n", 2,
        "line.toml:3: a slot's name is one word of printable ASCII, not Fixture 1"},
+      {"[firmware]\nname = \"kelvo\"\nflavour = \"x\"\n", 2,
+       "line.toml:5: [firmware] takes name and version, not 'flavour'"},
       // Who ran a unit has one source: the operator signed in (one-shot: --operator).
       {"[record]\noperator = \"Ann\"\n", 2,
        "line.toml:4: [record] 'operator' is the signed-in operator's"},
@@ -234,7 +236,8 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
   }
   test::WriteText(f.File("line.toml"),
                   "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n"
-                  "unit-id = \"SN#42\" # the label\nlog = \"runs.jsonl\"\n");
+                  "unit-id = \"SN#42\" # the label\nlog = \"runs.jsonl\"\n"
+                  "[firmware]\nname = \"kelvo\"\nversion = \"4.2.1\"\n");
   ASSERT_EQ(RunProgram({kFlash, "write", "--config", f.File("line.toml"), "-p", sim.path(),
                         "--operator", "Ann Lee"})
                 .status,
@@ -243,6 +246,11 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["unit_id"], "SN#42");
   EXPECT_EQ(records[0]["operator"], "Ann Lee");
+  const nlohmann::json release = {{"name", "kelvo"},
+                                  {"version", "4.2.1"},
+                                  {"flash_sha256", records[0]["files"][0]["sha256"]},
+                                  {"eeprom_sha256", records[0]["files"][1]["sha256"]}};
+  EXPECT_EQ(records[0]["firmware"], release);
   EXPECT_EQ(records[0]["files"][0]["path"], f.File("flash.hex"));
 
   // The top level's files are the firmware: a read-out never takes them as its outputs.

@@ -133,6 +133,17 @@
     document.getElementById('open-units').dataset.count = String(open.length);
   }
 
+  // The release the station sends, and the order: what an operator checks against the job.
+  function drawFirmware(f, fields) {
+    const el = document.getElementById('firmware');
+    const name = [f.name || 'firmware', f.version || ''].join(' ').trim();
+    const order = fields['work-order'] ? '  ·  order ' + fields['work-order'] : '';
+    text(el, f.pinned
+      ? name + '  ·  flash ' + f.flash_sha256.slice(0, 12) + '  ·  eeprom ' + f.eeprom_sha256.slice(0, 12) + order
+      : name + '  ·  NOT PINNED: the station file gives no digests for its files' + order);
+    el.className = f.pinned ? 'pinned' : 'not-pinned';
+  }
+
   // Draws the slots given, and the counts, open units and last units when the state has them.
   function draw(state, slots) {
     slots.forEach(drawSlot);
@@ -145,6 +156,7 @@
       text(document.getElementById('yield'), percent(c.final_yield));
       drawOpen(state.open_units || []);
       text(document.getElementById('summary'), state.summary || '');
+      if (state.firmware) drawFirmware(state.firmware, state.fields || {});
       text(document.getElementById('operator-name'),
            state.operator ? 'Operator: ' + state.operator : 'nobody signed in');
       document.body.dataset.operator = state.operator || '';

@@ -224,6 +224,10 @@ class StationPageTest(unittest.TestCase):
             self.assertAlmostEqual(board["counts"]["final_yield"], 1 / 3, places=3)
             self.assertEqual([u["unit_id"] for u in board["open_units"]], ["SN-2", "SN-3"])
             self.assertEqual(board["slots"][2]["counts"]["open"], 1)
+            # What it runs: the files' digests, and that the station file pins none of them.
+            self.assertFalse(board["firmware"]["pinned"])
+            self.assertRegex(board["firmware"]["flash_sha256"], "^[0-9a-f]{64}$")
+            self.assertIn("NOT PINNED", first.find_element(By.ID, "firmware").text)
             # A second station cannot take this one's port (and with it half of its requests).
             port = station.url.rsplit(":", 1)[1].strip("/")
             other = subprocess.run(

@@ -31,7 +31,9 @@ def good():
                    {"phase": "resetting", "result": "ok", "seconds": 0.0}],
         "pages_written": 512, "backup": None,
         "device": {"flash_sha256": DIGEST, "eeprom_sha256": DIGEST}, "unit_bytes": [],
-        "recovery": None, "stop_in_flight": None, "attempt": 1, "previous": None, "operator": "Ann",
+        "recovery": None, "stop_in_flight": None, "attempt": 1, "previous": None,
+        "operator": "Ann", "firmware": {"name": "kelvo", "version": "4.2.1",
+                                        "flash_sha256": DIGEST, "eeprom_sha256": DIGEST},
         "station_file": {"path": "line.toml", "sha256": DIGEST}, "fields": {},
     }
 
