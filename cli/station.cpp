@@ -567,6 +567,12 @@ std::string Station::Begin(const std::string& name, const std::string& unit, std
     return "no slot is named " + Printable(name);
   }
   if (!name.empty()) refused_in = slot;
+  // A fixture's label scanned by mistake, into any box: no unit is named after a slot.
+  for (const std::string& other : names_) {
+    if (!unit.empty() && SameName(other, unit)) {
+      return Printable(unit) + " is a slot's name, not a unit id: scan the unit's label";
+    }
+  }
   // One serial number, one unit: an id that passed an update before is not programmed into
   // another unit (a label printed twice, a unit scanned again after it passed).
   if (!o_.allow_duplicates && !unit.empty()) {

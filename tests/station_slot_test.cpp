@@ -235,6 +235,9 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   EXPECT_EQ(station.Scan("SN-3"),
             "no slot is free for unit SN-3: scan it again when one has ended");
   EXPECT_EQ(station.Start("Z", "SN-4", nullptr), "no slot is named Z");
+  // The page's box is a scan too: a fixture's label there names no unit.
+  EXPECT_EQ(station.Start("B", "b", nullptr),
+            "b is a slot's name, not a unit id: scan the unit's label");
   EXPECT_EQ(station.Stop("Z"), "no slot is named Z");
   EXPECT_EQ(station.Stop("B"), "");
   EXPECT_TRUE(station.busy());
