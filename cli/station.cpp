@@ -473,6 +473,14 @@ std::string Slot::OnUnitId(const std::string& unit_id, DeviceRequest& request) {
     status_.unit_id = unit_id;
   }
   if (std::string why = UnitIdRefusal(o_, unit_id); !why.empty()) return why;
+  // An id read from the unit meets the log as a scanned one does: a second unit that holds an
+  // id that passed (a copied EEPROM) is not programmed as if it were the first.
+  if (units_ && !o_.allow_duplicates && request.kind == JobKind::Update) {
+    if (const std::string where = units_->Passed(unit_id); !where.empty()) {
+      return "unit " + Printable(unit_id) + " passed " + where +
+             " (a station file's duplicates = \"allow\" lets it again)";
+    }
+  }
   return NameBackupAfter(unit_id, o_.backup_dir, slot_.name, backup_, request);
 }
 

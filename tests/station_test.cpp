@@ -406,6 +406,34 @@ TEST(StationUnits, AnIdFromTheUnitMeetsThePattern) {
   EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
 }
 
+// An id read from the unit meets the log as a scanned one does: a unit holding an id that passed
+// (a copied EEPROM) is refused once it is read, before anything is written.
+TEST(StationUnits, AnIdFromTheUnitThatPassedIsNotProgrammedAgain) {
+  Station f;
+  std::vector<uint8_t> holds_id(EepromSize, 0xFF);
+  const std::string id = "SN-77";
+  std::copy(id.begin(), id.end(), holds_id.begin() + 0x40);
+  holds_id[0x40 + id.size()] = 0x00;
+  ASSERT_EQ(WriteHexFile(holds_id.data(), f.File("unit.hex"), EepromSize), HexResult::Ok);
+  SimProcess sim({"--eeprom", f.File("unit.hex")});
+  const std::string file = f.Write({{"A", sim.path()}}, "unit-id-from = \"eeprom:0x40:16\"\n");
+  test::WriteText(f.File("runs.jsonl"),
+                  R"({"mode":"update","result":"ok","unit_id":"SN-77","slot":"B","ended":"T1"})"
+                  "\n");
+  Background station({kFlash, "station", "--config", file}, {}, /*piped_input=*/true);
+  ASSERT_TRUE(station.Input("A"));
+  station.CloseInput();
+  EXPECT_EQ(station.Wait(std::chrono::seconds(20)), 0) << "a refusal leaves no unit open";
+  const auto records = f.Records();  // the seeded line is none of the tool's
+  ASSERT_EQ(records.size(), 1u) << station.Out() << station.Err();
+  EXPECT_EQ(records[0]["result"], "refused") << records[0];
+  EXPECT_EQ(records[0]["unit_id"], "SN-77");
+  EXPECT_EQ(records[0]["pages_written"], 0);
+  EXPECT_NE(records[0]["reason"].get<std::string>().find("unit SN-77 passed at T1 in slot B"),
+            std::string::npos)
+      << records[0];
+}
+
 TEST(StationFile, TheExampleServesEveryCommand) {
   const std::string example = test::SourceFile("docs/station.toml");
   for (const char* command : {"write", "verify", "read", "station"}) {
