@@ -162,13 +162,8 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
           "kelvo-flash: " + (several ? "[" + Printable(ports[i]) + "] " : "") + reason + "\n";
       std::fputs(line.c_str(), stderr);
     }
-    RunRecord r = MakeRecord(o, kind, ports[i], inputs);
-    r.unit_id = unit_of(i);
-    if (!backups.empty()) {
-      r.backup_flash.path = backups[i].flash;
-      r.backup_eeprom.path = backups[i].eeprom;
-    }
-    FillRecord(r, report, ExitOf(report, inputs.forced_warning));
+    RunRecord r = SessionRecord(o, kind, ports[i], unit_of(i),
+                                backups.empty() ? nullptr : &backups[i], inputs, report);
     if (!r.recovery.empty()) {
       std::fputs(("kelvo-flash: " + (several ? "[" + Printable(ports[i]) + "] " : "") +
                   Printable(r.recovery) + "\n")

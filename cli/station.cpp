@@ -390,15 +390,12 @@ bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
   if (!session_ || !session_->Tick()) return false;
   const SessionReport& report = session_->report();
   if (console_) console_->Finish();
-  RunRecord r = MakeRecord(o_, kind, session_->request().port, inputs);
+  // The job thread may have set the unit id (one read from the unit).
+  RunRecord r = SessionRecord(o_, kind, session_->request().port, status().unit_id,
+                              session_->request().backup_flash_path.empty() ? nullptr : &backup_,
+                              inputs, report);
   r.slot = slot_.name;
   r.operator_name = operator_;
-  r.unit_id = status().unit_id;  // the job thread may have set it (an id read from the unit)
-  if (!session_->request().backup_flash_path.empty()) {
-    r.backup_flash.path = backup_.flash;
-    r.backup_eeprom.path = backup_.eeprom;
-  }
-  FillRecord(r, report, ExitOf(report, inputs.forced_warning));
   WriteRecord(
       o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
       units_);

@@ -484,6 +484,19 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
   return r;
 }
 
+RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+                        const std::string& unit_id, const BackupFiles* backup,
+                        const CheckedInputs& inputs, const SessionReport& report) {
+  RunRecord r = MakeRecord(o, kind, port, inputs);
+  r.unit_id = unit_id;
+  if (backup) {
+    r.backup_flash.path = backup->flash;
+    r.backup_eeprom.path = backup->eeprom;
+  }
+  FillRecord(r, report, ExitOf(report, inputs.forced_warning));
+  return r;
+}
+
 int ExitOf(const SessionReport& report, bool forced_warning) {
   switch (report.result) {
     case SessionResult::Ok:

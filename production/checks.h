@@ -99,6 +99,12 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
 void FillRecord(RunRecord& r, const SessionReport& report, int exit);
 // The exit status of a session's result.
 int ExitOf(const SessionReport& report, bool forced_warning);
+// The record of a session that ran on port for unit_id (the one scanned or given; the report's
+// when it was read from the unit), with its backup's files (nullptr: none), as every front end
+// writes it.
+RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+                        const std::string& unit_id, const BackupFiles* backup,
+                        const CheckedInputs& inputs, const SessionReport& report);
 // Writes the record in the log (--log), and says it through out with --progress json. A record
 // the log could not take makes an otherwise good exit 4, and is then said through out with the
 // reason. units: the units the log holds, which give the record its attempt and previous record
