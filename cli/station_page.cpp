@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,9 +313,15 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
           uint64_t seq = 0;
           const std::string first = "data: " + s.board.State(&seq) + "\n\n";
           if (!sink.write(first.data(), first.size())) return false;
-          if (!s.watchers.Serve(place, PageHttpServer::CurrentSocket(), seq)) return false;
-          sink.done();
-          return true;
+          const socket_t sock = PageHttpServer::CurrentSocket();
+          if (!s.watchers.Serve(place, sock, seq)) return false;
+          // The station stops: the stream's last chunk, written here and not by the library's
+          // done(), which sends a static of the library's own that it builds on first use
+          // without a lock that ThreadSanitizer sees (the library is not instrumented). The
+          // response is then whole, and the connection closes.
+          static const char kLastChunk[] = "0\r\n\r\n";
+          (void)::send(sock, kLastChunk, sizeof kLastChunk - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          return false;
         },
         [&s, place](bool) { s.watchers.Give(place); });
   });
