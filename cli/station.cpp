@@ -116,7 +116,7 @@ class StationScreen {
       return line;
     };
     std::string screen = cut(header_) + "\033[K\n";
-    for (const SlotStatus& s : slots) screen += cut(Line(s)) + "\033[K\n";
+    for (const SlotStatus& s : slots) screen += cut(Line(s, room < 80)) + "\033[K\n";
     screen += cut(CountsLine(counts)) + "\033[K\n\033[K\n";
     for (const std::string& message : messages_) screen += cut(message) + "\033[K\n";
     if (!refusal.empty()) screen += cut("REFUSED " + Printable(refusal)) + "\033[K\n";
@@ -142,10 +142,17 @@ class StationScreen {
            percent(c.final_yield());
   }
 
-  static std::string Line(const SlotStatus& s) {
+  // narrow: a terminal too narrow for the columns, where the slot and its unit come first and
+  // the state follows at once (the port is left out).
+  static std::string Line(const SlotStatus& s, bool narrow = false) {
     char head[160];
-    std::snprintf(head, sizeof head, "%-8s %-14s %-16s ", Printable(s.name).c_str(),
-                  Printable(ShortPortName(s.port)).c_str(), Printable(s.unit_id).c_str());
+    if (narrow) {
+      std::snprintf(head, sizeof head, "%s %s ", Printable(s.name).c_str(),
+                    Printable(s.unit_id).c_str());
+    } else {
+      std::snprintf(head, sizeof head, "%-8s %-14s %-16s ", Printable(s.name).c_str(),
+                    Printable(ShortPortName(s.port)).c_str(), Printable(s.unit_id).c_str());
+    }
     std::string line = head;
     const bool working = s.state == SlotState::Waiting || s.state == SlotState::Running;
     if (!s.refusal.empty() && !working) return line + "REFUSED " + Printable(s.refusal);
