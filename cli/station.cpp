@@ -217,16 +217,13 @@ std::string ShiftSummary(const UnitCounts& c, const std::vector<OpenUnit>& open,
 // What the station runs, for its page: the release, its files' digests and whether the station
 // file pins them, and the [record] fields.
 std::string Described(const DeviceOptions& o, const CheckedInputs& inputs) {
-  const auto null_or = [](const std::string& text) {
-    return text.empty() ? std::string("null") : JsonString(text);
-  };
   std::string fields;
   for (const auto& [key, value] : o.record_fields) {
     fields += (fields.empty() ? "" : ",") + JsonString(key) + ":" + JsonString(value);
   }
   const bool pinned = !o.flash_sha256.empty() && !o.eeprom_sha256.empty();
-  return "\"firmware\":{\"name\":" + null_or(o.firmware_name) +
-         ",\"version\":" + null_or(o.firmware_version) +
+  return "\"firmware\":{\"name\":" + JsonStringOrNull(o.firmware_name) +
+         ",\"version\":" + JsonStringOrNull(o.firmware_version) +
          ",\"flash_sha256\":" + JsonString(Sha256Hex(inputs.flash_text)) +
          ",\"eeprom_sha256\":" + JsonString(Sha256Hex(inputs.eeprom_text)) +
          ",\"pinned\":" + (pinned ? "true" : "false") + "},\"fields\":{" + fields + "}";

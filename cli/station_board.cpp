@@ -15,10 +15,6 @@ std::string Number(double value, const char* format = "%.1f") {
   return text;
 }
 
-std::string NullOr(const std::string& text) {
-  return text.empty() ? std::string("null") : JsonString(text);
-}
-
 std::string Yield(const std::optional<double>& y) {
   return y ? Number(*y, "%.4f") : std::string("null");
 }
@@ -39,7 +35,7 @@ std::string SlotJson(const SlotStatus& s) {
          ",\"position\":" + std::to_string(s.position) + ",\"seconds_left\":" +
          (s.seconds_left < 0 ? std::string("null") : Number(s.seconds_left, "%.0f")) +
          ",\"seconds\":" + Number(s.seconds) + ",\"reason\":" + JsonString(s.reason) +
-         ",\"refusal\":" + NullOr(s.refusal) + ",\"counts\":" + CountsJson(s.counts) +
+         ",\"refusal\":" + JsonStringOrNull(s.refusal) + ",\"counts\":" + CountsJson(s.counts) +
          ",\"passed\":" + std::to_string(s.passed) + ",\"failed\":" + std::to_string(s.failed) +
          ",\"changed_ms\":" + std::to_string(s.changed_ms) + "}";
 }
@@ -89,10 +85,12 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
     const OpenUnit& u = shift.open_units[i];
     shift_json += std::string(i ? "," : "") + "{\"unit_id\":" + JsonString(u.unit_id) +
                   ",\"slot\":" + JsonString(u.slot) + ",\"reason\":" + JsonString(u.reason) +
-                  ",\"recovery\":" + NullOr(u.recovery) + ",\"ended\":" + JsonString(u.ended) + "}";
+                  ",\"recovery\":" + JsonStringOrNull(u.recovery) +
+                  ",\"ended\":" + JsonString(u.ended) + "}";
   }
-  shift_json += "],\"refusal\":" + NullOr(shift.refusal) + ",\"summary\":" + NullOr(shift.summary) +
-                ",\"operator\":" + NullOr(shift.operator_name);
+  shift_json += "],\"refusal\":" + JsonStringOrNull(shift.refusal) +
+                ",\"summary\":" + JsonStringOrNull(shift.summary) +
+                ",\"operator\":" + JsonStringOrNull(shift.operator_name);
   std::lock_guard<std::mutex> lock(mutex_);
   const bool totals_changed = !ended.empty() || shift_json != shift_json_;
   bool changed = totals_changed || jsons.size() != slots_.size();

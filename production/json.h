@@ -35,4 +35,9 @@ inline std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// text as a JSON string, or null when it is empty (a field that names nothing).
+inline std::string JsonStringOrNull(std::string_view text) {
+  return text.empty() ? std::string("null") : JsonString(text);
+}
+
 }  // namespace kelvo::production

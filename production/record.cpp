@@ -17,10 +17,6 @@ std::string Seconds(double s) {
   return text;
 }
 
-std::string OrNull(const std::string& text) {
-  return text.empty() ? "null" : JsonString(text);
-}
-
 std::string PhasesJson(const std::vector<PhaseRecord>& phases) {
   std::string json = "[";
   for (size_t i = 0; i < phases.size(); ++i) {
@@ -33,7 +29,7 @@ std::string PhasesJson(const std::vector<PhaseRecord>& phases) {
 }
 
 std::string FileJson(const FileRecord& f) {
-  return "{\"path\":" + JsonString(f.path) + ",\"sha256\":" + OrNull(f.sha256) + "}";
+  return "{\"path\":" + JsonString(f.path) + ",\"sha256\":" + JsonStringOrNull(f.sha256) + "}";
 }
 
 }  // namespace
@@ -105,11 +101,12 @@ std::string RecordJson(const RunRecord& r) {
   json += std::string(",\"mode\":\"") + ModeName(r.mode) + "\",\"eeprom\":\"" +
           (r.whole_eeprom ? "whole" : "partial") + "\"" +
           ",\"only_changed\":" + (r.only_changed ? "true" : "false");
-  json += ",\"slot\":" + OrNull(r.slot) + ",\"port\":" + OrNull(r.port) +
-          ",\"by_id\":" + OrNull(r.by_id) + ",\"usb_serial\":" + OrNull(r.usb_serial) +
-          ",\"unit_id\":" + OrNull(r.unit_id);
+  json += ",\"slot\":" + JsonStringOrNull(r.slot) + ",\"port\":" + JsonStringOrNull(r.port) +
+          ",\"by_id\":" + JsonStringOrNull(r.by_id) +
+          ",\"usb_serial\":" + JsonStringOrNull(r.usb_serial) +
+          ",\"unit_id\":" + JsonStringOrNull(r.unit_id);
   json += std::string(",\"result\":\"") + ResultWord(r.result) +
-          "\",\"exit\":" + std::to_string(r.exit) + ",\"phase\":" + OrNull(r.phase) +
+          "\",\"exit\":" + std::to_string(r.exit) + ",\"phase\":" + JsonStringOrNull(r.phase) +
           ",\"reason\":" + JsonString(r.reason);
   json += ",\"files\":[";
   for (size_t i = 0; i < r.files.size(); ++i) {
@@ -126,8 +123,8 @@ std::string RecordJson(const RunRecord& r) {
             ",\"eeprom\":" + FileJson(r.backup_eeprom) +
             ",\"phases\":" + PhasesJson(r.backup_phases) + "}";
   }
-  json += ",\"device\":{\"flash_sha256\":" + OrNull(r.device_flash_sha256) +
-          ",\"eeprom_sha256\":" + OrNull(r.device_eeprom_sha256) + "}";
+  json += ",\"device\":{\"flash_sha256\":" + JsonStringOrNull(r.device_flash_sha256) +
+          ",\"eeprom_sha256\":" + JsonStringOrNull(r.device_eeprom_sha256) + "}";
   json += ",\"unit_bytes\":[";
   for (size_t i = 0; i < r.unit_bytes.size(); ++i) {
     const UnitBytes& u = r.unit_bytes[i];
@@ -140,17 +137,19 @@ std::string RecordJson(const RunRecord& r) {
     json += std::string(i ? "," : "") + "{\"address\":" + std::to_string(u.address) +
             ",\"length\":" + std::to_string(u.bytes.size()) + ",\"hex\":\"" + hex + "\"}";
   }
-  json += "],\"recovery\":" + OrNull(r.recovery);
+  json += "],\"recovery\":" + JsonStringOrNull(r.recovery);
   json += std::string(",\"stop_in_flight\":") +
           (r.stop_in_flight == InFlight::Answered     ? "\"answered\""
            : r.stop_in_flight == InFlight::Unanswered ? "\"unanswered\""
                                                       : "null");
   json += ",\"attempt\":" + (r.attempt > 0 ? std::to_string(r.attempt) : std::string("null")) +
-          ",\"previous\":" + OrNull(r.previous) + ",\"operator\":" + OrNull(r.operator_name) +
-          ",\"firmware\":{\"name\":" + OrNull(r.firmware_name) +
-          ",\"version\":" + OrNull(r.firmware_version) +
-          ",\"flash_sha256\":" + OrNull(FileDigest(r, "flash")) +
-          ",\"eeprom_sha256\":" + OrNull(FileDigest(r, "eeprom")) + "},\"station_file\":" +
+          ",\"previous\":" + JsonStringOrNull(r.previous) +
+          ",\"operator\":" + JsonStringOrNull(r.operator_name) +
+          ",\"firmware\":{\"name\":" + JsonStringOrNull(r.firmware_name) +
+          ",\"version\":" + JsonStringOrNull(r.firmware_version) +
+          ",\"flash_sha256\":" + JsonStringOrNull(FileDigest(r, "flash")) +
+          ",\"eeprom_sha256\":" + JsonStringOrNull(FileDigest(r, "eeprom")) +
+          "},\"station_file\":" +
           (r.station_file.path.empty() ? std::string("null") : FileJson(r.station_file));
   json += ",\"fields\":{";
   for (size_t i = 0; i < r.fields.size(); ++i) {
