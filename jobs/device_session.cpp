@@ -84,6 +84,7 @@ bool DeviceSession::Tick() {
         report_.reasons.push_back(LinkText(failed));
         return End(SessionResult::Failed);
       }
+      report_.opened = true;
       state_ = State::Probing;
       probe_start_ = Clock::now();
       return false;
@@ -92,6 +93,8 @@ bool DeviceSession::Tick() {
       c.OnTimer();
       if (c.state() == ConnState::Connected) {
         report_.connected = true;
+        report_.waiting = PhaseOutcome::Ok;
+        report_.waiting_seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         Link(LinkStep::Connected);
         if (request_.unit_id_at.length == 0) return StartWork();
         part_ = SessionPart::UnitId;
@@ -197,6 +200,11 @@ bool DeviceSession::Refuse(const std::string& why) {
 
 bool DeviceSession::End(SessionResult result) {
   report_.result = result;
+  if (!report_.connected) {
+    report_.waiting =
+        result == SessionResult::Stopped ? PhaseOutcome::Stopped : PhaseOutcome::Failed;
+    report_.waiting_seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  }
   report_.ended = std::chrono::system_clock::now();
   state_ = State::Done;
   return true;

@@ -86,6 +86,11 @@ struct SessionReport {
   // The phase the run ended in that did not end Ok, or the last phase; "connecting" is
   // reported by connected == false.
   bool connected = false;
+  bool opened = false;  // the port opened (the bootloader may not have answered)
+  // The wait for the bootloader, from the session's start until it answered: how it ended
+  // (Ok once it answered; Failed or Stopped when the session ended first) and how long it took.
+  PhaseOutcome waiting = PhaseOutcome::Failed;
+  double waiting_seconds = 0;
   bool began_writing = false;  // an update sent its first page: the unit is no longer as it was
   InFlight stop_in_flight = InFlight::None;  // a stop's last command: answered or not
   int pages_written = -1;                    // flash pages an update wrote; -1 when none were

@@ -525,7 +525,8 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   for (const std::string& reason : report.reasons) {
     r.reason += (r.reason.empty() ? "" : "; ") + reason;
   }
-  // The phase that did not end ok; else the last one; "connecting" when no job began.
+  // The phase that did not end ok; else the last one; "connecting" or "waiting" when no job
+  // began.
   r.phase.clear();
   for (const std::vector<PhaseRecord>* phases : {&report.backup_phases, &report.phases}) {
     for (const PhaseRecord& p : *phases) {
@@ -533,7 +534,9 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
     }
   }
   if (r.phase.empty() && !report.phases.empty()) r.phase = PhaseWord(report.phases.back().phase);
-  if (!report.connected) r.phase = "connecting";
+  // The port that never opened; the bootloader that never answered.
+  if (!report.connected) r.phase = report.opened ? "waiting" : "connecting";
+  r.waiting = RunRecord::Waiting{report.waiting, report.waiting_seconds};
   if (r.mode == JobKind::Update) r.pages_written = std::max(0, report.pages_written);
   if (r.mode == JobKind::Readout) {
     r.files[0].sha256 = report.saved_sha256[0];

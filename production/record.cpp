@@ -17,13 +17,20 @@ std::string Seconds(double s) {
   return text;
 }
 
-std::string PhasesJson(const std::vector<PhaseRecord>& phases) {
+std::string PhaseJson(std::string_view phase, PhaseOutcome outcome, double seconds) {
+  return "{\"phase\":" + JsonString(std::string(phase)) +
+         ",\"result\":" + JsonString(OutcomeWord(outcome)) + ",\"seconds\":" + Seconds(seconds) +
+         "}";
+}
+
+// waiting: the wait for the bootloader, which comes first.
+std::string PhasesJson(const std::vector<PhaseRecord>& phases,
+                       const std::optional<RunRecord::Waiting>& waiting = std::nullopt) {
   std::string json = "[";
-  for (size_t i = 0; i < phases.size(); ++i) {
-    const PhaseRecord& p = phases[i];
-    json += std::string(i ? "," : "") + "{\"phase\":" + JsonString(PhaseWord(p.phase)) +
-            ",\"result\":" + JsonString(OutcomeWord(p.outcome)) +
-            ",\"seconds\":" + Seconds(p.seconds) + "}";
+  if (waiting) json += PhaseJson("waiting", waiting->outcome, waiting->seconds);
+  for (const PhaseRecord& p : phases) {
+    json += std::string(json.size() > 1 ? "," : "") +
+            PhaseJson(PhaseWord(p.phase), p.outcome, p.seconds);
   }
   return json + "]";
 }
@@ -113,7 +120,7 @@ std::string RecordJson(const RunRecord& r) {
     json += std::string(i ? "," : "") + "{\"role\":" + JsonString(r.files[i].role) + "," +
             FileJson(r.files[i]).substr(1);
   }
-  json += "],\"phases\":" + PhasesJson(r.phases);
+  json += "],\"phases\":" + PhasesJson(r.phases, r.waiting);
   json += ",\"pages_written\":" +
           (r.pages_written < 0 ? std::string("null") : std::to_string(r.pages_written));
   if (r.backup_flash.path.empty()) {

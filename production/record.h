@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,12 @@ struct RunRecord {
   int exit = 0;
   std::string phase;   // the phase that did not end ok, else the last one; "connecting", ""
   std::string reason;  // why it failed, in the words said on stderr; empty when it did not
+  // The wait for the bootloader, the first of the phases; none for a refused scan.
+  struct Waiting {
+    PhaseOutcome outcome = PhaseOutcome::Ok;
+    double seconds = 0;
+  };
+  std::optional<Waiting> waiting;
   std::vector<PhaseRecord> phases;
   int pages_written = -1;  // flash pages an update wrote; -1 for none
   // The backup before an update: its two files (empty paths when none was asked for).

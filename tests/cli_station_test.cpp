@@ -162,7 +162,8 @@ TEST(CliStation, BackupBeforeTheUpdate) {
   EXPECT_EQ(backup["flash"]["sha256"], Sha256Hex(ReadText(saved[1])));
   EXPECT_EQ(backup["eeprom"]["sha256"], Sha256Hex(ReadText(saved[0])));
   EXPECT_EQ(backup["phases"].size(), 4u);
-  EXPECT_EQ(records[0]["phases"][0]["phase"], "reading_flash_file") << "the update's own phases";
+  EXPECT_EQ(records[0]["phases"][0]["phase"], "waiting");
+  EXPECT_EQ(records[0]["phases"][1]["phase"], "reading_flash_file") << "the update's own phases";
   EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
 
   // The backup's read fails half-way: nothing is written. (Another folder: a backup of a port

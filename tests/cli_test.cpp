@@ -12,6 +12,7 @@
 #include "hex/hex_file.h"
 #include "tests/support/files.h"
 #include "tests/support/line_settings.h"
+#include "tests/support/records.h"
 #include "tests/support/sim_process.h"
 
 namespace kelvo {
@@ -114,26 +115,42 @@ TEST(CliDevice, RefusesDoubtfulFilesUnlessForced) {
 
 TEST(CliDevice, FailuresAndTheirStatuses) {
   Files f;
-  auto r = RunProgram({kFlash, "write", "--port", "/dev/kelvo-missing", "--flash",
-                       f.File("flash.hex"), "--eeprom", f.File("eeprom.hex")});
+  auto r =
+      RunProgram({kFlash, "write", "--port", "/dev/kelvo-missing", "--flash", f.File("flash.hex"),
+                  "--eeprom", f.File("eeprom.hex"), "--log", f.File("runs.jsonl")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "/dev/kelvo-missing: Can't open specified port!\n");
   EXPECT_NE(r.err.find("no such device"), std::string::npos) << r.err;
 
   SimProcess sim({"--fail-at", "3"});
   r = RunProgram({kFlash, "write", "--port", sim.path(), "--flash", f.File("flash.hex"), "--eeprom",
-                  f.File("eeprom.hex")});
+                  f.File("eeprom.hex"), "--log", f.File("runs.jsonl")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Writing Flash... Failed!\n"), std::string::npos);
 
   SimProcess silent({"--boot-delay", "60000"});
   const auto start = std::chrono::steady_clock::now();
   r = RunProgram({kFlash, "read", "--port", silent.path(), "--flash", f.File("x.hex"), "--eeprom",
-                  f.File("y.hex"), "--wait-s", "0.5"});
+                  f.File("y.hex"), "--wait-s", "0.5", "--log", f.File("runs.jsonl")});
   EXPECT_EQ(r.status, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(r.out, silent.path() + ": Connecting... no answer within 0.5 s\n");
   EXPECT_NE(r.err.find("no answer"), std::string::npos);
+
+  // The port that did not open, and the bootloader that did not answer: the wait is a phase
+  // of its own, the first, and names the run's end when nothing answered.
+  const auto records = test::Records(test::ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["phase"], "connecting");
+  EXPECT_EQ(records[0]["phases"][0]["phase"], "waiting");
+  EXPECT_EQ(records[0]["phases"][0]["result"], "failed");
+  EXPECT_EQ(records[1]["phase"], "writing_flash") << records[1];
+  EXPECT_EQ(records[1]["phases"][0]["result"], "ok") << "the bootloader answered";
+  EXPECT_EQ(records[2]["phase"], "waiting");
+  EXPECT_EQ(records[2]["phases"].size(), 1u);
+  EXPECT_EQ(records[2]["phases"][0]["result"], "failed");
+  EXPECT_GE(records[2]["phases"][0]["seconds"].get<double>(), 0.5);
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
 }
 
 }  // namespace

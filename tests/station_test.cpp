@@ -332,7 +332,10 @@ TEST(StationUnits, IdFromTheUnitAndBytesOfItsOwn) {
             [](const auto& x, const auto& y) { return x["slot"] < y["slot"]; });
   EXPECT_EQ(records[0]["unit_id"], "SN-77");
   EXPECT_EQ(records[0]["result"], "ok") << records[0];
-  EXPECT_EQ(records[0]["phases"][0]["phase"], "reading_unit_id");
+  // The wait for the bootloader comes first, as a phase of its own.
+  EXPECT_EQ(records[0]["phases"][0]["phase"], "waiting");
+  EXPECT_EQ(records[0]["phases"][0]["result"], "ok");
+  EXPECT_EQ(records[0]["phases"][1]["phase"], "reading_unit_id");
   const nlohmann::json unit_bytes = {
       {{"address", 0x100}, {"length", 12}, {"hex", "532f4e20534e2d3737000000"}},
       {{"address", 0x1FC}, {"length", 8}, {"hex", "0102030405060708"}}};
