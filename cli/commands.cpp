@@ -497,6 +497,44 @@ int Main(int argc, char** argv) {
                    "the page's token: read from this file, or made and written there (0600) "
                    "when it does not exist (without it, a token for this run alone)")
       ->check(kNonEmpty);
+  std::string restore_unit;
+  auto* restore_cmd = app.add_subcommand(
+      "restore",
+      "write a unit's backup back after an update failed once it began writing: the log "
+      "(--log, or the station file's) finds the backup and its SHA-256; the whole EEPROM is "
+      "written, and the record says \"mode\": \"restore\"");
+  restore_cmd->add_option("UNIT", restore_unit, "the unit id, as its failed record holds it")
+      ->required();
+  restore_cmd
+      ->add_option("-p,--port", device.ports,
+                   "the unit's port (default: its slot's in the station file, else the port it "
+                   "failed on)")
+      ->expected(1)
+      ->allow_extra_args(false);
+  restore_cmd
+      ->add_option("--config", device.config,
+                   "the station file the unit failed under (its log, waits and unit-id-from)")
+      ->check(kNonEmpty);
+  restore_cmd->add_option("--log", device.log_file, "the log that holds the unit's records")
+      ->check(kNonEmpty);
+  wait_options.push_back(
+      restore_cmd
+          ->add_option("--wait-s", device.wait_s,
+                       "how long to wait for the port to appear and the bootloader to answer, "
+                       "in seconds; 0 waits until interrupted")
+          ->check(kFiniteNonNegative));
+  restore_cmd
+      ->add_option("--timeout-ms", device.timeout_ms,
+                   "how long the device may stay silent in a command")
+      ->check(CLI::Range(1, 600000));
+  restore_cmd
+      ->add_option("--progress", device.progress,
+                   "auto, bar, json or none; json ends with one result record")
+      ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
+  restore_cmd->add_option("--operator", device.operator_name, "who runs this, kept in the record")
+      ->check(kOperatorName);
+  add_unit_id_from(restore_cmd);
+
   PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");
   ports_cmd->add_flag("--json", ports.json, "print a JSON array of objects");
@@ -539,6 +577,7 @@ int Main(int argc, char** argv) {
   if (read_cmd->parsed()) return RunDeviceJob(device, JobKind::Readout);
   if (verify_cmd->parsed()) return RunDeviceJob(device, JobKind::Verify);
   if (ports_cmd->parsed()) return RunPorts(ports);
+  if (restore_cmd->parsed()) return RunRestore(device, restore_unit);
   if (station_cmd->parsed()) {
     if (device.flash.empty() || device.eeprom.empty()) {
       std::cerr << "kelvo-flash station: the station file names no "

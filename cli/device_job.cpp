@@ -188,4 +188,42 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
   return status;
 }
 
+int RunRestore(const DeviceOptions& o, const std::string& unit_id) {
+  InstallStopSignals();
+  Notes notes = SaidNotes();
+  if (o.log_file.empty()) {
+    notes.Say(
+        "restore: the log finds the unit's backup: give --log, or --config with a station "
+        "file that names one");
+    return kExitUsage;
+  }
+  UnitHistory units;
+  if (const std::string why = units.Load(o.log_file); !why.empty()) {
+    notes.Say(why);
+    return kExitFailed;
+  }
+  std::string why;
+  const Restorable* backup = units.Restore(unit_id, why);
+  DeviceOptions restore = backup ? RestoreOptions(o, *backup) : o;
+  if (restore.ports.empty() && backup) {
+    for (const StationSlot& slot : o.slots) {
+      if (slot.name == backup->slot) restore.ports = {slot.port};
+    }
+    if (restore.ports.empty()) restore.ports = {backup->port};
+  }
+  if (!backup) {
+    // Nothing to write back: kept as a refused restore, which reached no device.
+    notes.Say(why + "; the device was not touched");
+    RunRecord r = RefusedRecord(o, JobKind::Update, o.ports.empty() ? "" : o.ports[0], unit_id, why,
+                                {}, true);
+    WriteRecord(o, r, WriteOnStderr, !IsFifo(o.log_file), &units);
+    return kExitFailed;
+  }
+  restore.unit_ids = {unit_id};
+  notes.Say("restoring unit " + Printable(unit_id) + " on " + Printable(restore.ports[0]) +
+            " from its backup of " + backup->ended + ": " + Printable(backup->flash.path) + ", " +
+            Printable(backup->eeprom.path));
+  return RunDeviceJob(restore, JobKind::Update);
+}
+
 }  // namespace kelvo::cli

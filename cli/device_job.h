@@ -14,6 +14,10 @@ using namespace ::kelvo::production;
 // write, read and verify: checks the files, runs one job on each port, and reports. Returns the
 // exit status.
 int RunDeviceJob(const DeviceOptions& o, JobKind kind);
+// restore: finds the unit's backup in the log and writes it back on its port (o.ports: the one
+// given, else its slot's in the station file, else the one it failed on). Returns the exit
+// status.
+int RunRestore(const DeviceOptions& o, const std::string& unit_id);
 // Text on stderr as it is, and notes said there behind "kelvo-flash: ".
 void WriteOnStderr(const std::string& text);
 Notes SaidNotes();

@@ -177,6 +177,8 @@ class StationScreen {
         return line + "FAIL " + Printable(s.reason);
       case SlotState::Stopped:
         return line + "STOPPED";
+      case SlotState::Restored:
+        return line + "RESTORED (its backup is back) " + Seconds(s.seconds);
     }
     return line;
   }
@@ -317,6 +319,8 @@ const char* SlotStateWord(SlotState state) {
       return "pass";
     case SlotState::Fail:
       return "fail";
+    case SlotState::Restored:
+      return "restored";
     case SlotState::Stopped:
       break;
   }
@@ -331,12 +335,41 @@ Slot::Slot(StationSlot slot, const DeviceOptions& o, bool plain_log, PortMaker m
 
 bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
                  std::string& why, const std::string& operator_name) {
+  return Launch(unit_id, {&o_, &inputs, kind}, why, operator_name);
+}
+
+bool Slot::StartRestore(const Restorable& backup, std::string& why,
+                        const std::string& operator_name) {
+  if (session_) return Launch(backup.unit_id, {}, why, operator_name);  // says it is busy
+  auto options = std::make_unique<DeviceOptions>(RestoreOptions(o_, backup));
+  Notes notes;
+  // The backup's files as its record has them: a file changed since is not written.
+  if (PrepareInputs(*options, restore_inputs_, notes) >= 0) {
+    why = "slot " + Printable(slot_.name) + ": the backup of unit " + Printable(backup.unit_id) +
+          " is not as its record has it: " + notes.Joined() + "; nothing was written";
+    return false;
+  }
+  restore_options_ = std::move(options);
+  if (!Launch(backup.unit_id, {restore_options_.get(), &restore_inputs_, JobKind::Update}, why,
+              operator_name)) {
+    restore_options_.reset();
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  status_.restoring = true;
+  return true;
+}
+
+bool Slot::Launch(const std::string& unit_id, Run run, std::string& why,
+                  const std::string& operator_name) {
   if (session_) {
     why = "slot " + Printable(slot_.name) + " is busy with unit " + Printable(status().unit_id);
     return false;
   }
+  const DeviceOptions& o = *run.o;
+  const JobKind kind = run.kind;
   Notes unit_notes;
-  if (!CheckUnitId(o_, unit_id, unit_notes)) {
+  if (!CheckUnitId(o, unit_id, unit_notes)) {
     why = "slot " + Printable(slot_.name) + ": " + unit_notes.Joined() + "; nothing was written";
     return false;
   }
@@ -347,8 +380,8 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     return false;
   }
   const BackupFiles* backup = nullptr;
-  if (!o_.backup_dir.empty() && kind == JobKind::Update) {
-    backup_ = BackupNames(o_.backup_dir, slot_.name, port, unit_id);
+  if (!o.backup_dir.empty() && kind == JobKind::Update) {
+    backup_ = BackupNames(o.backup_dir, slot_.name, port, unit_id);
     Notes notes;
     if (!CheckBackup(backup_, notes)) {
       why = "slot " + Printable(slot_.name) + ": " + notes.Joined() + "; nothing was written";
@@ -356,7 +389,7 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     }
     backup = &backup_;
   }
-  DeviceRequest request = MakeRequest(o_, kind, port, unit_id, inputs, backup);
+  DeviceRequest request = MakeRequest(o, kind, port, unit_id, *run.inputs, backup);
   const uint32_t wire = WireBytes(request);
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -367,16 +400,19 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
     status_.position = 0;
     status_.seconds_left = -1;
     status_.reason.clear();
+    status_.restoring = false;
+    status_.restorable = false;
     status_.changed_ms = NowMs();
     progress_ = JobProgress(wire);
   }
+  run_ = run;
   stop_ = false;
   operator_ = operator_name;
   if (plain_log_) {
     const std::string fields =
         ",\"slot\":" + JsonString(slot_.name) + ",\"unit_id\":" + JsonString(unit_id);
     console_ = std::make_unique<ConsoleHost>(
-        o_.progress == "json" ? ProgressStyle::Json : ProgressStyle::None, wire, port,
+        o.progress == "json" ? ProgressStyle::Json : ProgressStyle::None, wire, port,
         "[" + Printable(slot_.name) + "] ", fields);
     console_->Queue(queues_);
   }
@@ -390,35 +426,42 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
   return true;
 }
 
-bool Slot::Tick(JobKind kind, const CheckedInputs& inputs) {
+bool Slot::Tick() {
   if (!session_ || !session_->Tick()) return false;
   const SessionReport& report = session_->report();
   if (console_) console_->Finish();
   // The job thread may have set the unit id (one read from the unit).
-  RunRecord r = SessionRecord(o_, kind, session_->request().port, status().unit_id,
+  RunRecord r = SessionRecord(*run_.o, run_.kind, session_->request().port, status().unit_id,
                               session_->request().backup_flash_path.empty() ? nullptr : &backup_,
-                              inputs, report);
-  r.slot = slot_.name;
+                              *run_.inputs, report, slot_.name);
   r.operator_name = operator_;
   WriteRecord(
-      o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
+      *run_.o, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
       units_);
   last_record_ = Logged(r);
+  std::string unused;
+  const bool restorable = units_ && r.result != SessionResult::Ok &&
+                          r.result != SessionResult::Warning && !r.unit_id.empty() &&
+                          units_->Restore(r.unit_id, unused) != nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.seconds = std::chrono::duration<double>(report.ended - report.started).count();
-    status_.state = r.result == SessionResult::Stopped            ? SlotState::Stopped
-                    : r.exit == kExitOk || r.exit == kExitWarning ? SlotState::Pass
-                                                                  : SlotState::Fail;
+    const bool ok = r.exit == kExitOk || r.exit == kExitWarning;
+    status_.state = r.result == SessionResult::Stopped ? SlotState::Stopped
+                    : !ok                              ? SlotState::Fail
+                    : r.restore                        ? SlotState::Restored
+                                                       : SlotState::Pass;
     status_.reason = r.reason;
     if (!r.recovery.empty()) status_.reason += (r.reason.empty() ? "" : "; ") + r.recovery;
     if (status_.state == SlotState::Pass) ++status_.passed;
-    if (status_.state == SlotState::Fail) ++status_.failed;
+    if (status_.state == SlotState::Fail && !r.restore) ++status_.failed;
+    status_.restorable = restorable;
     status_.changed_ms = NowMs();
   }
   session_.reset();
   port_.reset();
   console_.reset();
+  restore_options_.reset();
   return true;
 }
 
@@ -476,7 +519,7 @@ std::string Slot::OnUnitId(const std::string& unit_id, DeviceRequest& request) {
   if (std::string why = UnitIdRefusal(o_, unit_id); !why.empty()) return why;
   // An id read from the unit meets the log as a scanned one does: a second unit that holds an
   // id that passed (a copied EEPROM) is not programmed as if it were the first.
-  if (units_ && !o_.allow_duplicates && request.kind == JobKind::Update) {
+  if (units_ && !o_.allow_duplicates && request.kind == JobKind::Update && !restore_options_) {
     if (const std::string where = units_->Passed(unit_id); !where.empty()) {
       return "unit " + Printable(unit_id) + " passed " + where +
              " (a station file's duplicates = \"allow\" lets it again)";
@@ -536,31 +579,63 @@ std::string Station::Start(const std::string& name, const std::string& unit, std
   return why;
 }
 
-void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why) {
+void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why, bool restore) {
   if (slot) {
     slot->ShowRefusal(why);
   } else {
     refusal_ = why;
   }
-  RunRecord r = MakeRecord(o_, kind_, slot ? slot->slot().port : std::string(), inputs_);
+  RunRecord r = RefusedRecord(o_, kind_, slot ? slot->slot().port : std::string(), unit, why,
+                              inputs_, restore);
   r.slot = slot ? slot->slot().name : std::string();
-  r.unit_id = unit;
-  r.result = SessionResult::Refused;
-  r.exit = kExitFailed;
-  r.reason = why;
   r.operator_name = operator_;
-  r.pages_written = kind_ == JobKind::Update ? 0 : -1;
   WriteRecord(
       o_, r, [this](const std::string& text) { WriteOut(queues_.err, stderr, text); }, true,
       &history_);
 }
 
-std::string Station::Begin(const std::string& name, const std::string& unit, std::string* started,
-                           Slot*& refused_in) {
+std::string Station::Closed() const {
   if (ending_) return "the shift is ending: no new unit starts";
   if (o_.require_operator && operator_.empty()) {
     return "nobody is signed in: sign in on the page, or with a line 'operator NAME'";
   }
+  return {};
+}
+
+std::string Station::Restore(const std::string& name, const std::string& unit) {
+  Slot* aimed = name.empty() ? nullptr : Find(name);
+  const auto refuse = [&](Slot* slot, const std::string& why) {
+    Refuse(slot, unit, why, true);
+    return why;
+  };
+  if (!name.empty() && !aimed) return refuse(nullptr, "no slot is named " + Printable(name));
+  if (std::string why = Closed(); !why.empty()) return refuse(aimed, why);
+  if (unit.empty()) return refuse(aimed, "name the unit to restore: restore UNIT");
+  std::string why;
+  const Restorable* backup = history_.Restore(unit, why);
+  if (!backup) return refuse(aimed, why);
+  // Where it failed: the unit is still in that fixture, on that port.
+  Slot* slot = Find(backup->slot);
+  if (!slot || (aimed && aimed != slot)) {
+    return refuse(aimed, "unit " + Printable(unit) + " failed in " +
+                             (backup->slot.empty() ? std::string("no slot of this station")
+                                                   : "slot " + Printable(backup->slot)) +
+                             ": its backup goes back there");
+  }
+  for (const auto& other : slots_) {
+    if (other.get() != slot && other->busy() && other->status().unit_id == unit) {
+      return refuse(slot, "unit " + Printable(unit) + " is running in slot " +
+                              Printable(other->status().name) + " now; nothing was started");
+    }
+  }
+  if (!slot->StartRestore(*backup, why, operator_)) return refuse(slot, why);
+  slot->ShowRefusal("");
+  return {};
+}
+
+std::string Station::Begin(const std::string& name, const std::string& unit, std::string* started,
+                           Slot*& refused_in) {
+  if (std::string why = Closed(); !why.empty()) return why;
   Slot* slot = nullptr;
   if (name.empty()) {
     for (auto& candidate : slots_) {
@@ -620,7 +695,7 @@ void Station::StopAll() {
 std::vector<EndedUnit> Station::Tick() {
   std::vector<EndedUnit> ended;
   for (auto& slot : slots_) {
-    if (!slot->Tick(kind_, inputs_)) continue;
+    if (!slot->Tick()) continue;
     counts_.Note(slot->last_record());
     const SlotStatus s = slot->status();
     if (s.state != SlotState::Pass) all_passed_ = false;
@@ -653,6 +728,15 @@ std::string Station::SignIn(const std::string& name) {
 int Station::ExitStatus() const {
   if (record_lost_) return kExitRecordLost;
   return counts_.Shift().open > 0 || unaccounted_ ? kExitFailed : kExitOk;
+}
+
+std::vector<OpenUnit> Station::open_units() const {
+  std::vector<OpenUnit> open = counts_.OpenUnits();
+  for (OpenUnit& u : open) {
+    std::string why;
+    u.restorable = history_.Restore(u.unit_id, why) != nullptr;
+  }
+  return open;
 }
 
 std::vector<SlotStatus> Station::Statuses() const {
@@ -726,6 +810,9 @@ std::string Answer(Station& station, const StationBoard::Request& request, const
     return {};
   }
   if (request.action == StationBoard::Action::SignIn) return station.SignIn(request.unit_id);
+  if (request.action == StationBoard::Action::Restore) {
+    return station.Restore(request.slot, Trim(request.unit_id));
+  }
   // A scanner's or a hand's blanks around the id are no part of it, as on standard input.
   const std::string unit = Trim(request.unit_id);
   if (unit.empty() && o.unit_id_from.length == 0) return "scan the unit's id";
@@ -806,6 +893,11 @@ int RunStation(const DeviceOptions& o) {
       // The station's own words come before the scan grammar (no slot is named so).
       if (line == "end") {
         station.EndShift();
+        continue;
+      }
+      if (line == "restore" || line.rfind("restore ", 0) == 0) {
+        const std::string why = station.Restore({}, Trim(line.substr(7)));
+        screen.Say(why.empty() ? "restoring unit " + Printable(Trim(line.substr(7))) : why);
         continue;
       }
       if (line == "operator" || line.rfind("operator ", 0) == 0) {

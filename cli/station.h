@@ -40,7 +40,8 @@ std::optional<ScanTarget> ParseScan(const std::string& line,
                                     std::string& why);
 
 // What a slot shows: the state, its unit, how far it is, and how its last unit ended.
-enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped };
+// Restored: the last unit's backup was written back (it holds what it held before it failed).
+enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped, Restored };
 const char* SlotStateWord(SlotState state);  // "idle", "waiting", "running", "pass", ...
 
 struct SlotStatus {
@@ -53,6 +54,8 @@ struct SlotStatus {
   double seconds_left = -1;  // the whole run; negative while not known
   double seconds = 0;        // how long the last unit took
   std::string reason;        // why the last unit failed, and what brings it back
+  bool restoring = false;    // the running job writes the unit's backup back
+  bool restorable = false;   // the last unit failed after writing, and its backup brings it back
   int passed = 0;
   int failed = 0;
   // Why the last scan aimed at this slot was refused, until its next scan.
@@ -72,8 +75,11 @@ class Slot final : public SessionHost {
   // Starts a unit: false with the reason when the slot cannot take it.
   bool Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
              std::string& why, const std::string& operator_name = {});
+  // Writes the unit's backup back (an update of the whole EEPROM with the backup's files,
+  // checked against their SHA-256 in its record): false with the reason when the slot cannot.
+  bool StartRestore(const Restorable& backup, std::string& why, const std::string& operator_name);
   // Ticks the running session; true when its unit has just ended (the record is then written).
-  bool Tick(JobKind kind, const CheckedInputs& inputs);
+  bool Tick();
   void RequestStop() { stop_ = true; }
   // Where the slot's plain log lines and notes go when the streams may stop taking them.
   void Queue(ConsoleHost::Queues queues) { queues_ = queues; }
@@ -86,6 +92,13 @@ class Slot final : public SessionHost {
   void Units(UnitHistory* units) { units_ = units; }
   // The record of the last unit that ended.
   const LoggedRecord& last_record() const { return last_record_; }
+
+  // What a unit's job runs with: the station's options and files, or a restore's own.
+  struct Run {
+    const DeviceOptions* o = nullptr;
+    const CheckedInputs* inputs = nullptr;
+    JobKind kind = JobKind::Update;
+  };
 
   void OnNote(const ControllerNote& note) override;
   void OnLinkEvent(const LinkEvent& event) override;
@@ -101,7 +114,15 @@ class Slot final : public SessionHost {
   ConsoleHost::Queues queues_;
   PortMaker make_port_;
   std::unique_ptr<Port> port_;  // the running unit's port, when made by make_port_
+  // Starts the session of a unit with run's options: false with why not.
+  bool Launch(const std::string& unit_id, Run run, std::string& why,
+              const std::string& operator_name);
+
   std::unique_ptr<DeviceSession> session_;
+  Run run_;
+  // A restore's options and its backup's files, while it runs.
+  std::unique_ptr<DeviceOptions> restore_options_;
+  CheckedInputs restore_inputs_;
   BackupFiles backup_;
   UnitHistory* units_ = nullptr;
   LoggedRecord last_record_;
@@ -117,7 +138,7 @@ struct EndedUnit {
   std::string ended;  // UTC
   std::string slot;
   std::string unit_id;
-  SlotState result = SlotState::Stopped;  // Pass, Fail or Stopped
+  SlotState result = SlotState::Stopped;  // Pass, Fail, Stopped or Restored
   std::string reason;
   double seconds = 0;
 };
@@ -136,6 +157,9 @@ class Station {
   std::string Start(const std::string& slot, const std::string& unit, std::string* started);
   // The page's stop of a slot's unit: "" or why not.
   std::string Stop(const std::string& slot);
+  // Writes a failed unit's backup back, in the slot where it failed (slot: the one the
+  // request names, "" for that one): "" when the restore started, else why not.
+  std::string Restore(const std::string& slot, const std::string& unit);
   // Every slot's stop, at its next command boundary.
   void StopAll();
   // Where the slots' plain output goes (see Slot::Queue).
@@ -156,7 +180,7 @@ class Station {
   const std::string& refusal() const { return refusal_; }
   // The work order's units, for the shift, and those still open.
   UnitCounts counts() const { return counts_.Shift(); }
-  std::vector<OpenUnit> open_units() const { return counts_.OpenUnits(); }
+  std::vector<OpenUnit> open_units() const;
   bool busy() const;
   bool all_passed() const { return all_passed_; }
   // Who runs the units from now: a line "operator NAME", or the page's sign-in; "-" or ""
@@ -176,8 +200,10 @@ class Station {
   std::string Begin(const std::string& name, const std::string& unit, std::string* started,
                     Slot*& refused_in);
   // A refused scan: shown in the slot it was aimed at (else the station's own line) and kept
-  // as a record of its own; nothing reached a device.
-  void Refuse(Slot* slot, const std::string& unit, const std::string& why);
+  // as a record of its own (restore: a refused restore's); nothing reached a device.
+  void Refuse(Slot* slot, const std::string& unit, const std::string& why, bool restore = false);
+  // Why no unit may start now ("" when one may): the shift's end, nobody signed in.
+  std::string Closed() const;
 
   const DeviceOptions& o_;
   JobKind kind_;

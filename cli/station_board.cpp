@@ -35,8 +35,11 @@ std::string SlotJson(const SlotStatus& s) {
          ",\"position\":" + std::to_string(s.position) + ",\"seconds_left\":" +
          (s.seconds_left < 0 ? std::string("null") : Number(s.seconds_left, "%.0f")) +
          ",\"seconds\":" + Number(s.seconds) + ",\"reason\":" + JsonString(s.reason) +
-         ",\"refusal\":" + JsonStringOrNull(s.refusal) + ",\"counts\":" + CountsJson(s.counts) +
-         ",\"passed\":" + std::to_string(s.passed) + ",\"failed\":" + std::to_string(s.failed) +
+         ",\"refusal\":" + JsonStringOrNull(s.refusal) +
+         ",\"restoring\":" + (s.restoring ? "true" : "false") +
+         ",\"restorable\":" + (s.restorable ? "true" : "false") +
+         ",\"counts\":" + CountsJson(s.counts) + ",\"passed\":" + std::to_string(s.passed) +
+         ",\"failed\":" + std::to_string(s.failed) +
          ",\"changed_ms\":" + std::to_string(s.changed_ms) + "}";
 }
 
@@ -86,6 +89,7 @@ void StationBoard::Publish(const std::vector<SlotStatus>& slots, const std::vect
     shift_json += std::string(i ? "," : "") + "{\"unit_id\":" + JsonString(u.unit_id) +
                   ",\"slot\":" + JsonString(u.slot) + ",\"reason\":" + JsonString(u.reason) +
                   ",\"recovery\":" + JsonStringOrNull(u.recovery) +
+                  ",\"restorable\":" + (u.restorable ? "true" : "false") +
                   ",\"ended\":" + JsonString(u.ended) + "}";
   }
   shift_json += "],\"refusal\":" + JsonStringOrNull(shift.refusal) +

@@ -22,7 +22,8 @@ class StationBoard {
   using Ended = EndedUnit;
 
   // What the page asks: a slot's start or stop, or the shift's end.
-  enum class Action { Start, Stop, EndShift, SignIn };  // SignIn: the name in unit_id
+  // SignIn: the name in unit_id; Restore: the unit's backup back into it, in the slot.
+  enum class Action { Start, Stop, EndShift, SignIn, Restore };
   // A request from the page.
   struct Request {
     uint64_t id = 0;

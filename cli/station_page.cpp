@@ -342,21 +342,26 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
     }
     res.set_content("{\"ok\":true}", "application/json");
   };
-  http.Post(R"(/api/slots/([^/]+)/(start|stop))", [carry_out](const httplib::Request& req,
-                                                              httplib::Response& res) {
-    const std::string slot = req.matches[1];
-    const bool stop = req.matches[2] == "stop";
-    std::string unit;
-    if (!stop) {
-      const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-      if (!body.is_object() || !body.contains("unit") || !body["unit"].is_string()) {
-        Answer(res, 400, "the body is {\"unit\": \"...\"}");
-        return;
-      }
-      unit = body["unit"].get<std::string>();
-    }
-    carry_out(stop ? StationBoard::Action::Stop : StationBoard::Action::Start, slot, unit, res);
-  });
+  // A restore names the unit the operator confirmed: the slot's last unit may have changed
+  // since the page showed it.
+  http.Post(R"(/api/slots/([^/]+)/(start|stop|restore))",
+            [carry_out](const httplib::Request& req, httplib::Response& res) {
+              const std::string slot = req.matches[1];
+              const std::string action = req.matches[2];
+              std::string unit;
+              if (action != "stop") {
+                const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+                if (!body.is_object() || !body.contains("unit") || !body["unit"].is_string()) {
+                  Answer(res, 400, "the body is {\"unit\": \"...\"}");
+                  return;
+                }
+                unit = body["unit"].get<std::string>();
+              }
+              carry_out(action == "stop"      ? StationBoard::Action::Stop
+                        : action == "restore" ? StationBoard::Action::Restore
+                                              : StationBoard::Action::Start,
+                        slot, unit, res);
+            });
   http.Post("/api/end-shift", [carry_out](const httplib::Request&, httplib::Response& res) {
     carry_out(StationBoard::Action::EndShift, {}, {}, res);
   });

@@ -103,7 +103,10 @@ int PrepareInputs(const DeviceOptions& o, CheckedInputs& inputs, Notes& notes) {
     if (!f.pinned_sha256.empty()) {
       const std::string sha = Sha256Hex(f.text.data(), f.text.size());
       if (sha != f.pinned_sha256) {
-        notes.Say(name + ": SHA-256 is " + sha + ", not the " + f.pin_option + " given (" +
+        // A restore's pins are its backup's digests as recorded: the file changed since.
+        notes.Say(name + ": SHA-256 is " + sha + ", not the " +
+                  (o.restore_of.empty() ? std::string(f.pin_option) + " given ("
+                                        : std::string("backup's record's (")) +
                   f.pinned_sha256 + "); refused");
         refused = true;
         continue;
@@ -456,10 +459,30 @@ bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& note
   return true;
 }
 
+DeviceOptions RestoreOptions(const DeviceOptions& o, const Restorable& backup) {
+  DeviceOptions r = o;
+  r.flash = backup.flash.path;
+  r.eeprom = backup.eeprom.path;
+  r.flash_sha256 = backup.flash.sha256;
+  r.eeprom_sha256 = backup.eeprom.sha256;
+  r.firmware_name.clear();
+  r.firmware_version.clear();
+  r.all_eeprom = true;
+  r.only_changed = false;
+  r.force = false;
+  r.backup_dir.clear();
+  r.unit_bytes.clear();
+  r.job = "write";
+  r.restore_of = backup.failed_id;
+  return r;
+}
+
 RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                      const CheckedInputs& inputs) {
   RunRecord r;
   r.id = RandomUuid();
+  r.restore = !o.restore_of.empty();
+  r.previous = o.restore_of;
   r.station_file = {"station_file", o.config, o.config_sha256};
   r.operator_name = o.operator_name;
   r.firmware_name = o.firmware_name;
@@ -484,17 +507,54 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
   return r;
 }
 
+RunRecord RefusedRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+                        const std::string& unit_id, const std::string& why,
+                        const CheckedInputs& inputs, bool restore) {
+  RunRecord r = MakeRecord(o, kind, port, inputs);
+  if (restore) {
+    r.restore = true;
+    r.files.clear();
+    r.whole_eeprom = true;
+    r.only_changed = false;
+  }
+  r.unit_id = unit_id;
+  r.result = SessionResult::Refused;
+  r.exit = kExitFailed;
+  r.reason = why;
+  r.pages_written = kind == JobKind::Update ? 0 : -1;
+  return r;
+}
+
 RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                         const std::string& unit_id, const BackupFiles* backup,
-                        const CheckedInputs& inputs, const SessionReport& report) {
+                        const CheckedInputs& inputs, const SessionReport& report,
+                        const std::string& slot) {
   RunRecord r = MakeRecord(o, kind, port, inputs);
   r.unit_id = unit_id;
+  r.slot = slot;
   if (backup) {
     r.backup_flash.path = backup->flash;
     r.backup_eeprom.path = backup->eeprom;
   }
   FillRecord(r, report, ExitOf(report, inputs.forced_warning));
+  if (!r.recovery.empty()) r.recovery += RestoreHint(o, r);
   return r;
+}
+
+std::string RestoreHint(const DeviceOptions& o, const RunRecord& r) {
+  if (r.backup_flash.path.empty() && !r.restore) return {};
+  // The log finds the unit's backup again by its id: the short command, the station's own words.
+  if (!o.log_file.empty() && !r.unit_id.empty() && !IsFifo(o.log_file)) {
+    if (!r.slot.empty()) {
+      return "; to put the backup back: Restore in slot " + r.slot + " or a line 'restore " +
+             r.unit_id + "'";
+    }
+    return "; to put the backup back: kelvo-flash restore " +
+           (o.config.empty() ? "--log " + o.log_file : "--config " + o.config) + " " + r.unit_id;
+  }
+  if (r.backup_flash.path.empty()) return {};
+  return "; to put the backup back: kelvo-flash write -p " + r.port + " --all-eeprom --flash " +
+         r.backup_flash.path + " --eeprom " + r.backup_eeprom.path;
 }
 
 int ExitOf(const SessionReport& report, bool forced_warning) {
@@ -551,11 +611,6 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   if (report.result != SessionResult::Ok && report.result != SessionResult::Warning &&
       report.began_writing) {
     r.recovery = "switch the unit off and on, and run the update again (the bootloader stays)";
-    if (!r.backup_flash.path.empty()) {
-      r.recovery += "; to put the backup back: kelvo-flash write -p " + r.port +
-                    " --all-eeprom --flash " + r.backup_flash.path + " --eeprom " +
-                    r.backup_eeprom.path;
-    }
   }
 }
 

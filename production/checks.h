@@ -92,19 +92,35 @@ DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::strin
                           const std::string& unit_id, const CheckedInputs& inputs,
                           const BackupFiles* backup);
 
+// The options of a restore of a unit's backup: an update of the whole EEPROM with the backup's
+// two files, pinned to the SHA-256 its record holds (the station file's firmware and pins are
+// another release's), without per-unit bytes (the backup holds the unit's own) and without a
+// backup of its own. The rest (the log, the record's fields, the waits, unit-id-from) is o's.
+DeviceOptions RestoreOptions(const DeviceOptions& o, const Restorable& backup);
+
 // The record of a run on a port before anything ran: mode, files and their digests.
 RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                      const CheckedInputs& inputs);
+// The record of a unit refused before anything reached a device (restore: a refused restore,
+// which has no files of its own).
+RunRecord RefusedRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+                        const std::string& unit_id, const std::string& why,
+                        const CheckedInputs& inputs, bool restore = false);
 // Fills in what a session left: phases, reasons, pages, digests, result and exit.
 void FillRecord(RunRecord& r, const SessionReport& report, int exit);
 // The exit status of a session's result.
 int ExitOf(const SessionReport& report, bool forced_warning);
 // The record of a session that ran on port for unit_id (the one scanned or given; the report's
 // when it was read from the unit), with its backup's files (nullptr: none), as every front end
-// writes it.
+// writes it; slot: the station's slot, "" outside a station.
 RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
                         const std::string& unit_id, const BackupFiles* backup,
-                        const CheckedInputs& inputs, const SessionReport& report);
+                        const CheckedInputs& inputs, const SessionReport& report,
+                        const std::string& slot = {});
+// After a failure that wrote to the unit: how its backup is put back ("; to put the backup
+// back: ..."), by the short restore where the log finds it again, else by the files themselves;
+// "" without a backup.
+std::string RestoreHint(const DeviceOptions& o, const RunRecord& r);
 // Writes the record in the log (--log), and says it through out with --progress json. A record
 // the log could not take makes an otherwise good exit 4, and is then said through out with the
 // reason. units: the units the log holds, which give the record its attempt and previous record

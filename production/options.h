@@ -66,6 +66,8 @@ struct DeviceOptions {
   std::string unit_id_pattern;
   // [[eeprom-put]]: the per-unit bytes of an update or a verify
   std::vector<EepromPut> unit_bytes;
+  // A restore: the id of the failed record whose backup it writes back ("": no restore).
+  std::string restore_of;
   // station --http: where the operator's page listens; --http-token: its token's file
   std::string http;
   std::string http_token;

@@ -70,6 +70,10 @@ const char* ModeName(JobKind kind) {
   return "verify";
 }
 
+const char* RecordMode(const RunRecord& r) {
+  return r.restore ? "restore" : ModeName(r.mode);
+}
+
 const char* ResultWord(SessionResult result) {
   switch (result) {
     case SessionResult::Ok:
@@ -105,7 +109,7 @@ std::string RecordJson(const RunRecord& r) {
       ",\"host\":" + JsonString(HostName()) + ",\"started\":" + JsonString(UtcMillis(r.started)) +
       ",\"ended\":" + JsonString(UtcMillis(r.ended)) +
       ",\"seconds\":" + Seconds(std::chrono::duration<double>(r.ended - r.started).count());
-  json += std::string(",\"mode\":\"") + ModeName(r.mode) + "\",\"eeprom\":\"" +
+  json += std::string(",\"mode\":\"") + RecordMode(r) + "\",\"eeprom\":\"" +
           (r.whole_eeprom ? "whole" : "partial") + "\"" +
           ",\"only_changed\":" + (r.only_changed ? "true" : "false");
   json += ",\"slot\":" + JsonStringOrNull(r.slot) + ",\"port\":" + JsonStringOrNull(r.port) +

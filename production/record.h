@@ -30,7 +30,9 @@ struct RunRecord {
   std::string firmware_name;  // the station file's [firmware], where it names one
   std::string firmware_version;
   JobKind mode = JobKind::Update;  // "update", "read-out", "verify"
-  bool whole_eeprom = false;       // "whole", else "partial"
+  // An update that writes a unit's backup back (mode "restore"): its files are the backup's.
+  bool restore = false;
+  bool whole_eeprom = false;  // "whole", else "partial"
   bool only_changed = false;
   std::string slot;  // the station's slot; empty outside a station
   std::string port;
@@ -75,6 +77,8 @@ std::string RecordJson(const RunRecord& r);
 
 // A job's name in the records: "update", "verify", "read-out".
 const char* ModeName(JobKind kind);
+// A record's mode: its job's name, or "restore".
+const char* RecordMode(const RunRecord& r);
 // A session's result in a record's words: "ok", "failed", "stopped", "refused".
 const char* ResultWord(SessionResult result);
 

@@ -71,7 +71,7 @@ std::vector<OpenUnit> ShiftCounts::OpenUnits() const {
   std::vector<OpenUnit> open;
   for (const auto& [id, unit] : units_) {
     if (unit.attempts > 0 && unit.result != "ok" && !unit.restored) {
-      open.push_back({id, unit.slot, unit.reason, unit.recovery, unit.ended});
+      open.push_back({id, unit.slot, unit.reason, unit.recovery, unit.ended, false});
     }
   }
   std::sort(open.begin(), open.end(),

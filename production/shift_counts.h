@@ -31,6 +31,7 @@ struct OpenUnit {
   std::string reason;
   std::string recovery;  // what brings it back; "" when nothing was written to it
   std::string ended;
+  bool restorable = false;  // a backup brings it back (the station knows)
 };
 
 // The counts of one work order (the [record] field work-order; without one, the records of

@@ -98,7 +98,8 @@ class Reader {
       for (const auto& [sub_key, sub_node] : *table) {
         const std::string sub(sub_key.str());
         if (std::string error =
-                Take(settings, sub, sub_node, sub_key.source().begin.line, name == command_, name);
+                Take(settings, sub, sub_node, sub_key.source().begin.line,
+                     name == command_ || (command_ == "restore" && name == "station"), name);
             !error.empty()) {
           return error;
         }
@@ -179,7 +180,9 @@ class Reader {
     // takes its own from [read] only, never the firmware's names.
     const KeyUse here = use_of_(command_, key);
     const bool firmware = command_ == "read" && (key == "flash" || key == "eeprom");
-    if (section.empty() ? (here == KeyUse::Flag || here == KeyUse::Value) && !firmware : mine) {
+    // A restore runs where the station ran: it takes the [station] keys that it has.
+    const bool takes = here == KeyUse::Flag || here == KeyUse::Value;
+    if (section.empty() ? takes && !firmware : mine && takes) {
       settings[key] = std::move(setting);
     }
     return {};

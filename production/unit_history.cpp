@@ -13,7 +13,10 @@ namespace kelvo::production {
 LoggedRecord Logged(const RunRecord& r) {
   LoggedRecord l;
   l.id = r.id;
-  l.mode = ModeName(r.mode);
+  l.mode = RecordMode(r);
+  l.port = r.port;
+  l.backup_flash = r.backup_flash;
+  l.backup_eeprom = r.backup_eeprom;
   l.result = ResultWord(r.result);
   l.unit_id = r.unit_id;
   l.slot = r.slot;
@@ -51,9 +54,26 @@ std::string ReadLog(const std::string& log_file,
       const auto it = r.find(key);
       return it != r.end() && it->is_object() ? *it : nlohmann::json::object();
     };
-    take({text(r, "id"), text(r, "mode"), text(r, "result"), text(r, "unit_id"), text(r, "slot"),
-          text(r, "reason"), text(r, "recovery"), text(r, "ended"),
-          text(object("fields"), "work-order"), text(object("station_file"), "path")});
+    const auto backup = [&](const char* role) {
+      const nlohmann::json file = object("backup").value(role, nlohmann::json::object());
+      return file.is_object() ? FileRecord{role, text(file, "path"), text(file, "sha256")}
+                              : FileRecord{};
+    };
+    LoggedRecord l;
+    l.id = text(r, "id");
+    l.mode = text(r, "mode");
+    l.result = text(r, "result");
+    l.unit_id = text(r, "unit_id");
+    l.slot = text(r, "slot");
+    l.reason = text(r, "reason");
+    l.recovery = text(r, "recovery");
+    l.ended = text(r, "ended");
+    l.work_order = text(object("fields"), "work-order");
+    l.station_file = text(object("station_file"), "path");
+    l.port = text(r, "port");
+    l.backup_flash = backup("flash");
+    l.backup_eeprom = backup("eeprom");
+    take(l);
   }
   return {};
 }
@@ -71,9 +91,29 @@ std::string UnitHistory::Passed(const std::string& unit_id) const {
 void UnitHistory::Link(RunRecord& r) const {
   if (r.unit_id.empty()) return;
   const auto it = units_.find(r.unit_id);
-  const bool refused = r.result == SessionResult::Refused;
-  r.attempt = refused ? 0 : (it == units_.end() ? 0 : it->second.attempts) + 1;
-  r.previous = it == units_.end() ? std::string() : it->second.last_id;
+  // A restore is no attempt at the release; it names the failure it undoes itself.
+  const bool attempt = r.result != SessionResult::Refused && !r.restore;
+  r.attempt = attempt ? (it == units_.end() ? 0 : it->second.attempts) + 1 : 0;
+  if (r.previous.empty()) r.previous = it == units_.end() ? std::string() : it->second.last_id;
+}
+
+const Restorable* UnitHistory::Restore(const std::string& unit_id, std::string& why) const {
+  const auto it = units_.find(unit_id);
+  const std::string unit = "unit " + Printable(unit_id);
+  if (it == units_.end()) {
+    why = "the log holds no record of " + unit + ": nothing to restore";
+    return nullptr;
+  }
+  const Unit& u = it->second;
+  if (u.restorable) return &*u.restorable;
+  if (u.written_unbacked) {
+    why = unit + " was written to before any backup of it was taken: no backup holds it as it was";
+  } else if (!u.restored.empty()) {
+    why = unit + " was restored at " + u.restored + ": nothing more to restore";
+  } else {
+    why = unit + " has no failure that wrote to it: nothing to restore";
+  }
+  return nullptr;
 }
 
 void UnitHistory::Note(const RunRecord& r) {
@@ -84,11 +124,37 @@ void UnitHistory::Note(const LoggedRecord& r) {
   if (r.unit_id.empty()) return;
   Unit& unit = units_[r.unit_id];
   if (!r.id.empty()) unit.last_id = r.id;
-  if (r.result != "refused") ++unit.attempts;
-  if (r.mode == "update" && r.result == "ok") {
+  if (r.result == "refused") return;
+  if (r.mode == "restore") {
+    // A restore that failed leaves the backup as the one to write back.
+    if (r.result == "ok") {
+      unit.restorable.reset();
+      unit.written_unbacked = false;
+      unit.restored = r.ended;
+    }
+    return;
+  }
+  ++unit.attempts;
+  if (r.mode != "update") return;
+  if (r.result == "ok") {
     unit.passed =
         "at " + r.ended + (r.slot.empty() ? std::string() : " in slot " + Printable(r.slot));
+    unit.restorable.reset();
+    unit.written_unbacked = false;
+    unit.restored.clear();
+    return;
   }
+  // A failure that began writing: the first one's backup holds the unit as it was.
+  if (r.recovery.empty() || unit.restorable || unit.written_unbacked) return;
+  unit.restored.clear();
+  const bool backed_up = !r.backup_flash.path.empty() && !r.backup_flash.sha256.empty() &&
+                         !r.backup_eeprom.path.empty() && !r.backup_eeprom.sha256.empty();
+  if (!backed_up || r.id.empty()) {
+    unit.written_unbacked = true;
+    return;
+  }
+  unit.restorable =
+      Restorable{r.unit_id, r.id, r.slot, r.port, r.ended, r.backup_flash, r.backup_eeprom};
 }
 
 }  // namespace kelvo::production

@@ -123,6 +123,125 @@ TEST(UnitIds, ThePatternDecidesButNeverLetsInvisibleCharacters) {
 namespace kelvo::production {
 namespace {
 
+// The backup that brings a failed unit back: that of its first failure that wrote to it, until
+// it passes or is restored; none when it was written to before a backup was taken, or when its
+// failures wrote nothing. Read from the log's JSON, as a restarted station reads it.
+TEST(UnitHistory, TheBackupThatBringsAUnitBack) {
+  struct Line {
+    const char* mode;
+    const char* result;
+    bool wrote;          // the failure began writing: it has a recovery
+    const char* backup;  // the backup's name, "" for none
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    const char* backup;  // the one to restore, "" for none
+    const char* why;     // else why not
+  };
+  const Case cases[] = {
+      {"a failure that wrote", {{"update", "failed", true, "b1"}}, "b1", ""},
+      {"a stop that wrote", {{"update", "stopped", true, "b1"}}, "b1", ""},
+      {"two failures: the first one's backup",
+       {{"update", "failed", true, "b1"}, {"update", "failed", true, "b2"}},
+       "b1",
+       ""},
+      {"a failure that wrote nothing first",
+       {{"update", "failed", false, "b1"}, {"update", "failed", true, "b2"}},
+       "b2",
+       ""},
+      {"a failed restore leaves the backup",
+       {{"update", "failed", true, "b1"}, {"restore", "failed", true, ""}},
+       "b1",
+       ""},
+      {"restored, then a new failure",
+       {{"update", "failed", true, "b1"},
+        {"restore", "ok", false, ""},
+        {"update", "failed", true, "b3"}},
+       "b3",
+       ""},
+      {"written before any backup",
+       {{"update", "failed", true, ""}, {"update", "failed", true, "b2"}},
+       "",
+       "unit SN-1 was written to before any backup of it was taken: no backup holds it as it was"},
+      {"passed since",
+       {{"update", "failed", true, "b1"}, {"update", "ok", false, "b2"}},
+       "",
+       "unit SN-1 has no failure that wrote to it: nothing to restore"},
+      {"a failure that wrote nothing",
+       {{"update", "failed", false, "b1"}},
+       "",
+       "unit SN-1 has no failure that wrote to it: nothing to restore"},
+      {"a refused scan is no failure",
+       {{"update", "refused", false, ""}},
+       "",
+       "unit SN-1 has no failure that wrote to it: nothing to restore"},
+      {"restored",
+       {{"update", "failed", true, "b1"}, {"restore", "ok", false, ""}},
+       "",
+       "unit SN-1 was restored at T2: nothing more to restore"},
+      {"no record", {}, "", "the log holds no record of unit SN-1: nothing to restore"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::string text;
+    int n = 0;
+    for (const Line& l : c.lines) {
+      ++n;
+      const std::string b = l.backup;
+      text += std::string("{\"id\":\"id-") + std::to_string(n) + "\",\"mode\":\"" + l.mode +
+              "\",\"result\":\"" + l.result + "\",\"unit_id\":\"SN-1\",\"slot\":\"B\"," +
+              "\"port\":\"/dev/ttyUSB1\",\"ended\":\"T" + std::to_string(n) +
+              "\",\"recovery\":" + (l.wrote ? "\"switch it off and on\"" : "null") +
+              ",\"backup\":" +
+              (b.empty() ? std::string("null")
+                         : "{\"flash\":{\"path\":\"" + b + "-flash.hex\",\"sha256\":\"f" + b +
+                               "\"},\"eeprom\":{\"path\":\"" + b + "-eeprom.hex\",\"sha256\":\"e" +
+                               b + "\"},\"phases\":[]}") +
+              "}\n";
+    }
+    test::WriteText(dir.File("line.jsonl"), text);
+    UnitHistory units;
+    ASSERT_EQ(units.Load(dir.File("line.jsonl")), "");
+    std::string why;
+    const Restorable* r = units.Restore("SN-1", why);
+    if (std::string(c.backup).empty()) {
+      EXPECT_EQ(r, nullptr);
+      EXPECT_EQ(why, c.why);
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << why;
+    EXPECT_EQ(r->flash.path, std::string(c.backup) + "-flash.hex");
+    EXPECT_EQ(r->flash.sha256, std::string("f") + c.backup);
+    EXPECT_EQ(r->eeprom.path, std::string(c.backup) + "-eeprom.hex");
+    EXPECT_EQ(r->eeprom.sha256, std::string("e") + c.backup);
+    EXPECT_EQ(r->slot, "B");
+    EXPECT_EQ(r->port, "/dev/ttyUSB1");
+    // The failure whose backup it is: the record a restore names as its previous.
+    const std::string failed = r->failed_id;
+    EXPECT_EQ(failed, std::string(c.backup) == "b1" ? "id-1" : "id-" + std::to_string(n));
+  }
+}
+
+// A record as the log gives it, of the fields the counts read.
+LoggedRecord Logged(std::string id, std::string mode, std::string result, std::string unit,
+                    std::string slot, std::string reason, std::string recovery, std::string ended,
+                    std::string order, std::string station_file) {
+  LoggedRecord r;
+  r.id = std::move(id);
+  r.mode = std::move(mode);
+  r.result = std::move(result);
+  r.unit_id = std::move(unit);
+  r.slot = std::move(slot);
+  r.reason = std::move(reason);
+  r.recovery = std::move(recovery);
+  r.ended = std::move(ended);
+  r.work_order = std::move(order);
+  r.station_file = std::move(station_file);
+  return r;
+}
+
 // Units, not attempts, for the work order alone: a retest that passed counts once, passed but
 // not first time; a unit whose last attempt failed or was stopped is open until it is restored;
 // refusals, other orders and other jobs count nothing. The log gives the same at a restart.
@@ -172,16 +291,16 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
   EXPECT_EQ(open, (std::vector<std::string>{"SN-3 C", "SN-4 D"}));
 
   // A restore closes a unit (it stays failed); a new attempt that passes makes it passed.
-  counts.Note(LoggedRecord{"", "restore", "ok", "SN-3", "C", "", "", "T20", "WO-1", ""});
+  counts.Note(Logged("", "restore", "ok", "SN-3", "C", "", "", "T20", "WO-1", ""));
   EXPECT_EQ(counts.Shift().restored, 1);
   EXPECT_EQ(counts.Shift().open, 1);
-  counts.Note(LoggedRecord{"", "update", "ok", "SN-4", "A", "", "", "T21", "WO-1", ""});
+  counts.Note(Logged("", "update", "ok", "SN-4", "A", "", "", "T21", "WO-1", ""));
   EXPECT_EQ(counts.Shift().passed, 3);
   EXPECT_EQ(counts.Shift().open, 0);
   EXPECT_EQ(counts.Shift().units, 4);
   // A restored unit tried again and failed again is open again.
-  counts.Note(LoggedRecord{"", "update", "failed", "SN-3", "C", "no reply",
-                           "switch the unit off and on", "T22", "WO-1", ""});
+  counts.Note(Logged("", "update", "failed", "SN-3", "C", "no reply", "switch the unit off and on",
+                     "T22", "WO-1", ""));
   EXPECT_EQ(counts.Shift().restored, 0);
   EXPECT_EQ(counts.Shift().open, 1);
   ASSERT_EQ(counts.OpenUnits().size(), 1u);
@@ -190,8 +309,8 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
 
   // Without a work order, the records of this station file count.
   ShiftCounts by_file("update", "", "/srv/line.toml");
-  by_file.Note(LoggedRecord{"", "update", "ok", "SN-1", "A", "", "", "T1", "", "/srv/line.toml"});
-  by_file.Note(LoggedRecord{"", "update", "ok", "SN-2", "A", "", "", "T2", "", "/srv/other.toml"});
+  by_file.Note(Logged("", "update", "ok", "SN-1", "A", "", "", "T1", "", "/srv/line.toml"));
+  by_file.Note(Logged("", "update", "ok", "SN-2", "A", "", "", "T2", "", "/srv/other.toml"));
   EXPECT_EQ(by_file.Shift().units, 1);
 }
 

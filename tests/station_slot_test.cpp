@@ -9,7 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/sha256.h"
 #include "cli/station.h"
+#include "hex/hex_file.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/records.h"
@@ -108,7 +110,7 @@ struct Bench {
   // Runs the unit started to its end; its record is the log's last line.
   nlohmann::json Finish() {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!slot->Tick(JobKind::Update, inputs)) {
+    while (!slot->Tick()) {
       if (std::chrono::steady_clock::now() > give_up) {
         ADD_FAILURE() << "the unit did not end";
         return {};
@@ -369,6 +371,95 @@ TEST(Station, TheOperatorSignedInIsInEveryRecord) {
   EXPECT_TRUE(records[0]["operator"].is_null());
   EXPECT_EQ(records[1]["result"], "ok");
   EXPECT_EQ(records[1]["operator"], "Zo\xC3\xAB Lee") << "who was signed in when it started";
+  EXPECT_EQ(test::SchemaErrors(o.log_file), "");
+}
+
+// A unit that failed after its update began writing gets its backup back in the slot where it
+// failed, checked against the backup's SHA-256 in the failed record: the restore is a record of
+// its own, and the unit counts as restored, no longer open.
+TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
+  TwoSlots f;
+  auto& [dir, o, u, inputs, ports] = f;
+  // The unit as it was: another release, and an EEPROM of its own.
+  Update old;
+  old.flash = test::MakeImage(FlashSize, 7);
+  old.eeprom = test::MakeImage(EepromSize, 8);
+  old.request.all_eeprom = true;
+  const std::string flash = dir.File("B-SN-1-flash.hex");
+  const std::string eeprom = dir.File("B-SN-1-eeprom.hex");
+  const std::string flash_text = HexText(old.flash.data(), FlashSize);
+  test::WriteText(flash, flash_text);
+  test::WriteText(eeprom, HexText(old.eeprom.data(), EepromSize));
+  RunRecord failed;
+  failed.id = "5b0e2a64-3c1d-4f7a-9b2e-1d0c9f8e7a61";
+  failed.unit_id = "SN-1";
+  failed.slot = "B";
+  failed.port = test::kFakePort;
+  failed.result = SessionResult::Failed;
+  failed.exit = 1;
+  failed.reason = "Writing Flash: no reply";
+  failed.recovery = "switch the unit off and on";
+  failed.attempt = 1;
+  failed.backup_flash = {"flash", flash, Sha256Hex(flash_text)};
+  failed.backup_eeprom = {"eeprom", eeprom, Sha256Hex(test::ReadText(eeprom))};
+  test::WriteText(o.log_file, RecordJson(failed) + "\n");
+
+  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  ASSERT_EQ(station.LoadHistory(), "");
+  ASSERT_EQ(station.open_units().size(), 1u);
+  EXPECT_TRUE(station.open_units()[0].restorable);
+  EXPECT_EQ(station.Restore("A", "SN-1"), "unit SN-1 failed in slot B: its backup goes back there");
+  EXPECT_EQ(station.Restore("", "SN-9"),
+            "the log holds no record of unit SN-9: nothing to restore");
+  // A backup changed since its record is not written.
+  test::WriteText(flash, flash_text + "\n");
+  const std::string changed = station.Restore("B", "SN-1");
+  EXPECT_NE(changed.find("the backup of unit SN-1 is not as its record has it"), std::string::npos)
+      << changed;
+  EXPECT_NE(changed.find("not the backup's record's (" + Sha256Hex(flash_text) + ")"),
+            std::string::npos)
+      << changed;
+  test::WriteText(flash, flash_text);
+
+  old.Script(ports.Add());  // the backup's flash, then the whole EEPROM
+  EXPECT_EQ(station.Restore("", "SN-1"), "");
+  EXPECT_TRUE(station.Statuses()[1].restoring);
+  std::vector<EndedUnit> ended;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+    for (const EndedUnit& e : station.Tick()) ended.push_back(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].slot, "B");
+  EXPECT_EQ(ended[0].result, SlotState::Restored);
+  EXPECT_FALSE(station.Statuses()[1].restorable);
+  EXPECT_EQ(station.counts().restored, 1);
+  EXPECT_EQ(station.counts().open, 0);
+  EXPECT_EQ(station.counts().attempts, 1) << "a restore is no attempt";
+  EXPECT_TRUE(station.open_units().empty());
+  EXPECT_EQ(station.ExitStatus(), 0) << "no unit is left open";
+  EXPECT_EQ(station.Restore("", "SN-1").rfind("unit SN-1 was restored at ", 0), 0u);
+
+  const auto records = test::Records(test::ReadText(o.log_file));
+  ASSERT_EQ(records.size(), 6u);  // the failure, three refusals, the restore, a refusal
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(records[i]["mode"], "restore");
+    EXPECT_EQ(records[i]["result"], "refused");
+  }
+  const nlohmann::json& r = records[4];
+  EXPECT_EQ(r["mode"], "restore");
+  EXPECT_EQ(r["result"], "ok") << r;
+  EXPECT_EQ(r["slot"], "B");
+  EXPECT_EQ(r["eeprom"], "whole");
+  EXPECT_EQ(r["previous"], failed.id) << "the failure it undoes";
+  EXPECT_TRUE(r["attempt"].is_null());
+  EXPECT_TRUE(r["backup"].is_null());
+  EXPECT_EQ(r["files"][0]["path"], flash);
+  EXPECT_EQ(r["files"][0]["sha256"], Sha256Hex(flash_text));
+  EXPECT_EQ(r["device"]["flash_sha256"], Sha256Hex(old.flash));
+  EXPECT_EQ(r["device"]["eeprom_sha256"], Sha256Hex(old.eeprom));
+  EXPECT_TRUE(r["firmware"]["name"].is_null()) << "the backup is no release";
   EXPECT_EQ(test::SchemaErrors(o.log_file), "");
 }
 

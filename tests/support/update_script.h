@@ -43,11 +43,19 @@ struct Update {
     for (uint16_t page = 0; page < FlashPageCount && !request.only_changed; ++page) {
       port.ExpectReadPage(page, flash.data() + page * FlashPageSize);
     }
-    for (const EepromField& f : PartialEepromFields) {
+    // The whole EEPROM block by block, or its two fields.
+    std::vector<EepromField> fields(std::begin(PartialEepromFields), std::end(PartialEepromFields));
+    if (request.all_eeprom) {
+      fields.clear();
+      for (uint16_t at = 0; at < EepromSize; at += EepromBlockSize) {
+        fields.push_back({at, static_cast<uint16_t>(EepromBlockSize)});
+      }
+    }
+    for (const EepromField& f : fields) {
       port.ExpectWriteEeprom(f.address, f.length, eeprom.data() + f.address);
       if (fail == FailAt::EepromWrite) return wrong_reply();
     }
-    for (const EepromField& f : PartialEepromFields) {
+    for (const EepromField& f : fields) {
       port.ExpectReadEeprom(f.address, f.length, eeprom.data() + f.address);
       if (fail == FailAt::EepromVerify) return wrong_reply();
     }

@@ -56,6 +56,16 @@ def refused():
     return r
 
 
+def restored():
+    """A restore that wrote the unit's backup back."""
+    r = good()
+    r.update(mode="restore", eeprom="whole", attempt=None,
+             previous="0b6f3a3e-9c1d-4e2a-8f7b-5d4c3b2a1f00")
+    r["firmware"] = {"name": None, "version": None, "flash_sha256": DIGEST,
+                     "eeprom_sha256": DIGEST}
+    return r
+
+
 def changed(original, **fields):
     r = copy.deepcopy(original)
     for path, value in fields.items():
@@ -75,7 +85,10 @@ class RecordRules(unittest.TestCase):
         warned = changed(good(), exit=3, phases__0__result="warning")
         lost = changed(good(), exit=4)
         for name, record in (("ok", good()), ("failed", failed()), ("refused", refused()),
-                             ("a forced warning", warned), ("the log lost it", lost)):
+                             ("a forced warning", warned), ("the log lost it", lost),
+                             ("a restore", restored()),
+                             ("a refused restore", changed(refused(), mode="restore",
+                                                           eeprom="whole"))):
             with self.subTest(name):
                 self.assertEqual(self.errors(record), [])
 
@@ -94,6 +107,13 @@ class RecordRules(unittest.TestCase):
             ("refused with a device digest", changed(refused(), device__flash_sha256=DIGEST)),
             ("refused counted as an attempt", changed(refused(), attempt=1)),
             ("refused with exit 0", changed(refused(), exit=0)),
+            ("a restore counted as an attempt", changed(restored(), attempt=2)),
+            ("a restore that names no failed record", changed(restored(), previous=None)),
+            ("a restore of part of the EEPROM", changed(restored(), eeprom="partial")),
+            ("a restore that took a backup of its own",
+             changed(restored(), backup={"flash": {"path": "b", "sha256": DIGEST},
+                                         "eeprom": {"path": "c", "sha256": DIGEST},
+                                         "phases": []})),
             ("an id that is no UUID", changed(good(), id="1")),
             ("version 1", changed(good(), record=1)),
         ]
