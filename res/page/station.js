@@ -42,6 +42,18 @@
     }
   }
 
+  // Writes a failed unit's backup back, once the operator has checked that the unit in the
+  // fixture is the one named: the request names it, so a tile that changed meanwhile is refused.
+  async function restore(slotName, unit) {
+    if (!window.confirm('Restore unit ' + unit + ' in slot ' + slotName + '? Check that the unit in ' +
+                        'the fixture is ' + unit + ': its backup (firmware and EEPROM as they ' +
+                        'were before its update) is written back.')) {
+      return '';
+    }
+    const res = await post(slotName, 'restore', { unit: unit });
+    return res.status === 409 ? '' : res.why;  // a refusal shows in the tile's refusal
+  }
+
   function makeTile(slot) {
     const tile = document.getElementById('tile').content.firstElementChild.cloneNode(true);
     tile.dataset.slot = slot.name;
@@ -61,6 +73,9 @@
     tile.querySelector('.stop').addEventListener('click', async () => {
       text(answer, (await post(slot.name, 'stop')).why);
     });
+    tile.querySelector('button[name=restore]').addEventListener('click', async () => {
+      text(answer, await restore(slot.name, tile.dataset.unit));
+    });
     slots.appendChild(tile);
     tiles.set(slot.name, tile);
     return tile;
@@ -73,24 +88,23 @@
     text(q('.name'), slot.name);
     text(q('.port'), slot.port);
     text(q('.unit-id'), slot.unit_id);
+    tile.dataset.unit = slot.unit_id;
     const running = slot.state === 'running';
     const phases = {
       idle: 'free: scan a unit',
-      waiting: 'waiting for the unit: switch it on',
-      running: slot.phase,
-      pass: '',
-      fail: '',
-      stopped: '',
+      waiting: slot.restoring ? 'restoring: switch the unit on' : 'waiting for the unit: switch it on',
+      running: (slot.restoring ? 'Restore: ' : '') + slot.phase,
     };
     text(q('.phase'), phases[slot.state] || '');
     q('.fill').style.width = (running ? slot.position : slot.state === 'pass' ? 100 : 0) + '%';
     text(q('.percent'), running ? slot.position + ' %' : '');
     text(q('.left'), running && slot.seconds_left !== null ? slot.seconds_left + ' s left' : '');
-    const verdicts = { pass: 'PASS', fail: 'FAIL', stopped: 'STOPPED' };
+    const verdicts = { pass: 'PASS', fail: 'FAIL', stopped: 'STOPPED', restored: 'RESTORED' };
     const verdict = verdicts[slot.state];
     text(q('.verdict'), verdict ? verdict + '  ' + slot.seconds.toFixed(1) + ' s' : '');
     text(q('.reason'), slot.state === 'fail' || slot.state === 'stopped' ? slot.reason : '');
     text(q('.refusal'), slot.refusal ? 'REFUSED: ' + slot.refusal : '');
+    q('button[name=restore]').hidden = !slot.restorable;
     const c = slot.counts;
     text(q('.counts'), 'units ' + c.units + ', passed ' + c.passed + ', failed ' + c.failed +
          ', open ' + c.open + ', attempts ' + c.attempts + '; first-pass yield ' +
@@ -126,6 +140,17 @@
         const cell = document.createElement('td');
         cell.textContent = value;
         row.appendChild(cell);
+      }
+      if (u.restorable) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.textContent = 'Restore';
+        button.setAttribute('aria-label', 'restore unit ' + u.unit_id + ' in slot ' + u.slot);
+        button.addEventListener('click', async () => {
+          const why = await restore(u.slot, u.unit_id);
+          if (why) text(link, why);
+        });
+        row.cells[3].prepend(button, ' ');
       }
       return row;
     });

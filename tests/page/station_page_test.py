@@ -351,6 +351,81 @@ class StationPageTest(unittest.TestCase):
                 station.stop()
             sim.stop()
 
+    def test_a_failed_unit_is_restored_from_the_page(self):
+        """A unit that failed once its update wrote to it offers Restore in its tile and in the
+        open units; it asks once, naming the unit, and writes the backup back: the unit holds
+        what it held before, counts as restored, and the restore is a record of its own."""
+        old = os.path.join(self.folder, "old")
+        os.makedirs(old, exist_ok=True)
+        with open(os.path.join(old, "flash.bin"), "wb") as f:
+            f.write(os.urandom(262144))
+        for name in ("flash", "eeprom"):
+            if name == "eeprom":
+                with open(os.path.join(old, "eeprom.bin"), "wb") as f:
+                    f.write(os.urandom(4096))
+            subprocess.run([FLASH, "bin2hex", os.path.join(old, name + ".bin"),
+                            os.path.join(old, name + ".hex")], check=True,
+                           stdout=subprocess.DEVNULL)
+        saved = os.path.join(old, "saved-flash.hex")
+        # The backup's read-out takes some 640 commands; the update then fails mid-flash.
+        sim = Sim("--flash", os.path.join(old, "flash.hex"), "--eeprom",
+                  os.path.join(old, "eeprom.hex"), "--save-flash", saved, "--fail-at", "800")
+        backups = os.path.join(self.folder, "backups")
+        os.makedirs(backups, mode=0o700, exist_ok=True)
+        station = Station(self.folder, [("A", sim.path)], "--http", "127.0.0.1:0",
+                          "--backup", backups)
+        first = second = None
+        try:
+            self.assertIsNotNone(station.url, station.said())
+            first, second = browser(), browser()
+            for driver in (first, second):
+                driver.get(station.page())
+            self.scan(first, "A", "SN-r-1")
+            self.wait_state(first, "A", "fail")
+            tile = self.tile(first, "A")
+            restore = tile.find_element(By.CSS_SELECTOR, "button[name=restore]")
+            WebDriverWait(first, WAIT).until(lambda d: restore.is_displayed())
+            self.assertIn("Restore in slot A", tile.find_element(By.CSS_SELECTOR, ".reason").text)
+            rows = first.find_elements(By.CSS_SELECTOR, "#open-list tr")
+            self.assertEqual(len(rows), 1)
+            self.assertEqual(len(rows[0].find_elements(By.TAG_NAME, "button")), 1)
+            restore.click()
+            alert = first.switch_to.alert
+            self.assertIn("Restore unit SN-r-1 in slot A?", alert.text)
+            alert.dismiss()  # not the unit in the fixture: nothing happens
+            time.sleep(0.3)
+            self.assertEqual(tile.get_attribute("data-state"), "fail")
+            restore.click()
+            first.switch_to.alert.accept()
+            for driver in (first, second):
+                self.wait_state(driver, "A", "restored")
+                WebDriverWait(driver, WAIT).until(
+                    lambda d: d.find_element(By.ID, "restored").text == "1")
+                self.assertEqual(driver.find_element(By.ID, "open").text, "0")
+                self.assertEqual(driver.find_elements(By.CSS_SELECTOR, "#open-list tr"), [])
+                self.assertFalse(self.tile(driver, "A").find_element(
+                    By.CSS_SELECTOR, "button[name=restore]").is_displayed())
+            with open(os.path.join(self.folder, "runs.jsonl")) as f:
+                records = [json.loads(line) for line in f if '"SN-r-1"' in line]
+            failed, restored = records[-2], records[-1]
+            self.assertEqual(failed["result"], "failed")
+            self.assertEqual((restored["mode"], restored["result"]), ("restore", "ok"))
+            self.assertEqual(restored["previous"], failed["id"])
+            self.assertEqual(restored["files"][0]["path"], failed["backup"]["flash"]["path"])
+            self.assertEqual(restored["files"][0]["sha256"], failed["backup"]["flash"]["sha256"])
+        finally:
+            for driver in (first, second):
+                if driver:
+                    driver.quit()
+            station.stop()
+            sim.stop()
+        # The unit holds its flash as it was before the update.
+        subprocess.run([FLASH, "inspect", saved, "--bin", os.path.join(old, "saved.bin")],
+                       check=True, stdout=subprocess.DEVNULL)
+        with open(os.path.join(old, "saved.bin"), "rb") as a, \
+                open(os.path.join(old, "flash.bin"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
     def test_other_sites_and_hosts_are_refused(self):
         sim = Sim()
         station = Station(self.folder, [("A", sim.path)], "--http", "127.0.0.1:0")
