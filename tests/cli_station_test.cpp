@@ -212,6 +212,74 @@ TEST(CliStation, TheStationFileGivesTheFilesAndNoBackupTurnsItsBackupOff) {
   EXPECT_TRUE(records[0]["backup"].is_null()) << records[0];
 }
 
+// kelvo-flash restore: the log finds a failed unit's backup, the failure names this short
+// command, and the backup goes back whole (flash and the whole EEPROM) on the slot's port, with
+// a record of its own; a changed backup file, or a unit with nothing to restore, is refused.
+TEST(CliStation, RestoreWritesTheBackupBackThatTheLogNames) {
+  Files f;
+  const std::vector<uint8_t> old_flash = test::MakeImage(FlashSize, 71);
+  const std::vector<uint8_t> old_eeprom = test::MakeImage(EepromSize, 72);
+  ASSERT_EQ(WriteHexFile(old_flash.data(), f.File("old-flash.hex"), FlashSize), HexResult::Ok);
+  ASSERT_EQ(WriteHexFile(old_eeprom.data(), f.File("old-eeprom.hex"), EepromSize), HexResult::Ok);
+  std::filesystem::create_directory(f.File("backups"));
+  // The backup reads some 640 commands; the 800th, while the flash is written, fails.
+  SimProcess sim({"--flash", f.File("old-flash.hex"), "--eeprom", f.File("old-eeprom.hex"),
+                  "--save-flash", f.File("device-flash.hex"), "--save-eeprom",
+                  f.File("device-eeprom.hex"), "--fail-at", "800"});
+  test::WriteText(f.File("line.toml"),
+                  "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n"
+                  "log = \"runs.jsonl\"\nprogress = \"none\"\n"
+                  "[station]\nbackup = \"backups\"\n"
+                  "[[slot]]\nname = \"A\"\nport = \"" +
+                      sim.path() + "\"\n");
+  const std::string config = f.File("line.toml");
+  auto r = RunProgram({kFlash, "write", "--config", config, "-p", sim.path(), "--backup",
+                       f.File("backups"), "--unit-id", "SN-5"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("to put the backup back: kelvo-flash restore --config " + config + " SN-5"),
+            std::string::npos)
+      << r.err;
+
+  r = RunProgram({kFlash, "restore", "--config", config, "SN-6"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the log holds no record of unit SN-6: nothing to restore"),
+            std::string::npos)
+      << r.err;
+  auto records = test::Records(ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(records.size(), 2u);
+  const nlohmann::json failed = records[0];
+  const std::string backup = failed["backup"]["flash"]["path"];
+  const std::string kept = ReadText(backup);
+  test::WriteText(backup, kept + ":00000001FF\n");
+  r = RunProgram({kFlash, "restore", "--config", config, "SN-5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("not the backup's record's"), std::string::npos) << r.err;
+  test::WriteText(backup, kept);
+
+  // The port is the slot's of the station file, where the unit failed.
+  r = RunProgram({kFlash, "restore", "--config", config, "SN-5"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  sim.Stop();
+  EXPECT_EQ(test::LoadImage(f.File("device-flash.hex"), FlashSize), old_flash);
+  EXPECT_EQ(test::LoadImage(f.File("device-eeprom.hex"), EepromSize), old_eeprom);
+  records = test::Records(ReadText(f.File("runs.jsonl")));
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1]["result"], "refused");
+  EXPECT_EQ(records[1]["mode"], "restore");
+  EXPECT_EQ(records[2]["result"], "refused") << "the changed backup";
+  const nlohmann::json& restored = records[3];
+  EXPECT_EQ(restored["mode"], "restore");
+  EXPECT_EQ(restored["result"], "ok");
+  EXPECT_EQ(restored["eeprom"], "whole");
+  EXPECT_EQ(restored["port"], sim.path());
+  EXPECT_EQ(restored["previous"], failed["id"]);
+  EXPECT_EQ(restored["device"]["eeprom_sha256"], Sha256Hex(old_eeprom));
+  EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
+  r = RunProgram({kFlash, "restore", "--config", config, "SN-5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unit SN-5 was restored at "), std::string::npos) << r.err;
+}
+
 // Two slots whose port names end alike still get a backup pair each.
 TEST(CliStation, BackupsOfAlikeNamedPortsStayApart) {
   Files f;
