@@ -35,7 +35,7 @@ expect share/zsh/vendor-completions/_kelvo-flash
 expect share/doc/kelvo-programmer/copyright
 expect share/doc/kelvo-programmer/changelog.gz
 for f in README.md station.md station.toml records.md record.schema.json examples/demo-flash.hex \
-    examples/demo-eeprom.hex; do
+    examples/demo-eeprom.hex examples/rsyslog-line-pc.conf examples/rsyslog-central.conf; do
   expect share/doc/kelvo-programmer/$f
 done
 expect share/lintian/overrides/kelvo-programmer
