@@ -160,12 +160,13 @@ class StationScreen {
       case SlotState::Idle:
         return line + "idle: scan a unit";
       case SlotState::Waiting:
-        return line + "waiting for the unit: switch it on";
+        return line + (s.restoring ? "restore: " : "") + "waiting for the unit: switch it on";
       case SlotState::Running: {
         const int filled = s.position * 20 / 100;
         char figures[64];
         std::snprintf(figures, sizeof figures, "] %3d%%", s.position);
-        line += s.phase + " [" + std::string(static_cast<size_t>(filled), '#') +
+        line += (s.restoring ? "Restore: " : "") + s.phase + " [" +
+                std::string(static_cast<size_t>(filled), '#') +
                 std::string(static_cast<size_t>(20 - filled), '-') + figures;
         if (s.seconds_left >= 0)
           line += "  " + std::to_string(std::lround(s.seconds_left)) + " s left";
@@ -456,6 +457,7 @@ bool Slot::Tick() {
     if (status_.state == SlotState::Pass) ++status_.passed;
     if (status_.state == SlotState::Fail && !r.restore) ++status_.failed;
     status_.restorable = restorable;
+    status_.restoring = false;
     status_.changed_ms = NowMs();
   }
   session_.reset();

@@ -434,6 +434,7 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   EXPECT_EQ(ended[0].slot, "B");
   EXPECT_EQ(ended[0].result, SlotState::Restored);
   EXPECT_FALSE(station.Statuses()[1].restorable);
+  EXPECT_FALSE(station.Statuses()[1].restoring);
   EXPECT_EQ(station.counts().restored, 1);
   EXPECT_EQ(station.counts().open, 0);
   EXPECT_EQ(station.counts().attempts, 1) << "a restore is no attempt";
