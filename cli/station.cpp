@@ -637,6 +637,8 @@ std::string Station::Restore(const std::string& name, const std::string& unit) {
 
 std::string Station::Begin(const std::string& name, const std::string& unit, std::string* started,
                            Slot*& refused_in) {
+  // Shown in the tile the scan named, when it named one.
+  if (!name.empty()) refused_in = Find(name);
   if (std::string why = Closed(); !why.empty()) return why;
   Slot* slot = nullptr;
   if (name.empty()) {
@@ -652,7 +654,6 @@ std::string Station::Begin(const std::string& name, const std::string& unit, std
   } else if ((slot = Find(name)) == nullptr) {
     return "no slot is named " + Printable(name);
   }
-  if (!name.empty()) refused_in = slot;
   // A fixture's label scanned by mistake, into any box: no unit is named after a slot.
   for (const std::string& other : names_) {
     if (!unit.empty() && SameName(other, unit)) {

@@ -353,6 +353,8 @@ TEST(Station, TheOperatorSignedInIsInEveryRecord) {
   Station station(o, JobKind::Update, inputs, false, ports.Maker());
   EXPECT_EQ(station.Scan("A SN-1"),
             "nobody is signed in: sign in on the page, or with a line 'operator NAME'");
+  EXPECT_EQ(station.Statuses()[0].refusal.rfind("nobody is signed in", 0), 0u)
+      << "shown in the tile the scan named";
   EXPECT_NE(station.SignIn("Ann\xE2\x80\x8B"), "");
   EXPECT_NE(station.SignIn("Ann  Lee"), "") << "two spaces";
   EXPECT_EQ(station.operator_name(), "");

@@ -107,7 +107,8 @@
     q('button[name=restore]').hidden = !slot.restorable;
     const c = slot.counts;
     text(q('.counts'), 'units ' + c.units + ', passed ' + c.passed + ', failed ' + c.failed +
-         ', open ' + c.open + ', attempts ' + c.attempts + '; first-pass yield ' +
+         ', open ' + c.open + ', restored ' + c.restored + ', attempts ' + c.attempts +
+         '; first-pass yield ' +
          percent(c.first_pass_yield) + ', final yield ' + percent(c.final_yield));
   }
 
@@ -281,7 +282,8 @@
       text(link, why);
       const ended = document.getElementById('summary').textContent !== '';
       setLive(false, (ended ? 'The shift has ended and the station with it: ' :
-                      'The station cannot be reached: ') + 'nothing on this page is live. ' + why);
+                      'The station cannot be reached: ') + 'nothing on this page is live (' +
+                     why + ')');
       await new Promise((resolve) => setTimeout(resolve, 1000));
     }
   }

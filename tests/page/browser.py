@@ -1,5 +1,6 @@
 """Headless Chromium through chromedriver (Debian's chromium, chromium-driver, python3-selenium),
 for the page's tests and its benchmark."""
+import os
 import tempfile
 
 from selenium import webdriver
@@ -10,7 +11,10 @@ def browser():
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     # Without the background-networking flags Chromium keeps knocking on a closed network.
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+    # Chromium's sandbox does not start as root (and only there is it turned off).
+    if hasattr(os, "geteuid") and os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    for flag in ("--headless=new", "--disable-gpu", "--disable-quic",
                  "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
                  "--window-size=1280,900"):
