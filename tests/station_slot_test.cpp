@@ -376,35 +376,46 @@ TEST(Station, TheOperatorSignedInIsInEveryRecord) {
   EXPECT_EQ(test::SchemaErrors(o.log_file), "");
 }
 
+// A unit SN-1 that failed in slot B after its update began writing, as the station's log and
+// backup folder hold it: the backup is the unit as it was, another release and an EEPROM of its
+// own.
+struct Failure {
+  Update old;
+  RunRecord record;
+  explicit Failure(const TwoSlots& f) {
+    old.flash = test::MakeImage(FlashSize, 7);
+    old.eeprom = test::MakeImage(EepromSize, 8);
+    old.request.all_eeprom = true;
+    const std::string flash = f.dir.File("B-SN-1-flash.hex");
+    const std::string eeprom = f.dir.File("B-SN-1-eeprom.hex");
+    test::WriteText(flash, HexText(old.flash.data(), FlashSize));
+    test::WriteText(eeprom, HexText(old.eeprom.data(), EepromSize));
+    record.id = "5b0e2a64-3c1d-4f7a-9b2e-1d0c9f8e7a61";
+    record.unit_id = "SN-1";
+    record.slot = "B";
+    record.port = test::kFakePort;
+    record.result = SessionResult::Failed;
+    record.exit = 1;
+    record.reason = "Writing Flash: no reply";
+    record.recovery = "switch the unit off and on";
+    record.attempt = 1;
+    record.backup_flash = {"flash", flash, Sha256Hex(test::ReadText(flash))};
+    record.backup_eeprom = {"eeprom", eeprom, Sha256Hex(test::ReadText(eeprom))};
+    test::WriteText(f.o.log_file, RecordJson(record) + "\n");
+  }
+};
+
 // A unit that failed after its update began writing gets its backup back in the slot where it
 // failed, checked against the backup's SHA-256 in the failed record: the restore is a record of
 // its own, and the unit counts as restored, no longer open.
 TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   TwoSlots f;
   auto& [dir, o, u, inputs, ports] = f;
-  // The unit as it was: another release, and an EEPROM of its own.
-  Update old;
-  old.flash = test::MakeImage(FlashSize, 7);
-  old.eeprom = test::MakeImage(EepromSize, 8);
-  old.request.all_eeprom = true;
-  const std::string flash = dir.File("B-SN-1-flash.hex");
-  const std::string eeprom = dir.File("B-SN-1-eeprom.hex");
-  const std::string flash_text = HexText(old.flash.data(), FlashSize);
-  test::WriteText(flash, flash_text);
-  test::WriteText(eeprom, HexText(old.eeprom.data(), EepromSize));
-  RunRecord failed;
-  failed.id = "5b0e2a64-3c1d-4f7a-9b2e-1d0c9f8e7a61";
-  failed.unit_id = "SN-1";
-  failed.slot = "B";
-  failed.port = test::kFakePort;
-  failed.result = SessionResult::Failed;
-  failed.exit = 1;
-  failed.reason = "Writing Flash: no reply";
-  failed.recovery = "switch the unit off and on";
-  failed.attempt = 1;
-  failed.backup_flash = {"flash", flash, Sha256Hex(flash_text)};
-  failed.backup_eeprom = {"eeprom", eeprom, Sha256Hex(test::ReadText(eeprom))};
-  test::WriteText(o.log_file, RecordJson(failed) + "\n");
+  const Failure failure(f);
+  const Update& old = failure.old;
+  const RunRecord& failed = failure.record;
+  const std::string& flash = failed.backup_flash.path;
+  const std::string flash_text = test::ReadText(flash);
 
   Station station(o, JobKind::Update, inputs, false, ports.Maker());
   ASSERT_EQ(station.LoadHistory(), "");
@@ -464,6 +475,33 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   EXPECT_EQ(r["device"]["eeprom_sha256"], Sha256Hex(old.eeprom));
   EXPECT_TRUE(r["firmware"]["name"].is_null()) << "the backup is no release";
   EXPECT_EQ(test::SchemaErrors(o.log_file), "");
+}
+
+// Where the units hold their ids, a restore reads the unit's first: another unit in the fixture
+// is refused, and nothing of the backup is written to it.
+TEST(Station, ARestoreReadsTheUnitsIdFirst) {
+  TwoSlots f;
+  f.o.unit_id_from = {0x100, 8};
+  const Failure failure(f);
+  const std::string held("SN-2\0\0\0\0", 8);
+  f.ports.Add().ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
+  Station station(f.o, JobKind::Update, f.inputs, false, f.ports.Maker());
+  ASSERT_EQ(station.LoadHistory(), "");
+  EXPECT_EQ(station.Restore("B", "SN-1"), "");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+    station.Tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto records = test::Records(test::ReadText(f.o.log_file));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1]["mode"], "restore");
+  EXPECT_EQ(records[1]["result"], "refused");
+  EXPECT_NE(records[1]["reason"].get<std::string>().find("holds unit id SN-2, not SN-1"),
+            std::string::npos)
+      << records[1];
+  EXPECT_EQ(station.open_units().size(), 1u) << "still open, and still restorable";
+  EXPECT_TRUE(station.open_units()[0].restorable);
 }
 
 // The units that passed, as the station's log says at the start: an update that ended ok, and
