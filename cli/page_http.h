@@ -1,10 +1,10 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+
+#include "cli/httplib.h"
 
 namespace kelvo::cli {
 

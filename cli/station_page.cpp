@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@
 #include "base/printable.h"
 #include "base/random.h"
 #include "base/system_error.h"
+#include "cli/httplib.h"
 #include "cli/page_http.h"
 #include "cli/page_watchers.h"
 #include "cli/station_page_files.h"

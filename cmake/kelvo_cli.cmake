@@ -27,11 +27,20 @@ add_library(kelvo_cli STATIC
 target_include_directories(kelvo_cli PUBLIC ${CLI11_INCLUDE_DIR})
 target_sources(kelvo_cli PRIVATE cli/station_board.cpp)
 
-# The operator's page (kelvo-flash station --http) needs cpp-httplib, which Debian ships as a
-# compiled library for Linux only; a build without it says so when --http is given.
+# The operator's page (kelvo-flash station --http): cpp-httplib's single header from Debian's
+# source package (scripts/fetch-httplib, which scripts/setup runs), compiled in without TLS and
+# compression, so that kelvo-flash needs no library of its own at run time; a build without the
+# page says so when --http is given.
+set(KELVO_HTTPLIB_DIR "" CACHE PATH "Folder of cpp-httplib's single httplib.h (scripts/fetch-httplib)")
+if(NOT EXISTS "${KELVO_HTTPLIB_DIR}/httplib.h")
+  message(FATAL_ERROR "KELVO_HTTPLIB_DIR names no folder with httplib.h: run scripts/fetch-httplib "
+                      "and give its folder as -DKELVO_HTTPLIB_DIR=... (scripts/setup does both)")
+endif()
+find_package(Threads REQUIRED)
+add_library(kelvo_httplib INTERFACE)
+target_include_directories(kelvo_httplib SYSTEM INTERFACE ${KELVO_HTTPLIB_DIR})
+target_link_libraries(kelvo_httplib INTERFACE Threads::Threads)
 if(NOT WIN32)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   find_path(NLOHMANN_JSON_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
   foreach(part html css js)
     file(READ ${CMAKE_CURRENT_SOURCE_DIR}/res/page/station.${part} KELVO_PAGE_${part})
@@ -42,7 +51,7 @@ if(NOT WIN32)
                              cli/page_watchers.cpp)
   target_include_directories(kelvo_cli PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated
                                                ${NLOHMANN_JSON_INCLUDE_DIR})
-  target_link_libraries(kelvo_cli PUBLIC PkgConfig::HTTPLIB)
+  target_link_libraries(kelvo_cli PUBLIC kelvo_httplib)
 else()
   target_sources(kelvo_cli PRIVATE cli/station_page_none.cpp)
 endif()
@@ -56,3 +65,10 @@ else()
   add_executable(kelvo-flash cli/main.cpp)
 endif()
 target_link_libraries(kelvo-flash PRIVATE kelvo_cli)
+if(NOT WIN32 AND NOT KELVO_SANITIZE AND NOT KELVO_TSAN)
+  # Scripts start kelvo-flash many times over; a static program starts in half the time. Static
+  # as a PIE: a plain static link registers its frames with the unwinder at start-up, and the
+  # first exception (CLI11 ends --help and --version with one) then sorts every frame; a static
+  # PIE has the sorted frame table (.eh_frame_hdr) that the unwinder finds by itself.
+  target_link_options(kelvo-flash PRIVATE -static-pie)
+endif()

@@ -1,6 +1,5 @@
 // The page's adapter in process: what starting it does to the rest of the station.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/httplib.h"
 #include "cli/page_watchers.h"
 #include "cli/station_board.h"
 #include "cli/station_page.h"

@@ -2,7 +2,6 @@
 // record for each unit as it ends; and the station file as TOML.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "cli/httplib.h"
 #include "hex/hex_file.h"
 #include "tests/support/background.h"
 #include "tests/support/files.h"
