@@ -1,14 +1,10 @@
 #include "cli/page_http.h"
 
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
+
+#include "cli/page_socket.h"
 
 namespace kelvo::cli {
 
@@ -35,18 +31,15 @@ class DeadlineStream : public httplib::Stream {
     arrived_ = true;
   }
 
-  bool is_readable() const override { return begin_ < end_ || Wait(POLLIN, Left()); }
+  bool is_readable() const override { return begin_ < end_ || Wait(true, Left()); }
   // Each write waits for the socket on its own, with its time-out: asking first would cost a
   // system call for every event a watcher is sent.
   bool is_writable() const override { return !broken_; }
 
   ssize_t read(char* ptr, size_t size) override {
     if (begin_ == end_) {
-      if (!Wait(POLLIN, Left())) return -1;
-      ssize_t n;
-      do {
-        n = ::recv(sock_, buffer_, sizeof buffer_, 0);
-      } while (n < 0 && errno == EINTR);
+      if (!Wait(true, Left())) return -1;
+      const long n = ReceiveNow(sock_, buffer_, sizeof buffer_);
       if (n <= 0) return n;
       begin_ = 0;
       end_ = static_cast<size_t>(n);
@@ -61,13 +54,11 @@ class DeadlineStream : public httplib::Stream {
     Arrived();
     size_t sent = 0;
     while (sent < size && !broken_) {
-      const ssize_t n = ::send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const long n = SendNow(sock_, ptr + sent, size - sent);
       if (n > 0) {
         sent += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!Wait(POLLOUT, write_timeout_)) broken_ = true;  // a reader that takes nothing
+      } else if (n == 0) {
+        if (!Wait(false, write_timeout_)) broken_ = true;  // a reader that takes nothing
       } else {
         broken_ = true;
       }
@@ -76,10 +67,10 @@ class DeadlineStream : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Address(::getpeername, ip, port);
+    SocketAddress(sock_, true, ip, port);
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    Address(::getsockname, ip, port);
+    SocketAddress(sock_, false, ip, port);
   }
   socket_t socket() const override { return sock_; }
 
@@ -90,30 +81,8 @@ class DeadlineStream : public httplib::Stream {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()));
   }
 
-  bool Wait(short events, std::chrono::milliseconds limit) const {
-    const Clock::time_point until = Clock::now() + limit;
-    for (;;) {
-      pollfd p{sock_, events, 0};
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-      const int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0)));
-      if (n > 0) return true;
-      if (n == 0 || errno != EINTR) return false;
-    }
-  }
-
-  using NameOf = int (*)(int, sockaddr*, socklen_t*);
-  void Address(NameOf name_of, std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    char host[NI_MAXHOST] = "";
-    char service[NI_MAXSERV] = "";
-    if (name_of(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
-                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-      ip = host;
-      port = std::atoi(service);
-    }
+  bool Wait(bool in, std::chrono::milliseconds limit) const {
+    return WaitForSocket(sock_, in, static_cast<int>(limit.count()));
   }
 
   socket_t sock_;
@@ -130,10 +99,9 @@ class DeadlineStream : public httplib::Stream {
 // Whether a request's headers are all in already (within a moment of the connection): such a
 // request holds a worker for no longer than it takes to answer.
 bool HeadersIn(socket_t sock) {
-  pollfd p{sock, POLLIN, 0};
-  if (::poll(&p, 1, 20) <= 0) return false;
+  if (!WaitForSocket(sock, true, 20)) return false;
   char head[8192];
-  const ssize_t n = ::recv(sock, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  const long n = ReceiveNow(sock, head, sizeof head, /*peek=*/true);
   return n > 0 &&
          std::string_view(head, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
 }
@@ -145,7 +113,7 @@ PageHttpServer::PageHttpServer(std::chrono::milliseconds deadline, size_t max_ar
     : deadline_(deadline), max_arriving_(max_arriving), write_timeout_(write_timeout) {}
 
 namespace {
-thread_local socket_t current_socket = -1;
+thread_local socket_t current_socket = INVALID_SOCKET;
 }  // namespace
 
 socket_t PageHttpServer::CurrentSocket() {
@@ -154,6 +122,7 @@ socket_t PageHttpServer::CurrentSocket() {
 
 bool PageHttpServer::process_and_close_socket(socket_t sock) {
   bool ok = false;
+  NeverBlock(sock);
   // Beyond the arriving places, only a request that is already in is served: the slow ones
   // that fill them never keep out the operator's, which comes whole.
   const bool place = ++arriving_ <= max_arriving_;
@@ -163,14 +132,13 @@ bool PageHttpServer::process_and_close_socket(socket_t sock) {
     bool closed = false;
     current_socket = sock;
     ok = process_request(stream, true, closed, nullptr);
-    current_socket = -1;
+    current_socket = INVALID_SOCKET;
   } else {
     static const char kBusy[] =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(sock, kBusy, sizeof kBusy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)SendNow(sock, kBusy, sizeof kBusy - 1);
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  CloseConnection(sock);
   return ok;
 }
 

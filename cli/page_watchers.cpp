@@ -1,10 +1,9 @@
 #include "cli/page_watchers.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
+
+#include "cli/page_socket.h"
 
 namespace kelvo::cli {
 
@@ -92,15 +91,9 @@ void PageWatchers::CloseAll() {
 
 bool PageWatchers::Flush(Place& place) {
   while (!place.pending.empty()) {
-    const ssize_t n =
-        ::send(place.sock, place.pending.data(), place.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      place.pending.erase(0, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
+    const long n = SendNow(place.sock, place.pending.data(), place.pending.size());
+    if (n <= 0) return n == 0;  // not taken now (tried again), or the client is gone
+    place.pending.erase(0, static_cast<size_t>(n));
   }
   return true;
 }

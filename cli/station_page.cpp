@@ -1,13 +1,5 @@
 #include "cli/station_page.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -21,9 +13,10 @@
 #include "base/system_error.h"
 #include "cli/httplib.h"
 #include "cli/page_http.h"
+#include "cli/page_socket.h"
+#include "cli/page_token.h"
 #include "cli/page_watchers.h"
 #include "cli/station_page_files.h"
-#include "files/safe_save.h"
 #include "production/json.h"
 
 namespace kelvo::cli {
@@ -88,7 +81,7 @@ bool ParsePageAddress(const std::string& text, PageAddress& address, std::string
   const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
   if (v6) host = host.substr(1, host.size() - 2);
   unsigned char bytes[16];
-  if (inet_pton(v6 ? AF_INET6 : AF_INET, host.c_str(), bytes) != 1) return false;
+  if (!NumericAddress(v6, host, bytes)) return false;
   address.host = host;
   address.port = static_cast<int>(number);
   address.loopback = v6 ? host == "::1" : bytes[0] == 127;
@@ -99,55 +92,27 @@ bool ParsePageAddress(const std::string& text, PageAddress& address, std::string
 std::string PageToken(const std::string& file, bool& made, std::string& why) {
   made = false;
   if (file.empty()) return NewToken(why);
-  // A secret: never through another user's link in a shared folder, and only from a file that
-  // is ours and that nobody else may read (a token someone else could read or plant is theirs).
-  if (const int err = CheckSteeringFile(file); err != 0 && err != ENOENT) {
-    why = "cannot read the token " + Printable(file) + ": " + FileErrorText(err);
-    return {};
-  }
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  const int err = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    struct stat st {};
-    char text[1024];
-    const ssize_t n =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, text, sizeof text) : -1;
-    ::close(fd);
-    if (n < 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-      why = "the token " + Printable(file) +
-            " must be a file of yours that only you may read (chmod 600)";
+  // A secret: only from a file that is ours and that nobody else may read (a token someone else
+  // could read or plant is theirs).
+  std::string token;
+  switch (ReadTokenFile(file, token, why)) {
+    case TokenFile::Refused:
       return {};
-    }
-    std::string token(text, static_cast<size_t>(n));
-    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) {
-      token.pop_back();
-    }
-    if (token.size() < kMinTokenLength || Printable(token) != token ||
-        token.find_first_of(" ;,\"") != std::string::npos) {
-      why = Printable(file) + ": a token is at least 16 printable characters without spaces";
-      return {};
-    }
-    return token;
+    case TokenFile::Read:
+      while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) {
+        token.pop_back();
+      }
+      if (token.size() < kMinTokenLength || Printable(token) != token ||
+          token.find_first_of(" ;,\"") != std::string::npos) {
+        why = Printable(file) + ": a token is at least 16 printable characters without spaces";
+        return {};
+      }
+      return token;
+    case TokenFile::Missing:
+      break;
   }
-  if (err != ENOENT) {
-    why = "cannot read the token " + Printable(file) + ": " + FileErrorText(err);
-    return {};
-  }
-  const std::string token = NewToken(why);
-  if (token.empty()) return {};
-  // Readable by this user alone, and never over a file that appeared meanwhile.
-  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const std::string line = token + "\n";
-  if (out < 0 || ::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      ::fsync(out) != 0) {
-    why = "cannot write the token " + Printable(file) + ": " + FileErrorText(errno);
-    if (out >= 0) {
-      ::close(out);
-      ::unlink(file.c_str());
-    }
-    return {};
-  }
-  ::close(out);
+  token = NewToken(why);
+  if (token.empty() || !MakeTokenFile(file, token + "\n", why)) return {};
   made = true;
   return token;
 }
@@ -185,7 +150,7 @@ struct StationPage::Server {
     const bool v6 = ip.size() > 2 && ip.front() == '[' && ip.back() == ']';
     if (v6) ip = ip.substr(1, ip.size() - 2);
     unsigned char bytes[16];
-    return inet_pton(v6 ? AF_INET6 : AF_INET, ip.c_str(), bytes) == 1;
+    return NumericAddress(v6, ip, bytes);
   }
 
   // The token travels in a header the page sets itself, never in a cookie: a browser sends a
@@ -232,24 +197,20 @@ std::string StationPage::Url() const {
 }
 
 std::string StationPage::Start(const PageAddress& address, const std::string& token) {
-  // The HTTP library ignores SIGPIPE for the whole process as its server is made; the station's
-  // own handling of a closed stdout stays as it was.
-  struct sigaction pipe_action {};
-  ::sigaction(SIGPIPE, nullptr, &pipe_action);
-  server_ = std::make_unique<Server>(board_);
-  ::sigaction(SIGPIPE, &pipe_action, nullptr);
+  {
+    // The HTTP library ignores SIGPIPE for the whole process as its server is made; the
+    // station's own handling of a closed stdout stays as it was.
+    const KeepPipeHandling keep;
+    server_ = std::make_unique<Server>(board_);
+  }
   Server& s = *server_;
   s.address = address;
   s.token = token;
   httplib::Server& http = s.http;
   http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   http.set_payload_max_length(kMaxBody);
-  // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, with which a second station
-  // would listen on the same port and take every other request meant for the first.
-  http.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  // A second station never listens on this one's port too (and takes half of its requests).
+  http.set_socket_options(ListenAlone);
   http.set_default_headers({{"Cache-Control", "no-store"},
                             {"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"},
@@ -320,7 +281,7 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
           // without a lock that ThreadSanitizer sees (the library is not instrumented). The
           // response is then whole, and the connection closes.
           static const char kLastChunk[] = "0\r\n\r\n";
-          (void)::send(sock, kLastChunk, sizeof kLastChunk - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+          (void)SendNow(sock, kLastChunk, sizeof kLastChunk - 1);
           return false;
         },
         [&s, place](bool) { s.watchers.Give(place); });
@@ -384,18 +345,15 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
     s.port = -1;
   }
   if (s.port <= 0) {
-    const int err = errno;
+    const std::string words = LastSocketWords();
     server_.reset();
     return "cannot listen on " + Printable(address.host) + ":" + std::to_string(address.port) +
-           ": " + (err ? SystemWords(err) : "the address is not this computer's or is taken");
+           ": " + (!words.empty() ? words : "the address is not this computer's or is taken");
   }
   s.thread = std::thread([&http, &s] {
     // A watcher that went away is the page's matter, never the station's stop: the page's
-    // threads (its workers inherit this mask) never take SIGPIPE, their sends see EPIPE.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    // threads (its workers inherit this) never take SIGPIPE.
+    NoPipeSignalsInThisThread();
     http.listen_after_bind();
     s.listen_ended = true;
   });
