@@ -26,4 +26,15 @@ inline std::string Utf8(const std::wstring& wide) {
   return text;
 }
 
+// Upper case as the invariant locale has it, from kernel32 alone: user32's CharUpperBuffW would
+// bring user32 in, and a console process with user32 is told of no log-off or shut-down.
+inline std::wstring UpperCase(const std::wstring& text) {
+  if (text.empty()) return text;
+  std::wstring upper(text.size(), L'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, text.data(),
+                                static_cast<int>(text.size()), upper.data(),
+                                static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  return n == static_cast<int>(text.size()) ? upper : text;
+}
+
 }  // namespace kelvo

@@ -9,7 +9,9 @@ namespace kelvo::cli {
 namespace {
 
 // Ctrl-C, Ctrl-Break, a closed console, a log-off or a shut-down: the run ends at the next
-// command, as on SIGINT.
+// command, as on SIGINT. Windows tells a console process of a log-off or a shut-down only while
+// user32 is not in it: kelvo-flash.exe imports neither user32 nor setupapi, which loads it (the
+// Windows tests check its imports).
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   RequestStop(event == CTRL_C_EVENT ? SIGINT : SIGTERM);
   // A closed console ends the process when this returns: give the run time to put the port back.

@@ -158,8 +158,7 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
       name.assign(n, L'\0');
       name.resize(::GetFullPathNameW(wide.c_str(), n, name.data(), nullptr));
     }
-    ::CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
-    *where = FileTarget{0, 0, Utf8(name), attributes != INVALID_FILE_ATTRIBUTES, 0, 0};
+    *where = FileTarget{0, 0, Utf8(UpperCase(name)), attributes != INVALID_FILE_ATTRIBUTES, 0, 0};
     const HANDLE h = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -1,12 +1,9 @@
 #include <windows.h>
 
-// After windows.h, which they need; initguid.h first, so devguid.h defines the class GUIDs.
-// clang-format off
-#include <initguid.h>
-#include <devguid.h>
-#include <setupapi.h>
+// After windows.h, which it needs. The Plug and Play manager's own calls (cfgmgr32) alone, never
+// setupapi: setupapi brings user32 into the process, and a console process with user32 is told
+// of no log-off or shut-down.
 #include <cfgmgr32.h>
-// clang-format on
 
 #include <algorithm>
 
@@ -39,17 +36,40 @@ std::string UsbSerialOf(DEVINST port) {
   return {};
 }
 
+// A device's registry property as text ("" when it has none).
+std::wstring Property(DEVINST device, ULONG property) {
+  wchar_t text[512] = {};
+  ULONG size = sizeof text - sizeof(wchar_t);
+  if (::CM_Get_DevNode_Registry_PropertyW(device, property, nullptr, text, &size, 0) !=
+      CR_SUCCESS) {
+    return {};
+  }
+  return text;
+}
+
 // What the Plug and Play manager knows of each port: its friendly name ("USB Serial Port
 // (COM5)") and, for a USB adapter, VID:PID from the hardware id ("USB\VID_0403&PID_6001").
 void AddDeviceDetails(std::vector<PortInfo>& ports) {
-  const HDEVINFO set =
-      ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return;
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-    const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE) continue;
+  // The Ports class's devices that are present, as a list of instance ids.
+  static const wchar_t kPortsClass[] = L"{4d36e978-e325-11ce-bfc1-08002be10318}";
+  const ULONG flags = CM_GETIDLIST_FILTER_CLASS | CM_GETIDLIST_FILTER_PRESENT;
+  ULONG length = 0;
+  if (::CM_Get_Device_ID_List_SizeW(&length, kPortsClass, flags) != CR_SUCCESS || length == 0) {
+    return;
+  }
+  std::vector<wchar_t> ids(length);
+  if (::CM_Get_Device_ID_ListW(kPortsClass, ids.data(), length, flags) != CR_SUCCESS) return;
+  for (const wchar_t* id = ids.data(); *id; id += wcslen(id) + 1) {
+    DEVINST device = 0;
+    if (::CM_Locate_DevNodeW(&device, const_cast<wchar_t*>(id), CM_LOCATE_DEVNODE_NORMAL) !=
+        CR_SUCCESS) {
+      continue;
+    }
+    HKEY key = nullptr;
+    if (::CM_Open_DevNode_Key(device, KEY_READ, 0, RegDisposition_OpenExisting, &key,
+                              CM_REGISTRY_HARDWARE) != CR_SUCCESS) {
+      continue;
+    }
     wchar_t name[64] = {};
     DWORD size = sizeof name - sizeof(wchar_t);
     const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, nullptr,
@@ -60,26 +80,17 @@ void AddDeviceDetails(std::vector<PortInfo>& ports) {
     auto port =
         std::find_if(ports.begin(), ports.end(), [&](const PortInfo& p) { return p.path == path; });
     if (port == ports.end()) continue;
-    wchar_t text[512] = {};
-    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, nullptr,
-                                            reinterpret_cast<BYTE*>(text), sizeof text - 2,
-                                            nullptr)) {
-      port->description = Narrow(text);
+    if (const std::wstring friendly = Property(device, CM_DRP_FRIENDLYNAME); !friendly.empty()) {
+      port->description = Narrow(friendly.c_str());
     }
-    std::fill(std::begin(text), std::end(text), L'\0');
-    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, nullptr,
-                                            reinterpret_cast<BYTE*>(text), sizeof text - 2,
-                                            nullptr)) {
-      const std::string id = Narrow(text);
-      const size_t vid = id.find("VID_");
-      const size_t pid = id.find("PID_");
-      if (vid != std::string::npos && pid != std::string::npos) {
-        port->usb_id = id.substr(vid + 4, 4) + ":" + id.substr(pid + 4, 4);
-        port->serial = UsbSerialOf(device.DevInst);
-      }
+    const std::string hardware = Narrow(Property(device, CM_DRP_HARDWAREID).c_str());
+    const size_t vid = hardware.find("VID_");
+    const size_t pid = hardware.find("PID_");
+    if (vid != std::string::npos && pid != std::string::npos) {
+      port->usb_id = hardware.substr(vid + 4, 4) + ":" + hardware.substr(pid + 4, 4);
+      port->serial = UsbSerialOf(device);
     }
   }
-  ::SetupDiDestroyDeviceInfoList(set);
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ std::wstring PortDeviceName(const std::string& name) {
   std::wstring wide = Utf16(name);
   if (wide.rfind(L"\\\\.\\", 0) == 0) wide.erase(0, 4);
   if (!wide.empty() && wide.back() == L':') wide.pop_back();
-  ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
-  return wide;
+  return UpperCase(wide);
 }
 
 DCB AppliedLineState(const DCB& found) {

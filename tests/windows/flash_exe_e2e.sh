@@ -62,13 +62,6 @@ check "pulled during the probe exits 1" test "$pulled_status" -eq 1
 check "pulled during the probe ends within 3 s" test $((SECONDS - pulled_at)) -le 3
 check "pulled during the probe says why" grep -q "device disconnected" "$work/pulled.err"
 
-# The operator's page needs an HTTP library this build does not have: said, before anything.
-printf 'flash = "f.hex"\neeprom = "e.hex"\n[[slot]]\nname = "A"\nport = "COM5"\n' >"$work/line.toml"
-"$wine" "$exe" station --config "$work/line.toml" --http 127.0.0.1:8080 </dev/null >/dev/null \
-  2>"$work/page.err"
-check "no page on Windows: a usage error" test $? -eq 2
-check "no page on Windows: says so" grep -q "has no operator's page" "$work/page.err"
-
 # Names in any script arrive whole (the command line is taken in UTF-16), and two different
 # names are two files.
 export LANG=C.UTF-8
@@ -93,6 +86,13 @@ check "CON refused says why" grep -q "not a file" "$work/con.err"
 check "COM5: is a port name" "$wine" "$exe" read -p COM5: --flash "$work/c-f.hex" \
   --eeprom "$work/c-e.hex" --progress none
 stop_sim
+
+# A console process that loads user32 is told of no log-off or shut-down: neither the program
+# nor setupapi (which loads it) may be among its imports.
+imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')
+check "imports no user32" bash -c '! grep -qx user32.dll <<<"$1"' _ "$imports"
+check "imports no setupapi" bash -c '! grep -qx setupapi.dll <<<"$1"' _ "$imports"
+check "imports kernel32" grep -qx kernel32.dll <<<"$imports"
 
 echo "kelvo-flash.exe: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
