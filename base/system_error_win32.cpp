@@ -20,7 +20,16 @@ int ErrnoOf(unsigned long code) {
     case ERROR_WRITE_PROTECT:
       return EACCES;
     case ERROR_SHARING_VIOLATION:
-      return EBUSY;
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
+      return EBUSY;  // another program holds the file: "in use by another program"
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+      return ENETRESET;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
@@ -31,6 +40,7 @@ int ErrnoOf(unsigned long code) {
     case ERROR_OPERATION_ABORTED:
       return EINTR;
     case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NOT_READY:  // a drive without its medium, a network drive that went away
     case ERROR_BAD_COMMAND:
     case ERROR_GEN_FAILURE:
       return ENODEV;
@@ -58,6 +68,8 @@ unsigned long WindowsCodeOf(int error_number) {
       return ERROR_FILENAME_EXCED_RANGE;
     case EEXIST:
       return ERROR_FILE_EXISTS;
+    case ENETRESET:
+      return ERROR_NETNAME_DELETED;
     case EROFS:
       return ERROR_WRITE_PROTECT;
     case EINTR:

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 #include "base/system_error.h"
@@ -20,6 +21,36 @@ constexpr DWORD kBusyRetryMs = 50;
 
 bool Exists(const std::wstring& path) {
   return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What a program that holds a file for a moment makes a replace, a move or a delete fail with:
+// a sharing violation, a denied access (a file open without FILE_SHARE_DELETE, or one whose
+// delete is pending), or ReplaceFileW's own three codes for a file it could not move.
+bool Held(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+         error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+}
+
+// Tries again while the file is held, within the same bound: true once it did; else false
+// with the last error.
+bool WhileHeld(const std::function<bool()>& step, DWORD* error) {
+  for (int attempt = 0;; ++attempt) {
+    if (step()) return true;
+    *error = ::GetLastError();
+    if (!Held(*error) || attempt == kBusyRetries) return false;
+    ::Sleep(kBusyRetryMs);
+  }
+}
+
+// The temporary file goes, held or not: it is never left beside the user's file.
+void RemoveTemporary(const std::wstring& temp) {
+  DWORD error = 0;
+  if (!WhileHeld([&] { return ::DeleteFileW(temp.c_str()) != 0; }, &error) &&
+      error != ERROR_FILE_NOT_FOUND) {
+    // Still held: it goes when its holder lets go, or at the next start of Windows at the latest.
+    ::MoveFileExW(temp.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  }
 }
 
 SaveResult Fail(SaveResult result, int err, int* error_number) {
@@ -87,31 +118,48 @@ int OpenError(const std::wstring& target) {
 // system's error when the old file stays.
 bool ReplaceTarget(const std::wstring& target, const std::wstring& temp, DWORD* error) {
   const std::wstring backup = temp + L".old";
-  for (int attempt = 0;; ++attempt) {
-    // The old file's security, owner, attributes and streams stay with the name.
-    if (g_replace_file(target.c_str(), temp.c_str(), backup.c_str(),
-                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-      ::DeleteFileW(backup.c_str());
-      return true;
-    }
-    *error = ::GetLastError();
-    if (*error != ERROR_SHARING_VIOLATION || attempt == kBusyRetries) break;
-    ::Sleep(kBusyRetryMs);
+  // Tried again while a holder (a scanner opening each new file) keeps it, as long as nothing
+  // has moved yet: the old file still has its name.
+  const bool replaced = WhileHeld(
+      [&] {
+        // The old file's security, owner, attributes and streams stay with the name.
+        if (g_replace_file(target.c_str(), temp.c_str(), backup.c_str(),
+                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+          return true;
+        }
+        const DWORD code = ::GetLastError();
+        if (!Exists(target)) {
+          ::SetLastError(ERROR_FILE_NOT_FOUND);  // moved half-way: no more tries, see below
+          return false;
+        }
+        ::SetLastError(code);
+        return false;
+      },
+      error);
+  if (replaced) {
+    RemoveTemporary(backup);
+    return true;
   }
   if (Exists(target)) {
     // Nothing moved (ERROR_UNABLE_TO_REMOVE_REPLACED, _MOVE_REPLACEMENT with a backup name, a
-    // holder): the old file stands.
-    ::DeleteFileW(temp.c_str());
+    // holder that stayed): the old file stands.
+    RemoveTemporary(temp);
     return false;
   }
   // The old file went to the backup name and the new one did not follow: it follows now, or
   // the old one goes back.
-  if (Exists(temp) && ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    ::DeleteFileW(backup.c_str());
+  DWORD move_error = 0;
+  if (Exists(temp) &&
+      WhileHeld([&] { return ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); },
+                &move_error)) {
+    RemoveTemporary(backup);
     return true;
   }
-  if (Exists(backup)) ::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-  ::DeleteFileW(temp.c_str());
+  if (Exists(backup)) {
+    WhileHeld([&] { return ::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); },
+              &move_error);
+  }
+  RemoveTemporary(temp);
   return false;
 }
 
@@ -218,21 +266,21 @@ SaveResult SaveFileSafely(const std::string& path,
   if (ok && exists) {
     if (ReplaceTarget(target, temp, &error)) return SaveResult::Ok;
     // A program holding the file (letting us write it but not replace it) keeps it as it was.
-    return Fail(SaveResult::WriteError,
-                error == ERROR_SHARING_VIOLATION || error == ERROR_UNABLE_TO_REMOVE_REPLACED
-                    ? EBUSY
-                    : ErrnoOf(error),
-                error_number);
+    return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
   }
   // Without MOVEFILE_REPLACE_EXISTING a name that appeared meanwhile is kept
   // (ERROR_ALREADY_EXISTS).
-  if (ok && !::MoveFileExW(temp.c_str(), target.c_str(),
-                           (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
+  if (ok && !WhileHeld(
+                [&] {
+                  return ::MoveFileExW(temp.c_str(), target.c_str(),
+                                       (replace ? MOVEFILE_REPLACE_EXISTING : 0) |
+                                           MOVEFILE_WRITE_THROUGH) != 0;
+                },
+                &error)) {
     ok = false;
-    error = ::GetLastError();
   }
   if (!ok) {
-    ::DeleteFileW(temp.c_str());
+    RemoveTemporary(temp);
     return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
   }
   return SaveResult::Ok;

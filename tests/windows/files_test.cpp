@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -210,6 +211,88 @@ TEST(WindowsFiles, OutputsThatAnotherProgramHasOpen) {
   int err = 0;
   ASSERT_EQ(WriteHexFile(files.eeprom.data(), path, EepromSize, &err), HexResult::Ok) << err;
   EXPECT_EQ(test::LoadImage(path, EepromSize), files.eeprom);
+}
+
+// What an antivirus does: it opens each new file, sharing nothing, for a moment. Its own
+// notification of a new file comes before anyone else may touch it, which no watcher in a
+// process can be sure of; so it holds the save's new file just before the replace, and the
+// system's own ReplaceFileW then meets a real holder.
+std::chrono::milliseconds g_scan_for{0};
+std::atomic<int> g_replace_calls{0};
+// What a holder Wine cannot show makes ReplaceFileW say on Windows, before it moved anything.
+DWORD g_first_error = 0;
+BOOL WINAPI ReplaceWhileScanned(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                                LPVOID exclude, LPVOID reserved) {
+  if (g_replace_calls++ == 0 && g_first_error != 0) {
+    ::SetLastError(g_first_error);
+    return FALSE;
+  }
+  if (g_replace_calls == 1) {
+    const HANDLE h =
+        ::CreateFileW(replacement, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      std::thread([h] {
+        std::this_thread::sleep_for(g_scan_for);
+        ::CloseHandle(h);
+      }).detach();
+    }
+  }
+  return ::ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+// A scanner that holds the new file for a moment holds up a save, never fails it, and leaves
+// no temporary file beside the user's; one that holds it beyond the save's bound fails it as
+// "in use by another program", with the old file whole (its temporary file can go only once
+// the holder lets go: see docs/windows.md).
+TEST(WindowsFiles, ASaveUnderAScannerEndsWholeAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hold;
+    DWORD first_error;  // the stand-in's first answer, before any holder: 0 for none
+    bool saved;
+  };
+  const Case cases[] = {
+      {"a moment", std::chrono::milliseconds(300), 0, true},
+      {"beyond the bound", std::chrono::milliseconds(2500), 0, false},
+      {"the replaced file not removed (1175)", std::chrono::milliseconds(0),
+       ERROR_UNABLE_TO_REMOVE_REPLACED, true},
+      {"the replacement not moved (1176)", std::chrono::milliseconds(0),
+       ERROR_UNABLE_TO_MOVE_REPLACEMENT, true},
+      {"access denied", std::chrono::milliseconds(0), ERROR_ACCESS_DENIED, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string path = dir.File("flash.hex");
+    const auto old_image = test::MakeImage(EepromSize, 12);
+    const auto new_image = test::MakeImage(EepromSize, 13);
+    ASSERT_EQ(WriteHexFile(old_image.data(), path, EepromSize), HexResult::Ok);
+    g_scan_for = c.hold;
+    g_first_error = c.first_error;
+    g_replace_calls = 0;
+    SetReplaceFileForTests(&ReplaceWhileScanned);
+    int err = 0;
+    const HexResult result = WriteHexFile(new_image.data(), path, EepromSize, &err);
+    SetReplaceFileForTests(nullptr);
+    EXPECT_EQ(result, c.saved ? HexResult::Ok : HexResult::WriteError) << c.name << ": " << err;
+    if (!c.saved) {
+      EXPECT_EQ(err, EBUSY) << c.name;
+    }
+    EXPECT_GT(g_replace_calls, 1) << c.name << ": the holder held nothing up";
+    EXPECT_EQ(test::LoadImage(path, EepromSize), c.saved ? new_image : old_image) << c.name;
+    std::this_thread::sleep_for(c.hold);  // the holder lets go
+    if (!c.saved) continue;
+    int entries = 0;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((WidePath(dir.path()) + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") ++entries;
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+    EXPECT_EQ(entries, 1) << c.name << ": a temporary or backup file was left";
+  }
 }
 
 // Two names are one file when they reach one file: by another spelling, another case or a hard
