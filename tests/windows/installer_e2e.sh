@@ -21,7 +21,21 @@ original_path=$(machine_path)
 long_path='C:\windows\system32;C:\windows'
 for i in $(seq 40); do long_path+=";C:\Tools\Vendor Toolchain $i\bin"; done
 "$wine" reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null 2>&1
-path_kept() { [ "$(machine_path)" = "$long_path" ]; }
+# The user's own PATH too (HKCU\Environment, REG_EXPAND_SZ), naming the program's folder: about
+# 1,000 characters, which NSIS's string functions can still read (and so could edit), for the
+# all-users install; beyond 1,024 for the per-user one. No install or uninstall edits a PATH.
+user_environment='HKCU\Environment'
+user_path() { "$wine" reg query "$user_environment" /v Path 2>/dev/null | tr -d '\r' | sed -n 's/^ *Path *REG_[A-Z_]* *//p'; }
+original_user_path=$(user_path)
+set_user_path() {  # set_user_path FOLDER LENGTH: a PATH of about LENGTH characters holding FOLDER
+  user_long_path='%USERPROFILE%\bin'
+  while [ "${#user_long_path}" -lt "$2" ]; do user_long_path+=";C:\Tools\Kit ${#user_long_path}\bin"; done
+  user_long_path+=";$1"
+  "$wine" reg add "$user_environment" /v Path /t REG_EXPAND_SZ /d "$user_long_path" /f >/dev/null 2>&1
+}
+set_user_path 'C:\KelvoInstallTest\bin' 950
+check "the user's PATH is under 1,024 characters" test "${#user_long_path}" -lt 1024
+path_kept() { [ "$(machine_path)" = "$long_path" ] && [ "$(user_path)" = "$user_long_path" ]; }
 check "the test's PATH is longer than 1,024 characters" test "${#long_path}" -gt 1024
 check "silent install" "$wine" "$installer" /S '/D=C:\KelvoInstallTest'
 check "PATH as it was after the install" path_kept
@@ -57,7 +71,8 @@ check "nothing left in the folder" test ! -e "$folder"
 check "no Start-menu entries left" test ! -e "$menu"
 check "no uninstall registration left" not_registered
 check "PATH as it was after the uninstall" path_kept
-"$wine" reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$original_path" /f >/dev/null 2>&1
+check "the user's PATH as it was after the uninstall, by type too" bash -c \
+  '"$0" reg query "$1" /v Path | grep -q REG_EXPAND_SZ' "$wine" "$user_environment"
 
 # Per-user (what a user without administrator rights gets; /CurrentUser asks for it here, where
 # Wine makes everyone an administrator): into the user's own programs folder, with the shortcut
@@ -69,7 +84,10 @@ user_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kelvo Program
 user_registered() { reg_has "$user_key"; }
 not_user_registered() { reg_has "$user_key"; [ $? -eq 1 ]; }
 rm -rf "$user_folder"
+set_user_path 'C:\users\'"$(id -un)"'\AppData\Local\Programs\Kelvo Programmer\bin' 1100
+check "the user's PATH is over 1,024 characters" test "${#user_long_path}" -gt 1024
 check "per-user install" "$wine" "$installer" /S /CurrentUser
+check "PATHs as they were after the per-user install" path_kept
 check "per-user programs in the user's folder" test -f "$user_folder/bin/kelvo-flash.exe"
 check "per-user shortcut in the user's Start menu" test -f "$user_menu/Kelvo Programmer.lnk"
 check "per-user registration for the user" user_registered
@@ -78,5 +96,12 @@ check "per-user uninstall" "$wine" "$(tr '/' '\\' <<<"C:/users/$(id -un)/AppData
 for _ in $(seq 60); do [ -e "$user_folder" ] || break; sleep 0.5; done
 check "nothing left of the per-user install" test ! -e "$user_folder" -a ! -e "$user_menu"
 check "no per-user registration left" not_user_registered
+check "PATHs as they were after the per-user uninstall" path_kept
+"$wine" reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$original_path" /f >/dev/null 2>&1
+if [ -n "$original_user_path" ]; then
+  "$wine" reg add "$user_environment" /v Path /t REG_EXPAND_SZ /d "$original_user_path" /f >/dev/null 2>&1
+else
+  "$wine" reg delete "$user_environment" /v Path /f >/dev/null 2>&1
+fi
 echo "installer: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
