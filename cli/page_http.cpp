@@ -1,6 +1,7 @@
 #include "cli/page_http.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +12,22 @@ namespace kelvo::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The address of either end of a connection, numeric (the library brings each system's socket
+// headers).
+void SocketAddress(socket_t sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char host[NI_MAXHOST] = "";
+  char service[NI_MAXSERV] = "";
+  const int got = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length)
+                       : ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+  if (got == 0 && ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host,
+                                service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    ip = host;
+    port = std::atoi(service);
+  }
+}
 
 // A connection's stream: reads end at the request's deadline, never later, whatever pace the
 // client keeps; the first write (the answer) marks the request as arrived.

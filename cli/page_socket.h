@@ -25,8 +25,6 @@ void NeverBlock(socket_t sock);
 // The listening socket is this station's alone: no other process, not even another station of
 // the same user, may listen on its port too.
 void ListenAlone(socket_t sock);
-// The address of either end of a connection, numeric.
-void SocketAddress(socket_t sock, bool peer, std::string& ip, int& port);
 // The last socket call's failure in the system's words ("" when there was none).
 std::string LastSocketWords();
 // True when a numeric IPv4 (or, v6, IPv6) address; bytes: 16 for the address.

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -7,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "base/system_error.h"
 #include "cli/page_socket.h"
@@ -54,20 +52,6 @@ void ListenAlone(socket_t sock) {
   // would listen on the same port and take every other request meant for the first.
   int yes = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-void SocketAddress(socket_t sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  char host[NI_MAXHOST] = "";
-  char service[NI_MAXSERV] = "";
-  const int got = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length)
-                       : ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-  if (got == 0 && ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host,
-                                service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(service);
-  }
 }
 
 std::string LastSocketWords() {

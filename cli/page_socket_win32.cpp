@@ -1,8 +1,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cstdlib>
-
 #include "base/system_error.h"
 #include "cli/page_socket.h"
 
@@ -41,20 +39,6 @@ void ListenAlone(socket_t sock) {
   BOOL yes = TRUE;
   ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
                sizeof yes);
-}
-
-void SocketAddress(socket_t sock, bool peer, std::string& ip, int& port) {
-  sockaddr_storage address{};
-  int length = sizeof address;
-  char host[NI_MAXHOST] = "";
-  char service[NI_MAXSERV] = "";
-  const int got = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length)
-                       : ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-  if (got == 0 && ::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host,
-                                service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-    ip = host;
-    port = std::atoi(service);
-  }
 }
 
 std::string LastSocketWords() {

@@ -20,8 +20,6 @@ import tempfile
 import threading
 import time
 import unittest
-import urllib.error
-import urllib.request
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -29,20 +27,16 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import browser
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import processes  # noqa: E402
+from processes import request  # noqa: E402
+
 FLASH, SIM = sys.argv[1], sys.argv[2]
 WAIT = 30
 
 
-class Sim:
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([SIM, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.path = self.proc.stdout.readline().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-        self.proc.stdout.close()
+def Sim(*args):
+    return processes.Sim(SIM, *args)
 
 
 def write_config(folder, slots, name="line.toml"):
@@ -91,16 +85,6 @@ class Station:
         code = self.proc.wait(WAIT)
         self.proc.stdin.close()
         return code
-
-
-def request(url, method="GET", body=None, headers=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
-    try:
-        with urllib.request.urlopen(req, timeout=10) as res:
-            return res.status, res.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
 
 
 def make_files(folder):

@@ -16,6 +16,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import processes  # noqa: E402
+
 FLASH, SIM, EXAMPLES, RSYSLOGD = sys.argv[1:5]
 del sys.argv[1:5]
 WAIT = 30
@@ -59,16 +62,8 @@ class Rsyslog:
         self.proc.wait(WAIT)
 
 
-class Sim:
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([SIM, *args], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.path = self.proc.stdout.readline().strip()
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-        self.proc.stdout.close()
+def Sim(*args):
+    return processes.Sim(SIM, *args)
 
 
 def station(folder, name, slots, scans):

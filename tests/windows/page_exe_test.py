@@ -16,11 +16,11 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "page"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from browser import browser  # noqa: E402
+from processes import request  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.common.keys import Keys  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
@@ -33,16 +33,6 @@ WAIT = 60
 
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
-
-
-def request(url, method="GET", body=None, headers=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(url, data=data, method=method, headers=headers or {})
-    try:
-        with urllib.request.urlopen(req, timeout=20) as res:
-            return res.status, res.read().decode()
-    except urllib.error.HTTPError as e:
-        return e.code, e.read().decode()
 
 
 class Sim:
@@ -118,7 +108,7 @@ class PageOnWindows(unittest.TestCase):
             self.assertIn("wrong reply byte", reason)
 
             # Another Host, and another site's request with the token, are refused.
-            status, _ = request(url + "api/slots", headers={"Host": "evil.example"})
+            status, _ = request(url + "api/slots", headers={"Host": "evil.example"}, timeout=20)
             self.assertEqual(status, 403)
             status, _ = request(url + "api/slots/A/start", "POST", {"unit": "SN-3"},
                                 {"Authorization": "Bearer " + token,
