@@ -170,6 +170,10 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
                      .c_str(),
                  stderr);
     }
+    if (const std::string slow = SlowReplyNote(r.reply_ms); !slow.empty()) {
+      WriteOnStderr("kelvo-flash: " + (several ? "[" + Printable(ports[i]) + "] " : "") + slow +
+                    "\n");
+    }
     WriteRecord(o, r, WriteOnStderr, true, &units);
     status = WorseExit(status, r.exit);
   }

@@ -706,7 +706,7 @@ std::vector<EndedUnit> Station::Tick() {
     if (s.state != SlotState::Pass && s.unit_id.empty()) unaccounted_ = true;
     if (slot->last_record().exit == kExitRecordLost) record_lost_ = true;
     ended.push_back({UtcMillis(std::chrono::system_clock::now()), s.name, s.unit_id, s.state,
-                     s.reason, s.seconds});
+                     s.reason, s.seconds, slot->last_record().reply_ms});
   }
   return ended;
 }
@@ -887,6 +887,7 @@ int RunStation(const DeviceOptions& o) {
 
   const auto began = Clock::now();
   bool said_ending = false;
+  bool said_slow = false;
   LineReader reader;
   auto next = Clock::now();
   for (;;) {
@@ -932,6 +933,11 @@ int RunStation(const DeviceOptions& o) {
     for (const EndedUnit& e : ended) {
       for (const SlotStatus& s : now) {
         if (s.name == e.slot) screen.Result(StationScreen::Line(s));
+      }
+      // Once a run: an adapter that holds the replies costs every unit the same.
+      if (const std::string slow = SlowReplyNote(e.reply_ms); !slow.empty() && !said_slow) {
+        said_slow = true;
+        screen.Say("[" + Printable(e.slot) + "] " + slow);
       }
     }
     screen.Draw(now, station.refusal(), station.counts());

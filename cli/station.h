@@ -141,6 +141,7 @@ struct EndedUnit {
   SlotState result = SlotState::Stopped;  // Pass, Fail, Stopped or Restored
   std::string reason;
   double seconds = 0;
+  double reply_ms = -1;  // the record's: how late the replies came, negative when not timed
 };
 
 // The station's slots and what reaches them: scanned lines, the page's starts and stops, and

@@ -1,6 +1,7 @@
 #include "jobs/bootloader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -40,8 +41,18 @@ bool Bootloader::Exchange(Command which, const uint8_t* command, size_t command_
   if (which == Command::WriteEeprom || which == Command::ReadEeprom) {
     failure_.length = static_cast<uint16_t>(command[3] | command[4] << 8);
   }
+  const auto sent_at = std::chrono::steady_clock::now();
   const bool moved = port_.Write(command, command_len) &&
                      (length == 0 || port_.Read(dest, length)) && port_.Read(&cell, 1);
+  const bool read = which == Command::ReadFlashPage || which == Command::ReadEeprom;
+  if (moved && read && reply_excess_ms_) {
+    // 10 bits a byte at 115200 baud, both ways: what the line itself takes.
+    const double line_ms = (command_len + length + 1) * 10 * 1000.0 / 115200;
+    const double took_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_at)
+            .count();
+    reply_excess_ms_->push_back(static_cast<float>(std::max(0.0, took_ms - line_ms)));
+  }
   if (!moved) {
     failure_.transfer = port_.LastFailure();
     // A stop that woke a waiting transfer is a stop, not a failed command. The command has gone

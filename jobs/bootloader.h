@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "jobs/job_host.h"
 #include "link/port.h"
@@ -28,8 +29,13 @@ class Bootloader {
 
   // stop_requested, when given, is asked before every command: a front end that can interrupt a
   // job (the command line on Ctrl-C) ends it at a command boundary.
-  explicit Bootloader(Port& port, std::function<bool()> stop_requested = nullptr)
-      : port_(port), stop_requested_(std::move(stop_requested)) {}
+  // reply_excess_ms, when given, takes for each read how much later than the line's own time
+  // its reply came (a read asks the device for no work, so the rest is the adapter's).
+  explicit Bootloader(Port& port, std::function<bool()> stop_requested = nullptr,
+                      std::vector<float>* reply_excess_ms = nullptr)
+      : port_(port),
+        stop_requested_(std::move(stop_requested)),
+        reply_excess_ms_(reply_excess_ms) {}
 
   bool WriteFlashPage(uint16_t page, const uint8_t* data);
   bool ReadFlashPage(uint16_t page, uint8_t* dest);
@@ -60,6 +66,7 @@ class Bootloader {
 
   Port& port_;
   std::function<bool()> stop_requested_;
+  std::vector<float>* reply_excess_ms_;
   bool stopped_ = false;
   bool answered_after_stop_ = false;
   bool stopped_in_transfer_ = false;

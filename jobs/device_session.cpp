@@ -1,5 +1,6 @@
 #include "jobs/device_session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/printable.h"
@@ -39,6 +40,7 @@ DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host, Port& por
 }
 
 void DeviceSession::Begin() {
+  programmer_->buffers().reply_excess_ms.clear();
   report_.started = std::chrono::system_clock::now();
   report_.unit_id = request_.unit_id;
   if (request_.wait_for_port && !PortPresent(request_.port)) {
@@ -200,6 +202,12 @@ bool DeviceSession::Refuse(const std::string& why) {
 
 bool DeviceSession::End(SessionResult result) {
   report_.result = result;
+  // The job thread has ended (or never ran): its timings are the session's to read.
+  std::vector<float>& excess = programmer_->buffers().reply_excess_ms;
+  if (!excess.empty()) {
+    std::nth_element(excess.begin(), excess.begin() + excess.size() / 2, excess.end());
+    report_.reply_ms = excess[excess.size() / 2];
+  }
   if (!report_.connected) {
     report_.waiting =
         result == SessionResult::Stopped ? PhaseOutcome::Stopped : PhaseOutcome::Failed;

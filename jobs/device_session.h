@@ -87,6 +87,9 @@ struct SessionReport {
   // reported by connected == false.
   bool connected = false;
   bool opened = false;  // the port opened (the bootloader may not have answered)
+  // How much later than the line's own time the reads' replies came, the median, in ms; negative
+  // when no reply was timed.
+  double reply_ms = -1;
   // The wait for the bootloader, from the session's start until it answered: how it ended
   // (Ok once it answered; Failed or Stopped when the session ended first) and how long it took.
   PhaseOutcome waiting = PhaseOutcome::Failed;

@@ -16,6 +16,9 @@ namespace kelvo {
 struct JobBuffers {
   std::array<uint8_t, FlashSize> image;
   std::array<uint8_t, FlashSize> readback;
+  // How much later than the line's own time each read's reply came, in ms: what an adapter
+  // that holds replies (a latency timer) costs. Written by the job thread, read once it ended.
+  std::vector<float> reply_excess_ms;
 };
 
 // The EEPROM fields that a default (partial) update rewrites.

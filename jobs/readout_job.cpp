@@ -40,7 +40,8 @@ bool SaveFile(JobReport& report, Phase phase, Memory which, const uint8_t* memor
 
 void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
   JobReport report(host);
-  Bootloader boot(port, [&host] { return host.StopRequested(); });
+  Bootloader boot(
+      port, [&host] { return host.StopRequested(); }, &buffers.reply_excess_ms);
   uint8_t* readback = buffers.readback.data();
 
   if (!FlashPass(report, Phase::ReadingFlash, boot, [&](uint16_t page, uint32_t at) {
@@ -71,7 +72,8 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
 
 void RunUnitIdJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
   JobReport report(host);
-  Bootloader boot(port, [&host] { return host.StopRequested(); });
+  Bootloader boot(
+      port, [&host] { return host.StopRequested(); }, &buffers.reply_excess_ms);
   const std::vector<EepromField> commands = EepromCommandsFor({&request.unit_id_at, 1});
   uint32_t wire = 0;
   for (const EepromField& c : commands) wire += EepromWireBytes(c.length);

@@ -97,7 +97,8 @@ bool WriteEeprom(JobReport& report, Bootloader& boot, const uint8_t* image, bool
 
 void RunUpdateJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
   JobReport report(host);
-  Bootloader boot(port, [&host] { return host.StopRequested(); });
+  Bootloader boot(
+      port, [&host] { return host.StopRequested(); }, &buffers.reply_excess_ms);
   uint8_t* image = buffers.image.data();
   uint8_t* readback = buffers.readback.data();
 

@@ -12,7 +12,8 @@ constexpr int kListed = 10;
 
 void RunVerifyJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
   JobReport report(host);
-  Bootloader boot(port, [&host] { return host.StopRequested(); });
+  Bootloader boot(
+      port, [&host] { return host.StopRequested(); }, &buffers.reply_excess_ms);
   uint8_t* image = buffers.image.data();
   uint8_t* readback = buffers.readback.data();
 

@@ -572,8 +572,20 @@ int ExitOf(const SessionReport& report, bool forced_warning) {
   return kExitFailed;
 }
 
+std::string SlowReplyNote(double reply_ms) {
+  if (reply_ms <= kSlowReplyMs) return {};
+  // An update waits for 1,029 replies, half of them reads'.
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the instrument's replies come %.1f ms late (the median, beyond the line's own "
+                "time): about %.0f s more per update; ",
+                reply_ms, reply_ms * 1029 / 1000);
+  return text + std::string(kLatencyMend);
+}
+
 void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   r.started = report.started;
+  r.reply_ms = report.reply_ms;
   r.ended = report.ended;
   r.phases = report.phases;
   r.backup_phases = report.backup_phases;

@@ -121,6 +121,10 @@ RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string&
 // back: ..."), by the short restore where the log finds it again, else by the files themselves;
 // "" without a backup.
 std::string RestoreHint(const DeviceOptions& o, const RunRecord& r);
+// Replies later than this, the median, beyond the line's own time, are said once per run.
+inline constexpr double kSlowReplyMs = 2;
+// What replies held by the adapter cost a run, and how to mend it; "" when they come in time.
+std::string SlowReplyNote(double reply_ms);
 // Writes the record in the log (--log), and says it through out with --progress json. A record
 // the log could not take makes an otherwise good exit 4, and is then said through out with the
 // reason. units: the units the log holds, which give the record its attempt and previous record

@@ -153,6 +153,9 @@ std::string RecordJson(const RunRecord& r) {
           (r.stop_in_flight == InFlight::Answered     ? "\"answered\""
            : r.stop_in_flight == InFlight::Unanswered ? "\"unanswered\""
                                                       : "null");
+  char reply[32] = "null";
+  if (r.reply_ms >= 0) std::snprintf(reply, sizeof reply, "%.2f", r.reply_ms);
+  json += std::string(",\"reply_ms\":") + reply;
   json += ",\"attempt\":" + (r.attempt > 0 ? std::to_string(r.attempt) : std::string("null")) +
           ",\"previous\":" + JsonStringOrNull(r.previous) +
           ",\"operator\":" + JsonStringOrNull(r.operator_name) +

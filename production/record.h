@@ -63,6 +63,9 @@ struct RunRecord {
   std::vector<UnitBytes> unit_bytes;
   // What brings a unit back after a failure that began writing; empty otherwise.
   std::string recovery;
+  // How much later than the line's own time the reads' replies came, the median in ms;
+  // negative when no reply was timed.
+  double reply_ms = -1;
   // A stop during a command: whether the device answered it before the port went ("answered":
   // the command took effect, "unanswered": it may or may not have).
   InFlight stop_in_flight = InFlight::None;

@@ -18,5 +18,7 @@ bool IsStream(const std::string& path, FILE* f);
 std::string FolderOthersMayChange(const std::string& folder);
 // Whether path names a FIFO.
 bool IsFifo(const std::string& path);
+// How a serial adapter that holds its replies is mended on this system.
+extern const char* const kLatencyMend;
 
 }  // namespace kelvo::production

@@ -9,6 +9,13 @@
 
 namespace kelvo::production {
 
+// The kernel sets an FTDI adapter's timer low for its ports; a driver that takes no low latency
+// keeps its own.
+const char* const kLatencyMend =
+    "the adapter's driver does not take low latency: set its Latency Timer to 1 ms "
+    "(an FTDI adapter: echo 1 > /sys/bus/usb-serial/devices/ttyUSB0/latency_timer), or use "
+    "another adapter";
+
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};

@@ -5,6 +5,12 @@
 
 namespace kelvo::production {
 
+// Windows has no call for it through the COM port: the adapter's driver keeps it in the port's
+// advanced settings.
+const char* const kLatencyMend =
+    "set the adapter's Latency Timer to 1 ms: Device Manager, the port's Properties, Port "
+    "Settings, Advanced";
+
 std::string HostName() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof name;

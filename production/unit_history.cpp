@@ -25,6 +25,7 @@ LoggedRecord Logged(const RunRecord& r) {
   l.ended = UtcMillis(r.ended);
   l.station_file = r.station_file.path;
   l.exit = r.exit;
+  l.reply_ms = r.reply_ms;
   for (const auto& [key, value] : r.fields) {
     if (key == "work-order") l.work_order = value;
   }

@@ -22,6 +22,7 @@ struct LoggedRecord {
   std::string work_order;    // the [record] field work-order
   std::string station_file;  // the station file's path
   int exit = 0;
+  double reply_ms = -1;  // the record's reply_ms (not read back from a log)
   std::string port;
   FileRecord backup_flash;  // the backup taken before it; empty paths: none
   FileRecord backup_eeprom;

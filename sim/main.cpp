@@ -64,6 +64,9 @@ int Run(int argc, char** argv) {
   app.add_option("--boot-delay", args.server.boot_delay_ms, "stay silent for this many ms at first")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--pace", args.server.pace, "carry bytes no faster than 115200 baud 8N1");
+  app.add_option("--hold-ms", args.server.hold_ms,
+                 "send every answer this many ms late, as an adapter's latency timer holds it")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--fail-at", args.faults.fail_at, "the Nth command gets a wrong reply byte")
       ->check(CLI::PositiveNumber);
   app.add_option("--silent-at", args.faults.silent_at, "from the Nth command on, answer nothing")

@@ -129,9 +129,9 @@ void SimServer::Serve(const std::atomic<bool>& stop) {
       answer.clear();
       device_.Receive(input[i], answer);
       for (uint8_t b : answer) {
-        Clock::time_point due = arrival;
+        Clock::time_point due = arrival + std::chrono::milliseconds(options_.hold_ms);
         if (options_.pace) {
-          due = std::max(arrival, tx_clock) + kByteTime;
+          due = std::max(due, tx_clock) + kByteTime;
           tx_clock = due;
         }
         outgoing.push_back({due, b});

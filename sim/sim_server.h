@@ -10,6 +10,7 @@ namespace kelvo::sim {
 struct ServerOptions {
   bool pace = false;      // carry bytes no faster than 115200 baud 8N1
   int boot_delay_ms = 0;  // silent for this long after start
+  int hold_ms = 0;        // each answer this much later, as an adapter's latency timer holds it
   std::string save_flash;
   std::string save_eeprom;
 };

@@ -153,5 +153,36 @@ TEST(CliDevice, FailuresAndTheirStatuses) {
   EXPECT_EQ(test::SchemaErrors(f.File("runs.jsonl")), "");
 }
 
+// An adapter that holds the replies (its latency timer) is measured beyond the line's own time
+// and said once, with how to mend it; the record keeps the median. Paced, as a real line; the
+// device falls silent after 29 pages, so that the run is short.
+TEST(CliDevice, RepliesHeldByTheAdapterAreMeasuredAndSaid) {
+  Files f;
+  struct Case {
+    int hold_ms;
+    bool said;
+  };
+  for (const Case c : {Case{20, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.hold_ms);
+    SimProcess sim({"--pace", "--silent-at", "30", "--hold-ms", std::to_string(c.hold_ms)});
+    const auto r = RunProgram({kFlash, "read", "-p", sim.path(), "--flash", f.File("x.hex"),
+                               "--eeprom", f.File("y.hex"), "--timeout-ms", "300", "--progress",
+                               "none", "--log", f.File("held.jsonl")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("replies come") != std::string::npos, c.said) << r.err;
+    EXPECT_EQ(r.err.find("Latency Timer") != std::string::npos, c.said) << r.err;
+    const auto records = test::Records(test::ReadText(f.File("held.jsonl")));
+    ASSERT_FALSE(records.empty());
+    const double reply_ms = records.back()["reply_ms"].get<double>();
+    if (c.said) {
+      EXPECT_GT(reply_ms, 15) << "20 ms held";
+      EXPECT_LT(reply_ms, 60);
+    } else {
+      EXPECT_LT(reply_ms, 2);
+    }
+  }
+  EXPECT_EQ(test::SchemaErrors(f.File("held.jsonl")), "");
+}
+
 }  // namespace
 }  // namespace kelvo
