@@ -854,7 +854,7 @@ int RunStation(const DeviceOptions& o) {
     return refused;
   }
 
-  const bool live = IsTerminal(stdout) && (o.progress == "auto" || o.progress == "bar");
+  const bool live = DrawsScreens(stdout) && (o.progress == "auto" || o.progress == "bar");
   QueuedOutput out(stdout);
   QueuedOutput err(stderr);
   StationScreen screen(live, out, err);

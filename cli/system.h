@@ -17,6 +17,10 @@ using namespace ::kelvo::production;
 // Whether f is a terminal, and how many columns it has (80 when that is not known).
 bool IsTerminal(FILE* f);
 int TerminalColumns(FILE* f);
+// Whether the terminal f writes to draws the station's screen (cursor moves, line erases):
+// a terminal on Linux; on Windows a console that takes virtual-terminal sequences, turned on
+// here (a console without them, or NUL, gets plain lines).
+bool DrawsScreens(FILE* f);
 // Writes text whole to f, beside its buffer where the system allows (so that a process whose
 // stdout stopped taking text still ends: nothing is left in the buffer for the exit to write).
 // 0, or the error that ended the write.

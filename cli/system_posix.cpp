@@ -18,6 +18,10 @@ bool IsTerminal(FILE* f) {
   return ::isatty(::fileno(f));
 }
 
+bool DrawsScreens(FILE* f) {
+  return IsTerminal(f);
+}
+
 int TerminalColumns(FILE* f) {
   winsize size{};
   if (::ioctl(::fileno(f), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;

@@ -28,6 +28,14 @@ int TerminalColumns(FILE* f) {
   return 80;
 }
 
+bool DrawsScreens(FILE* f) {
+  const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
+  DWORD mode = 0;
+  if (!::GetConsoleMode(h, &mode)) return false;  // NUL, a pipe, a file
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 // Through the C library, which writes the console's UTF-8 as the rest of the output does.
 int WriteWhole(FILE* f, const std::string& text) {
   errno = 0;
