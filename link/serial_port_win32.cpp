@@ -146,6 +146,11 @@ void SerialPortPrivate::Close() {
   open_ = false;
 }
 
+namespace {
+// Completions without a byte in a row that mean the adapter is gone.
+constexpr int kEmptyCompletionsGone = 8;
+}  // namespace
+
 VOID CALLBACK SerialPortPrivate::OnOneByteDone(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
   auto* record = reinterpret_cast<OneByte*>(overlapped);
   record->pending = false;
@@ -154,6 +159,15 @@ VOID CALLBACK SerialPortPrivate::OnOneByteDone(DWORD error, DWORD bytes, LPOVERL
   // 995, 1617, 433...): every failure counts as the device gone, but for our own cancel, which
   // comes once the port is closed or opened anew.
   if (error != 0 && port->open_ && port->handle_ == record->handle) port->failure_.MarkHungUp();
+  // A completion without a byte on a port that cannot report its state any more: the adapter
+  // was pulled (some drivers complete so rather than fail).
+  DWORD errors = 0;
+  if (error == 0 && bytes == 0 && port->open_ && port->handle_ == record->handle &&
+      !::ClearCommError(record->handle, &errors, nullptr)) {
+    port->failure_.MarkHungUp();
+    port->ended_.Push(record->what, record->generation);
+    return;
+  }
   // A completion that moved no byte ends nothing: the transfer goes on as issued (the cell
   // still holds an earlier byte, never a reply), as long as the port it was issued on is open.
   if (error == 0 && bytes == 0 && port->open_ && port->handle_ == record->handle &&
@@ -279,6 +293,7 @@ bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing, int sile
   TransferError failure = TransferError::None;
   DWORD error = 0;
   bool kept = false;
+  int empty_in_a_row = 0;  // completions that moved no byte, one after the other
   while (done < n && failure == TransferError::None) {
     ::ResetEvent(ov->hEvent);
     const DWORD want = static_cast<DWORD>(n - done);
@@ -304,6 +319,16 @@ bool SerialPortPrivate::Transfer(uint8_t* data, size_t n, bool writing, int sile
       }
       done += got;
       if (got > 0) deadline = Clock::now() + bound(n - done);
+      empty_in_a_row = got > 0 ? 0 : empty_in_a_row + 1;
+      // With no time-outs set, a transfer ends when its bytes have moved: one that ends with
+      // none, again and again, is a driver whose adapter was pulled (some complete so rather
+      // than fail), or a port that cannot report its state any more. Never counted as silence.
+      DWORD errors = 0;
+      if (got == 0 && failure == TransferError::None &&
+          (empty_in_a_row >= kEmptyCompletionsGone || !::ClearCommError(h, &errors, nullptr))) {
+        error = ::GetLastError();
+        failure = TransferError::HungUp;
+      }
       if (got == 0 && failure == TransferError::None && Clock::now() >= deadline) {
         failure = TransferError::Silent;
       }

@@ -104,6 +104,11 @@ INT_PTR CKelvo_ProgrammerDlg::OnMessage(UINT message, WPARAM wparam, LPARAM lpar
         FillPorts(WindowText(::GetDlgItem(m_hWnd, IDC_PORT_LIST)));  // an adapter plugged in since
       }
       return TRUE;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another DPI: the title bar's icon at that DPI (the dialog itself is
+      // scaled by the system).
+      SetSmallIcon(LOWORD(wparam));
+      return FALSE;
     case WM_DEVICECHANGE:
       // An adapter plugged in or pulled: the list follows, unless the user has it open.
       if (!::SendDlgItemMessageW(m_hWnd, IDC_PORT_LIST, CB_GETDROPPEDSTATE, 0, 0)) {
@@ -162,6 +167,18 @@ void CKelvo_ProgrammerDlg::FillPorts(const std::wstring& keep) {
   ::SendMessageW(ports, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 }
 
+void CKelvo_ProgrammerDlg::SetSmallIcon(UINT dpi) {
+  // The title bar's own size at the monitor's DPI, from the icon's images, not the large one
+  // scaled down.
+  const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(m_hWnd, GWLP_HINSTANCE));
+  const HICON icon = static_cast<HICON>(::LoadImageW(
+      instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+      ::GetSystemMetricsForDpi(SM_CXSMICON, dpi), ::GetSystemMetricsForDpi(SM_CYSMICON, dpi), 0));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon ? icon : m_hIcon));
+  if (m_hSmallIcon) ::DestroyIcon(m_hSmallIcon);
+  m_hSmallIcon = icon;
+}
+
 void CKelvo_ProgrammerDlg::OnInitDialog() {
   if (HMENU menu = ::GetSystemMenu(m_hWnd, FALSE)) {
     wchar_t about[64] = {};
@@ -173,13 +190,7 @@ void CKelvo_ProgrammerDlg::OnInitDialog() {
     }
   }
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
-  // The title bar's own size from the icon's images, not the large one scaled down.
-  const auto instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(m_hWnd, GWLP_HINSTANCE));
-  m_hSmallIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME),
-                                                 IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                                                 ::GetSystemMetrics(SM_CYSMICON), 0));
-  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL,
-                 reinterpret_cast<LPARAM>(m_hSmallIcon ? m_hSmallIcon : m_hIcon));
+  SetSmallIcon(::GetDpiForWindow(m_hWnd));
   // The edit control keeps 30,000 characters by default: a long session's log would stop.
   ::SendDlgItemMessageW(m_hWnd, IDC_LOG, EM_SETLIMITTEXT, 0, 0);
 

@@ -48,6 +48,9 @@ class CKelvo_ProgrammerDlg final : private kelvo::WindowView {
   void RunOnWindowThread(const std::function<void()>& f) override;
   void PumpEvents() override;
 
+  // The title bar's icon, at dpi.
+  void SetSmallIcon(UINT dpi);
+
   WindowOptions m_options;
   HWND m_hWnd = nullptr;
   HICON m_hIcon = nullptr;

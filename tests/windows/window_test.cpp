@@ -378,12 +378,31 @@ TEST(NativeWindow, PortsInOrderAndRefreshed) {
   const std::vector<int> before = numbers();
   EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
   EXPECT_NE(std::find(before.begin(), before.end(), 5), before.end());
-  // What Windows broadcasts when an adapter arrives; the list is made anew, COM5 kept.
+  // What Windows broadcasts when an adapter arrives or goes; the list is made anew from the
+  // ports there are, COM5 kept chosen. A stale entry (a port that went) must be gone after it:
+  // a handler that did nothing would keep it.
   ::SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   ::SendMessageW(list, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"COM5"));
+  ::SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"COM99"));
+  ASSERT_NE(numbers(), before) << "the stale entry was not added";
   ::SendMessageW(w.dialog(), WM_DEVICECHANGE, 0x0007 /* DBT_DEVNODES_CHANGED */, 0);
   EXPECT_EQ(numbers(), before);
   EXPECT_EQ(TextOf(list), L"COM5");
+}
+
+// The two jobs are one group, as in the Qt window: Tab comes to the chosen one (and the
+// arrows move between them), from the check box before it; the group ends with them.
+TEST(NativeWindow, TheJobsAreOneTabStop) {
+  test::UpdateFiles files(77, 78);
+  Window w(files.File("flash.hex"), files.File("eeprom.hex"));
+  ASSERT_NE(w.dialog(), nullptr) << "the window did not open";
+  EXPECT_EQ(::GetNextDlgTabItem(w.dialog(), w.Control(IDC_REWRITE_ALL_EEPROM), FALSE),
+            w.Control(IDC_WRITE_TO_MCU));
+  EXPECT_EQ(::GetNextDlgGroupItem(w.dialog(), w.Control(IDC_WRITE_TO_MCU), FALSE),
+            w.Control(IDC_READ_FROM_MCU));
+  EXPECT_EQ(::GetNextDlgGroupItem(w.dialog(), w.Control(IDC_READ_FROM_MCU), FALSE),
+            w.Control(IDC_WRITE_TO_MCU))
+      << "the group holds the two jobs alone";
 }
 
 TEST(NativeWindow, AboutBox) {
