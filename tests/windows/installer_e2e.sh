@@ -97,6 +97,19 @@ for _ in $(seq 60); do [ -e "$user_folder" ] || break; sleep 0.5; done
 check "nothing left of the per-user install" test ! -e "$user_folder" -a ! -e "$user_menu"
 check "no per-user registration left" not_user_registered
 check "PATHs as they were after the per-user uninstall" path_kept
+
+# An older per-user install goes before a new install for all users: nothing of it stays.
+check "older per-user install" "$wine" "$installer" /S /CurrentUser
+check "older per-user install registered" user_registered
+check "install for all users over it" "$wine" "$installer" /S '/D=C:\KelvoInstallTest'
+for _ in $(seq 60); do [ -e "$user_folder/bin" ] || break; sleep 0.5; done
+check "the per-user install is gone" test ! -e "$user_folder/bin/kelvo-flash.exe" -a ! -e "$user_menu"
+check "its registration is gone" not_user_registered
+check "the new one stands" test -f "$folder/bin/kelvo-flash.exe"
+check "and is registered" registered
+check "uninstall of the new one" "$wine" 'C:\KelvoInstallTest\Uninstall.exe' /S
+for _ in $(seq 60); do [ -e "$folder" ] || break; sleep 0.5; done
+check "nothing left after both" test ! -e "$folder" -a ! -e "$user_folder"
 "$wine" reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$original_path" /f >/dev/null 2>&1
 if [ -n "$original_user_path" ]; then
   "$wine" reg add "$user_environment" /v Path /t REG_EXPAND_SZ /d "$original_user_path" /f >/dev/null 2>&1
