@@ -613,6 +613,11 @@ std::string Station::Restore(const std::string& name, const std::string& unit) {
   if (!name.empty() && !aimed) return refuse(nullptr, "no slot is named " + Printable(name));
   if (std::string why = Closed(); !why.empty()) return refuse(aimed, why);
   if (unit.empty()) return refuse(aimed, "name the unit to restore: restore UNIT");
+  if (o_.log_file.empty()) {
+    return refuse(aimed,
+                  "this station keeps no log (log = \"FILE\" in its station file): it "
+                  "knows no unit's backup");
+  }
   std::string why;
   const Restorable* backup = history_.Restore(unit, why);
   if (!backup) return refuse(aimed, why);

@@ -424,6 +424,12 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   EXPECT_EQ(station.Restore("A", "SN-1"), "unit SN-1 failed in slot B: its backup goes back there");
   EXPECT_EQ(station.Restore("", "SN-9"),
             "the log holds no record of unit SN-9: nothing to restore");
+  {
+    DeviceOptions no_log = o;
+    no_log.log_file.clear();
+    Station without(no_log, JobKind::Update, inputs, false, ports.Maker());
+    EXPECT_EQ(without.Restore("", "SN-1").rfind("this station keeps no log", 0), 0u);
+  }
   // A backup changed since its record is not written.
   test::WriteText(flash, flash_text + "\n");
   const std::string changed = station.Restore("B", "SN-1");
