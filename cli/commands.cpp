@@ -179,10 +179,13 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
     if (candidate->get_name() == first) sub = candidate;
   }
   if (!sub) {
-    std::cerr << "kelvo-flash: unknown command '" << first
-              << "' (commands: write, read, verify, station, ports, inspect, bin2hex)\nRun with "
-                 "--help for more "
-                 "information.\n";
+    // The commands as the app has them, so that the list never misses one.
+    std::string names;
+    for (const CLI::App* candidate : app.get_subcommands({})) {
+      names += (names.empty() ? "" : ", ") + candidate->get_name();
+    }
+    std::cerr << "kelvo-flash: unknown command '" << first << "' (commands: " << names
+              << ")\nRun with --help for more information.\n";
     return true;
   }
   for (int i = 2; i < argc; ++i) {

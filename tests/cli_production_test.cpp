@@ -52,6 +52,7 @@ TEST(CliConventions, UsageErrorsNameTheWord) {
     std::string says;
   } rows[] = {
       {{"wrte"}, "unknown command 'wrte'"},
+      {{"restor"}, "restore, ports"},  // every command is named, the newest too
       {{"write", "--prot", "/dev/x", "--flash", "f", "--eeprom", "e"}, "unknown option '--prot'"},
       {{"read", "-p", "/dev/x", "--flash", "f", "--eeprom", "e", "--wait-s", "-1"}, ""},
       {{"read", "-p", "/dev/x", "--flash", "f", "--eeprom", "e", "--wait-s", "nan"}, "finite"},
