@@ -939,6 +939,14 @@ int RunStation(const DeviceOptions& o) {
       for (const SlotStatus& s : now) {
         if (s.name == e.slot) screen.Result(StationScreen::Line(s));
       }
+      // What brings it back, short enough for a narrow terminal, where the reason fills the
+      // slot's line.
+      for (const SlotStatus& s : now) {
+        if (s.name == e.slot && s.restorable && !e.unit_id.empty()) {
+          screen.Say("[" + Printable(e.slot) + "] a line 'restore " + Printable(e.unit_id) +
+                     "' puts the unit's backup back");
+        }
+      }
       // Once a run: an adapter that holds the replies costs every unit the same.
       if (const std::string slow = SlowReplyNote(e.reply_ms); !slow.empty() && !said_slow) {
         said_slow = true;
