@@ -213,6 +213,20 @@ TEST(WindowsFiles, OutputsThatAnotherProgramHasOpen) {
   EXPECT_EQ(test::LoadImage(path, EepromSize), files.eeprom);
 }
 
+// The files and folders in a folder: what a save left there.
+int EntriesIn(const std::string& folder) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = ::FindFirstFileW((WidePath(folder) + L"\\*").c_str(), &found);
+  int entries = 0;
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") ++entries;
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return entries;
+}
+
 // What an antivirus does: it opens each new file, sharing nothing, for a moment. Its own
 // notification of a new file comes before anyone else may touch it, which no watcher in a
 // process can be sure of; so it holds the save's new file just before the replace, and the
@@ -281,17 +295,7 @@ TEST(WindowsFiles, ASaveUnderAScannerEndsWholeAndLeavesNothing) {
     EXPECT_EQ(test::LoadImage(path, EepromSize), c.saved ? new_image : old_image) << c.name;
     std::this_thread::sleep_for(c.hold);  // the holder lets go
     if (!c.saved) continue;
-    int entries = 0;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((WidePath(dir.path()) + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") ++entries;
-      } while (::FindNextFileW(search, &found));
-      ::FindClose(search);
-    }
-    EXPECT_EQ(entries, 1) << c.name << ": a temporary or backup file was left";
+    EXPECT_EQ(EntriesIn(dir.path()), 1) << c.name << ": a temporary or backup file was left";
   }
 }
 
@@ -369,18 +373,7 @@ TEST(WindowsFiles, ReplaceThatFailsHalfWayLosesNoFile) {
     EXPECT_EQ(result, c.new_file_stands ? HexResult::Ok : HexResult::WriteError) << c.name;
     EXPECT_EQ(test::LoadImage(path, EepromSize), c.new_file_stands ? new_image : old_image)
         << c.name;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((WidePath(dir.path()) + L"\\*").c_str(), &found);
-    int entries = 0;
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") {
-          ++entries;
-        }
-      } while (::FindNextFileW(search, &found));
-      ::FindClose(search);
-    }
-    EXPECT_EQ(entries, 1) << c.name << ": a temporary or backup file was left";
+    EXPECT_EQ(EntriesIn(dir.path()), 1) << c.name << ": a temporary or backup file was left";
   }
 }
 
