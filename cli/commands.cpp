@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/prefault.h"
 #include "base/printable.h"
 #include "base/system_error.h"
 #include "cli/device_job.h"
@@ -51,7 +52,10 @@ void PrintResult(HexResult r) {
 
 int RunInspect(const InspectOptions& o) {
   InstallStopSignals();
-  std::vector<uint8_t> image(o.capacity);
+  std::vector<uint8_t> image;
+  image.reserve(o.capacity);
+  PrefaultForWrite(image.data(), image.capacity());
+  image.resize(o.capacity);
   uint32_t size = o.capacity;
   HexLoadInfo info;
   // Read once (a pipe gives its bytes once), for the image and for the digest a station file's

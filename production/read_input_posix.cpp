@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/prefault.h"
 #include "production/read_input.h"
 #include "production/stop.h"
 
@@ -28,6 +29,12 @@ int ReadInput(const std::string& path, size_t max_bytes, std::vector<uint8_t>& o
     const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return err;
+  }
+  // A file's size is known: one buffer of that size, mapped in at once, instead of a buffer that
+  // doubles and copies itself while it grows.
+  if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<size_t>(st.st_size) <= max_bytes) {
+    out.reserve(static_cast<size_t>(st.st_size));
+    PrefaultForWrite(out.data(), out.capacity());
   }
   int result = 0;
   uint8_t chunk[64 * 1024];
