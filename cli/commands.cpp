@@ -22,6 +22,7 @@
 #include "cli/system.h"
 #include "files/safe_save.h"
 #include "hex/hex_file.h"
+#include "jobs/job_log.h"
 #include "link/port_list.h"
 #include "production/json.h"
 #include "production/read_input.h"
@@ -86,15 +87,16 @@ int RunInspect(const InspectOptions& o) {
     // The same safe save as every other file this program writes; a raw image made from a HEX
     // file for a look or a comparison need not wait for the disk.
     int err = 0;
+    std::string left_behind;
     const SaveResult saved = SaveFileSafely(
         o.bin_out,
         [&](const ByteWriter& write) {
           return write(reinterpret_cast<const char*>(image.data()), image.size());
         },
-        &err, [] { return StopRequested(); }, /*durable=*/false);
+        &err, [] { return StopRequested(); }, /*durable=*/false, /*replace=*/true, &left_behind);
     if (saved != SaveResult::Ok) {
       std::cerr << "kelvo-flash: cannot write " << Printable(o.bin_out) << ": "
-                << FileErrorText(err) << "\n";
+                << FileErrorText(err) << LeftBehindText(left_behind) << "\n";
       return kExitFailed;
     }
   }
@@ -118,12 +120,15 @@ int RunBin2Hex(const Bin2HexOptions& o) {
     return kExitFailed;
   }
   int write_error = 0;
-  const HexResult r = WriteHexFile(data.data(), o.out, static_cast<uint32_t>(data.size()),
-                                   &write_error, [] { return StopRequested(); });
+  std::string left_behind;
+  const HexResult r = WriteHexFile(
+      data.data(), o.out, static_cast<uint32_t>(data.size()), &write_error,
+      [] { return StopRequested(); }, &left_behind);
   if (r != HexResult::Ok && write_error == EINTR && StopRequested()) return StoppedStatus();
   PrintResult(r);
   if (r != HexResult::Ok) {
-    std::cerr << "kelvo-flash: " << Printable(o.out) << ": " << FileErrorText(write_error) << "\n";
+    std::cerr << "kelvo-flash: " << Printable(o.out) << ": " << FileErrorText(write_error)
+              << LeftBehindText(left_behind) << "\n";
   }
   return r == HexResult::Ok ? kExitOk : kExitFailed;
 }

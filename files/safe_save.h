@@ -33,9 +33,13 @@ using ByteWriter = std::function<bool(const char* data, size_t size)>;
 // a complete one.
 // replace false: the file must be new; a name that exists, or appears while the bytes are
 // written, is never replaced (EEXIST), so two writers can never take the same name (a backup).
+// left_behind, when given, receives the path of the temporary file a failed save could not
+// remove (on Windows, a program still holding it past every retry), for the error to name;
+// empty when nothing was left.
 SaveResult SaveFileSafely(const std::string& path,
                           const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                          const StopCheck& stop = {}, bool durable = true, bool replace = true);
+                          const StopCheck& stop = {}, bool durable = true, bool replace = true,
+                          std::string* left_behind = nullptr);
 
 // Appends bytes to the file at path in one write, creating it, under the same rules for links,
 // shared folders and protected files; a character device (a terminal) is also accepted. The

@@ -38,6 +38,15 @@ mode_t NewFileMode() {
 
 // A save's target once links are resolved: the folder it lies in, held open so that nothing
 // can be swapped between the checks and the write, and the name within it.
+// The path of an open folder, as the kernel knows it now (the folder may have been reached
+// through links).
+std::string PathOf(int dir) {
+  char buf[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(dir);
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : link;
+}
+
 struct Target {
   int dir = -1;
   bool dir_is_path_only = false;  // opened O_PATH: enough to create and rename, not to fsync
@@ -366,7 +375,9 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
 
 SaveResult SaveFileSafely(const std::string& path,
                           const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                          const StopCheck& stop, bool durable, bool replace) {
+                          const StopCheck& stop, bool durable, bool replace,
+                          std::string* left_behind) {
+  if (left_behind) left_behind->clear();
   Target t;
   if (const int err = PrepareTarget(path, TargetUse::Save, t); err != 0) {
     return Fail(SaveResult::CreateError, err, error_number);
@@ -413,7 +424,9 @@ SaveResult SaveFileSafely(const std::string& path,
     err = errno;
   }
   if (!ok) {
-    ::unlinkat(t.dir, temp.c_str(), 0);
+    if (::unlinkat(t.dir, temp.c_str(), 0) != 0 && errno != ENOENT && left_behind) {
+      *left_behind = PathOf(t.dir) + "/" + temp;
+    }
     return Fail(SaveResult::WriteError, err, error_number);
   }
   // Make the rename itself durable; a failure here leaves a complete file all the same.

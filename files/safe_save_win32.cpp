@@ -43,14 +43,23 @@ bool WhileHeld(const std::function<bool()>& step, DWORD* error) {
   }
 }
 
-// The temporary file goes, held or not: it is never left beside the user's file.
-void RemoveTemporary(const std::wstring& temp) {
+// Removes a temporary file, waiting for a holder within the same bound. False when it is still
+// there: the caller names it, since nobody else knows it is there.
+bool RemoveTemporary(const std::wstring& temp) {
   DWORD error = 0;
-  if (!WhileHeld([&] { return ::DeleteFileW(temp.c_str()) != 0; }, &error) &&
-      error != ERROR_FILE_NOT_FOUND) {
-    // Still held: it goes when its holder lets go, or at the next start of Windows at the latest.
-    ::MoveFileExW(temp.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (WhileHeld([&] { return ::DeleteFileW(temp.c_str()) != 0; }, &error) ||
+      error == ERROR_FILE_NOT_FOUND) {
+    return true;
   }
+  // Where the process may (an administrator's), it goes at the next start of Windows at the
+  // latest; a user's process may not, so it is named all the same.
+  ::MoveFileExW(temp.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return false;
+}
+
+// The temporary file of a failed save goes; when it cannot, its name goes to the caller.
+void DiscardTemporary(const std::wstring& temp, std::string* left_behind) {
+  if (!RemoveTemporary(temp) && left_behind) *left_behind = Utf8(temp);
 }
 
 SaveResult Fail(SaveResult result, int err, int* error_number) {
@@ -116,7 +125,8 @@ int OpenError(const std::wstring& target) {
 // ReplaceFileW can fail half-way (ERROR_UNABLE_TO_MOVE_REPLACEMENT, _2): whatever it left, the
 // target's name ends holding the new file, or else the old one, never neither. False with the
 // system's error when the old file stays.
-bool ReplaceTarget(const std::wstring& target, const std::wstring& temp, DWORD* error) {
+bool ReplaceTarget(const std::wstring& target, const std::wstring& temp, DWORD* error,
+                   std::string* left_behind) {
   const std::wstring backup = temp + L".old";
   // Tried again while a holder (a scanner opening each new file) keeps it, as long as nothing
   // has moved yet: the old file still has its name.
@@ -143,7 +153,7 @@ bool ReplaceTarget(const std::wstring& target, const std::wstring& temp, DWORD* 
   if (Exists(target)) {
     // Nothing moved (ERROR_UNABLE_TO_REMOVE_REPLACED, _MOVE_REPLACEMENT with a backup name, a
     // holder that stayed): the old file stands.
-    RemoveTemporary(temp);
+    DiscardTemporary(temp, left_behind);
     return false;
   }
   // The old file went to the backup name and the new one did not follow: it follows now, or
@@ -159,7 +169,7 @@ bool ReplaceTarget(const std::wstring& target, const std::wstring& temp, DWORD* 
     WhileHeld([&] { return ::MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH); },
               &move_error);
   }
-  RemoveTemporary(temp);
+  DiscardTemporary(temp, left_behind);
   return false;
 }
 
@@ -224,7 +234,9 @@ SaveResult CheckFileTarget(const std::string& path, TargetUse use, FileTarget* w
 
 SaveResult SaveFileSafely(const std::string& path,
                           const std::function<bool(const ByteWriter&)>& produce, int* error_number,
-                          const StopCheck& stop, bool durable, bool replace) {
+                          const StopCheck& stop, bool durable, bool replace,
+                          std::string* left_behind) {
+  if (left_behind) left_behind->clear();
   if (path.empty()) return Fail(SaveResult::CreateError, ENOENT, error_number);
   const std::wstring target = WidePath(path);
   const std::wstring device = DeviceNameOf(target);
@@ -264,7 +276,7 @@ SaveResult SaveFileSafely(const std::string& path,
   DWORD error = ok ? 0 : ::GetLastError();
   ::CloseHandle(h);
   if (ok && exists) {
-    if (ReplaceTarget(target, temp, &error)) return SaveResult::Ok;
+    if (ReplaceTarget(target, temp, &error, left_behind)) return SaveResult::Ok;
     // A program holding the file (letting us write it but not replace it) keeps it as it was.
     return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
   }
@@ -280,7 +292,7 @@ SaveResult SaveFileSafely(const std::string& path,
     ok = false;
   }
   if (!ok) {
-    RemoveTemporary(temp);
+    DiscardTemporary(temp, left_behind);
     return Fail(SaveResult::WriteError, ErrnoOf(error), error_number);
   }
   return SaveResult::Ok;

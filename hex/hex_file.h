@@ -50,9 +50,10 @@ HexResult ReadHexBytes(uint32_t& size, const uint8_t* data, size_t length, uint8
 // fail). A terminal or another character device but the null device is refused, and so is a
 // file or FIFO of another user in a shared sticky folder. error_number, when given, receives
 // the system's reason for a result other than Ok. stop, when given, ends a wait for a FIFO's
-// reader.
+// reader. left_behind: as for SaveFileSafely.
 HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size,
-                       int* error_number = nullptr, const std::function<bool()>& stop = {});
+                       int* error_number = nullptr, const std::function<bool()>& stop = {},
+                       std::string* left_behind = nullptr);
 // The text WriteHexFile saves for an image, byte for byte.
 std::string HexText(const uint8_t* image, uint32_t size);
 

@@ -76,7 +76,8 @@ void FormatRecords(RecordSink& out, const uint8_t* image, uint32_t size) {
 }  // namespace
 
 HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t size,
-                       int* error_number, const std::function<bool()>& stop) {
+                       int* error_number, const std::function<bool()>& stop,
+                       std::string* left_behind) {
   return HexResultOf(SaveFileSafely(
       path,
       [&](const ByteWriter& write) {
@@ -84,7 +85,7 @@ HexResult WriteHexFile(const uint8_t* image, const std::string& path, uint32_t s
         FormatRecords(out, image, size);
         return out.Flush();
       },
-      error_number, stop));
+      error_number, stop, /*durable=*/true, /*replace=*/true, left_behind));
 }
 
 std::string HexText(const uint8_t* image, uint32_t size) {

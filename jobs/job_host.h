@@ -144,6 +144,7 @@ struct FileFailure {
   uint32_t line = 0;     // the reader's line, 0 when none
   int error_number = 0;  // the system's reason, 0 when none
   bool no_data = false;
+  std::string left_behind{};  // a failed save's temporary file that could not be removed
 };
 
 // Why a job failed, with the phase it failed in. Follows that phase's PhaseEnded.

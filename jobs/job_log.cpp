@@ -70,7 +70,7 @@ std::string DescribeFileFailure(Phase phase, const FileFailure& f) {
   if (f.no_data)
     return why + ": holds no data (an empty file, or not Intel HEX); nothing was written";
   if (phase == Phase::WritingFlashFile || phase == Phase::WritingEepromFile) {
-    return why + ": " + FileErrorText(f.error_number);
+    return why + ": " + FileErrorText(f.error_number) + LeftBehindText(f.left_behind);
   }
   if (f.line > 0) why += ":" + std::to_string(f.line);
   why += ":" + std::string(" ") + Trimmed(HexResultText(f.result));
@@ -93,6 +93,11 @@ constexpr std::string_view kInstructions =
     "9) Close the program.\r\n\r\n";
 
 }  // namespace
+
+std::string LeftBehindText(const std::string& left_behind) {
+  if (left_behind.empty()) return {};
+  return "; its temporary file " + Printable(left_behind) + " could not be removed: delete it";
+}
 
 std::string_view PhaseTitle(Phase phase) {
   switch (phase) {

@@ -25,6 +25,9 @@ std::string ResultWords(HexResult result);
 // reply byte 0x00, expected 0x31 ('1')".
 std::string FailureReason(const JobFailed& failed);
 std::string DescribeCommandFailure(const CommandFailure& failure);
+// What follows a failed save's reason when its temporary file could not be removed: that
+// file's name, so that nobody wonders where it came from; "" when nothing was left.
+std::string LeftBehindText(const std::string& left_behind);
 
 // The line a window adds under a failed phase: the reason, or for a file that did not open,
 // the file and the system's words. Empty when the phase's own text says it all (a file without

@@ -18,9 +18,11 @@ bool SaveFile(JobReport& report, Phase phase, Memory which, const uint8_t* memor
   // path (a FIFO would wait for another writer, /dev/null would give the digest of nothing).
   std::string text = HexText(memory, size);
   int error_number = 0;
+  std::string left_behind;
   const SaveResult result = SaveFileSafely(
       path, [&](const ByteWriter& write) { return write(text.data(), text.size()); }, &error_number,
-      [&host] { return host.StopRequested(); }, /*durable=*/true, /*replace=*/!new_file);
+      [&host] { return host.StopRequested(); }, /*durable=*/true, /*replace=*/!new_file,
+      &left_behind);
   if (result == SaveResult::Ok) {
     report.Send(FileSaved{which, std::move(text)});
     report.Ok();
@@ -32,7 +34,7 @@ bool SaveFile(JobReport& report, Phase phase, Memory which, const uint8_t* memor
     return false;
   }
   report.End(PhaseOutcome::Failed, HexResultOf(result));
-  report.Failed(FileFailure{path, HexResultOf(result), 0, error_number});
+  report.Failed(FileFailure{path, HexResultOf(result), 0, error_number, false, left_behind});
   return false;
 }
 

@@ -20,6 +20,7 @@
 #include "files/safe_save.h"
 #include "files/win32_path.h"
 #include "hex/hex_file.h"
+#include "jobs/job_log.h"
 
 #undef LoadImage
 
@@ -285,7 +286,9 @@ TEST(WindowsFiles, ASaveUnderAScannerEndsWholeAndLeavesNothing) {
     g_replace_calls = 0;
     SetReplaceFileForTests(&ReplaceWhileScanned);
     int err = 0;
-    const HexResult result = WriteHexFile(new_image.data(), path, EepromSize, &err);
+    std::string left_behind = "stale";
+    const HexResult result =
+        WriteHexFile(new_image.data(), path, EepromSize, &err, {}, &left_behind);
     SetReplaceFileForTests(nullptr);
     EXPECT_EQ(result, c.saved ? HexResult::Ok : HexResult::WriteError) << c.name << ": " << err;
     if (!c.saved) {
@@ -294,8 +297,20 @@ TEST(WindowsFiles, ASaveUnderAScannerEndsWholeAndLeavesNothing) {
     EXPECT_GT(g_replace_calls, 1) << c.name << ": the holder held nothing up";
     EXPECT_EQ(test::LoadImage(path, EepromSize), c.saved ? new_image : old_image) << c.name;
     std::this_thread::sleep_for(c.hold);  // the holder lets go
-    if (!c.saved) continue;
-    EXPECT_EQ(EntriesIn(dir.path()), 1) << c.name << ": a temporary or backup file was left";
+    if (c.saved) {
+      EXPECT_EQ(left_behind, "") << c.name;
+      EXPECT_EQ(EntriesIn(dir.path()), 1) << c.name << ": a temporary or backup file was left";
+      continue;
+    }
+    // Held past every retry, the temporary file stays, and the error names it: the one file
+    // beside the user's, holding the new bytes.
+    EXPECT_EQ(EntriesIn(dir.path()), 2) << c.name;
+    ASSERT_NE(left_behind, "") << c.name << ": a file was left and not named";
+    EXPECT_EQ(test::LoadImage(left_behind, EepromSize), new_image) << left_behind;
+    const std::string said =
+        FailureReason(JobFailed{Phase::WritingEepromFile, FileFailure{path, HexResult::WriteError,
+                                                                      0, err, false, left_behind}});
+    EXPECT_NE(said.find(left_behind), std::string::npos) << said;
   }
 }
 
