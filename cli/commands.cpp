@@ -18,7 +18,7 @@
 #include "base/system_error.h"
 #include "cli/device_job.h"
 #include "cli/signals.h"
-#include "cli/station.h"
+#include "cli/station_run.h"
 #include "cli/system.h"
 #include "files/safe_save.h"
 #include "hex/hex_file.h"

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/httplib.h"
-#include "cli/page_watchers.h"
-#include "cli/station_board.h"
-#include "cli/station_page.h"
+#include "page/httplib.h"
+#include "page/page_watchers.h"
+#include "page/station_page.h"
+#include "station/station_board.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 namespace {
 
 void OnPipe(int) {}
@@ -249,9 +249,9 @@ TEST(StationBoard, ARequestIsCarriedOutOrWithdrawnNeverBoth) {
 }
 
 }  // namespace
-}  // namespace kelvo::cli
+}  // namespace kelvo::page
 
-namespace kelvo::cli {
+namespace kelvo::page {
 namespace {
 
 nlohmann::json Parse(const std::string& text) {
@@ -394,4 +394,4 @@ TEST(PageWatchers, AClientThatTakesNothingHoldsUpNoOtherWatcher) {
 }
 
 }  // namespace
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

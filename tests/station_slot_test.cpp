@@ -10,14 +10,14 @@
 #include <thread>
 
 #include "base/sha256.h"
-#include "cli/station.h"
 #include "hex/hex_file.h"
+#include "station/station.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/records.h"
 #include "tests/support/update_script.h"
 
-namespace kelvo::cli {
+namespace kelvo::station {
 namespace {
 
 using test::ExpectedPort;
@@ -100,7 +100,8 @@ struct Bench {
     o.progress = "none";
     inputs.flash_text = u.request.flash_text;
     inputs.eeprom_text = u.request.eeprom_text;
-    slot = std::make_unique<Slot>(StationSlot{"A", test::kFakePort}, o, false, ports.Maker());
+    slot =
+        std::make_unique<Slot>(StationSlot{"A", test::kFakePort}, o, SlotOutput{}, ports.Maker());
   }
   ExpectedPort& Prepare(Update::FailAt fail = Update::FailAt::Nothing) {
     ExpectedPort& port = ports.Add();
@@ -225,7 +226,7 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   auto& [dir, o, u, inputs, ports] = f;
   u.Script(ports.Add());  // A's unit runs whole; B's is stopped before it connects
   ports.Add();
-  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  Station station(o, JobKind::Update, inputs, {}, ports.Maker());
 
   ScanTarget started;
   EXPECT_EQ(station.Scan("SN-1", &started), "");
@@ -274,7 +275,7 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
 TEST(Station, ARefusedScanShowsWhereItWasAimedAndIsARecord) {
   TwoSlots f;
   auto& [dir, o, u, inputs, ports] = f;
-  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  Station station(o, JobKind::Update, inputs, {}, ports.Maker());
 
   EXPECT_NE(station.Scan("a SN-1 SN-2"), "");
   EXPECT_EQ(station.Statuses()[0].refusal.rfind("not one unit: 'a SN-1 SN-2' has 3 words", 0), 0u);
@@ -327,7 +328,7 @@ TEST(Station, TheShiftsEndLetsTheRunningUnitsFinishAndStartsNoNewOne) {
   auto& [dir, o, u, inputs, ports] = f;
   u.Script(ports.Add());
   u.Script(ports.Add(), Update::FailAt::FlashPage10);
-  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  Station station(o, JobKind::Update, inputs, {}, ports.Maker());
   ASSERT_EQ(station.LoadHistory(), "");
   EXPECT_EQ(station.Scan("A SN-1"), "");
   EXPECT_EQ(station.Scan("B SN-2"), "");
@@ -350,7 +351,7 @@ TEST(Station, TheOperatorSignedInIsInEveryRecord) {
   auto& [dir, o, u, inputs, ports] = f;
   o.require_operator = true;
   u.Script(ports.Add());
-  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  Station station(o, JobKind::Update, inputs, {}, ports.Maker());
   EXPECT_EQ(station.Scan("A SN-1"),
             "nobody is signed in: sign in on the page, or with a line 'operator NAME'");
   EXPECT_EQ(station.Statuses()[0].refusal.rfind("nobody is signed in", 0), 0u)
@@ -417,7 +418,7 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   const std::string& flash = failed.backup_flash.path;
   const std::string flash_text = test::ReadText(flash);
 
-  Station station(o, JobKind::Update, inputs, false, ports.Maker());
+  Station station(o, JobKind::Update, inputs, {}, ports.Maker());
   ASSERT_EQ(station.LoadHistory(), "");
   ASSERT_EQ(station.open_units().size(), 1u);
   EXPECT_TRUE(station.open_units()[0].restorable);
@@ -427,7 +428,7 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   {
     DeviceOptions no_log = o;
     no_log.log_file.clear();
-    Station without(no_log, JobKind::Update, inputs, false, ports.Maker());
+    Station without(no_log, JobKind::Update, inputs, {}, ports.Maker());
     EXPECT_EQ(without.Restore("", "SN-1").rfind("this station keeps no log", 0), 0u);
   }
   // A backup changed since its record is not written.
@@ -491,7 +492,7 @@ TEST(Station, ARestoreReadsTheUnitsIdFirst) {
   const Failure failure(f);
   const std::string held("SN-2\0\0\0\0", 8);
   f.ports.Add().ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
-  Station station(f.o, JobKind::Update, f.inputs, false, f.ports.Maker());
+  Station station(f.o, JobKind::Update, f.inputs, {}, f.ports.Maker());
   ASSERT_EQ(station.LoadHistory(), "");
   EXPECT_EQ(station.Restore("B", "SN-1"), "");
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -590,7 +591,7 @@ TEST(Station, DuplicatesAllowedStartAgain) {
   CheckedInputs inputs;
   for (const bool allow : {false, true}) {
     o.allow_duplicates = allow;
-    Station station(o, JobKind::Update, inputs, false, [] {
+    Station station(o, JobKind::Update, inputs, {}, [] {
       auto port = std::make_unique<ExpectedPort>();
       port->ExpectSession(test::kFakePort);
       return std::unique_ptr<Port>(std::move(port));
@@ -613,4 +614,4 @@ TEST(Station, DuplicatesAllowedStartAgain) {
 }
 
 }  // namespace
-}  // namespace kelvo::cli
+}  // namespace kelvo::station

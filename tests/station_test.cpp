@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "cli/httplib.h"
+#include "page/httplib.h"
 #include "hex/hex_file.h"
 #include "tests/support/background.h"
 #include "tests/support/files.h"

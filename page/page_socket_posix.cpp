@@ -8,9 +8,9 @@
 #include <cerrno>
 
 #include "base/system_error.h"
-#include "cli/page_socket.h"
+#include "page/page_socket.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 long SendNow(socket_t sock, const char* data, size_t size) {
   for (;;) {
@@ -82,4 +82,4 @@ void NoPipeSignalsInThisThread() {
   ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

@@ -1,11 +1,11 @@
-#include "cli/station_board.h"
+#include "station/station_board.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "production/json.h"
 
-namespace kelvo::cli {
+namespace kelvo::station {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::vector<std::unique_ptr<StationBoard::Request>> StationBoard::TakeRequests()
   return taken;
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::station

@@ -1,11 +1,11 @@
-#include "cli/page_watchers.h"
+#include "page/page_watchers.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/page_socket.h"
+#include "page/page_socket.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 namespace {
 
@@ -150,4 +150,4 @@ void PageWatchers::Run() {
   }
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

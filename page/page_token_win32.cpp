@@ -9,10 +9,10 @@
 
 #include "base/printable.h"
 #include "base/system_error.h"
-#include "cli/page_token.h"
 #include "files/win32_path.h"
+#include "page/page_token.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool MakeTokenFile(const std::string& file, const std::string& text, std::string
   return true;
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

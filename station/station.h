@@ -9,20 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/console_host.h"
-#include "cli/device_job.h"
 #include "jobs/device_session.h"
 #include "jobs/job_progress.h"
 #include "production/checks.h"
 #include "production/shift_counts.h"
 #include "production/unit_history.h"
+#include "station/slot_status.h"
 
-namespace kelvo::cli {
+namespace kelvo::station {
 
-// kelvo-flash station: slots from the station file, one unit per scan on standard input, each
-// slot on its own. Returns the exit status: 0 when every unit passed, 1 otherwise, 128 + N when
-// stopped by signal N.
-int RunStation(const DeviceOptions& o);
+using namespace ::kelvo::production;
+
+// A scanned or typed line without the blanks a scanner or a hand puts around it.
+std::string Trim(const std::string& text);
 
 // What a scanned line asks for: a slot by its name (empty: the first free one) and the unit
 // (empty: the unit's own id, read from it).
@@ -39,29 +38,16 @@ std::optional<ScanTarget> ParseScan(const std::string& line,
                                     const std::vector<std::string>& slot_names, bool ids_from_units,
                                     std::string& why);
 
-// What a slot shows: the state, its unit, how far it is, and how its last unit ended.
-// Restored: the last unit's backup was written back (it holds what it held before it failed).
-enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped, Restored };
-const char* SlotStateWord(SlotState state);  // "idle", "waiting", "running", "pass", ...
-
-struct SlotStatus {
-  std::string name;
-  std::string port;
-  std::string unit_id;
-  SlotState state = SlotState::Idle;
-  std::string phase;         // "Writing Flash"
-  int position = 0;          // the whole run, 0 to 100
-  double seconds_left = -1;  // the whole run; negative while not known
-  double seconds = 0;        // how long the last unit took
-  std::string reason;        // why the last unit failed, and what brings it back
-  bool restoring = false;    // the running job writes the unit's backup back
-  bool restorable = false;   // the last unit failed after writing, and its backup brings it back
-  int passed = 0;
-  int failed = 0;
-  // Why the last scan aimed at this slot was refused, until its next scan.
-  std::string refusal;
-  UnitCounts counts;       // the work order's units in this slot
-  int64_t changed_ms = 0;  // when what the slot shows last changed (UTC, ms since 1970)
+// What a front end adds to the slots: a host that mirrors each unit's session (the plain log
+// lines and progress records; none when echo is empty or gives nullptr), and where a slot's
+// notes go (a record that could not be written; nowhere when empty).
+struct SlotOutput {
+  // The unit's slot, its id as scanned ("" when read from it), its port and the bytes its whole
+  // run moves on the line.
+  std::function<std::unique_ptr<SessionHost>(const std::string& slot, const std::string& unit_id,
+                                             const std::string& port, uint32_t wire_bytes)>
+      echo;
+  SayFn say;
 };
 
 // One slot: its session while a unit runs, and what it shows. The session's events come from
@@ -70,7 +56,8 @@ class Slot final : public SessionHost {
  public:
   // Makes the port each unit's session runs on; without one, the session's own serial port.
   using PortMaker = std::function<std::unique_ptr<Port>()>;
-  Slot(StationSlot slot, const DeviceOptions& o, bool plain_log, PortMaker make_port = nullptr);
+  Slot(StationSlot slot, const DeviceOptions& o, SlotOutput output = {},
+       PortMaker make_port = nullptr);
 
   // Starts a unit: false with the reason when the slot cannot take it.
   bool Start(const std::string& unit_id, const CheckedInputs& inputs, JobKind kind,
@@ -81,8 +68,6 @@ class Slot final : public SessionHost {
   // Ticks the running session; true when its unit has just ended (the record is then written).
   bool Tick();
   void RequestStop() { stop_ = true; }
-  // Where the slot's plain log lines and notes go when the streams may stop taking them.
-  void Queue(ConsoleHost::Queues queues) { queues_ = queues; }
   bool busy() const { return session_ != nullptr; }
   SlotStatus status() const;
   // What the slot shows of the last scan aimed at it: why it was refused, or "" once it starts.
@@ -107,11 +92,14 @@ class Slot final : public SessionHost {
   std::string OnUnitId(const std::string& unit_id, DeviceRequest& request) override;
 
  private:
+  void Say(const std::string& text) const {
+    if (output_.say) output_.say(text);
+  }
+
   StationSlot slot_;
   const DeviceOptions& o_;
-  bool plain_log_;
-  std::unique_ptr<ConsoleHost> console_;  // the slot's log lines, in plain output
-  ConsoleHost::Queues queues_;
+  SlotOutput output_;
+  std::unique_ptr<SessionHost> echo_;  // the running unit's mirror, from output_.echo
   PortMaker make_port_;
   std::unique_ptr<Port> port_;  // the running unit's port, when made by make_port_
   // Starts the session of a unit with run's options: false with why not.
@@ -133,22 +121,11 @@ class Slot final : public SessionHost {
   JobProgress progress_;
 };
 
-// A unit's end, as the station's screen, its page and the counters show it.
-struct EndedUnit {
-  std::string ended;  // UTC
-  std::string slot;
-  std::string unit_id;
-  SlotState result = SlotState::Stopped;  // Pass, Fail, Stopped or Restored
-  std::string reason;
-  double seconds = 0;
-  double reply_ms = -1;  // the record's: how late the replies came, negative when not timed
-};
-
 // The station's slots and what reaches them: scanned lines, the page's starts and stops, and
 // the ticks that run the units. No stream of its own: the front end shows what it returns.
 class Station {
  public:
-  Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inputs, bool plain_log,
+  Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inputs, SlotOutput output = {},
           Slot::PortMaker make_port = nullptr);
 
   // A scanned line (trimmed), by the scan grammar: "" when a unit started (started then names
@@ -163,11 +140,6 @@ class Station {
   std::string Restore(const std::string& slot, const std::string& unit);
   // Every slot's stop, at its next command boundary.
   void StopAll();
-  // Where the slots' plain output goes (see Slot::Queue).
-  void Queue(ConsoleHost::Queues queues) {
-    queues_ = queues;
-    for (auto& slot : slots_) slot->Queue(queues);
-  }
   // One tick of every slot: the units that ended.
   std::vector<EndedUnit> Tick();
 
@@ -213,7 +185,7 @@ class Station {
   std::vector<std::string> names_;
   UnitHistory history_;
   ShiftCounts counts_;
-  ConsoleHost::Queues queues_;
+  SayFn say_;
   std::string refusal_;
   bool all_passed_ = true;
   bool unaccounted_ = false;
@@ -222,4 +194,4 @@ class Station {
   std::string operator_;
 };
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::station

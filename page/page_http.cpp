@@ -1,13 +1,13 @@
-#include "cli/page_http.h"
+#include "page/page_http.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "cli/page_socket.h"
+#include "page/page_socket.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool PageHttpServer::process_and_close_socket(socket_t sock) {
   return ok;
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <string>
 
-#include "cli/httplib.h"
+#include "page/httplib.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 // What the page's server asks of the system's sockets, alike on Linux and Windows.
 
@@ -46,4 +46,4 @@ class KeepPipeHandling {
 // is the page's matter, never a signal to the station.
 void NoPipeSignalsInThisThread();
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 // The page's token file, a secret: only a file of this user's that nobody else may read is
 // taken, never through a link (or, on Windows, a reparse point), and a new one is made so, never
@@ -13,4 +13,4 @@ TokenFile ReadTokenFile(const std::string& file, std::string& text, std::string&
 // Makes the file with text, readable by this user alone: false with why.
 bool MakeTokenFile(const std::string& file, const std::string& text, std::string& why);
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

@@ -3,9 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "cli/station_board.h"
+#include "station/station_board.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
+
+using namespace ::kelvo::station;
 
 // Where the operator's page listens: a numeric address and a port ("127.0.0.1:8080",
 // "[::1]:8080", "0.0.0.0:8080"; port 0 takes a free one). Names are not taken: a name would be
@@ -52,4 +54,4 @@ class StationPage {
   std::unique_ptr<Server> server_;
 };
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

@@ -2,9 +2,9 @@
 #include <ws2tcpip.h>
 
 #include "base/system_error.h"
-#include "cli/page_socket.h"
+#include "page/page_socket.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 long SendNow(socket_t sock, const char* data, size_t size) {
   // The socket is non-blocking (NeverBlock); Windows raises no signal for a closed peer.
@@ -55,4 +55,4 @@ KeepPipeHandling::~KeepPipeHandling() = default;
 
 void NoPipeSignalsInThisThread() {}
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

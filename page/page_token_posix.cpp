@@ -6,10 +6,10 @@
 
 #include "base/printable.h"
 #include "base/system_error.h"
-#include "cli/page_token.h"
 #include "files/safe_save.h"
+#include "page/page_token.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 TokenFile ReadTokenFile(const std::string& file, std::string& text, std::string& why) {
   // Never through another user's link in a shared folder.
@@ -52,4 +52,4 @@ bool MakeTokenFile(const std::string& file, const std::string& text, std::string
   return true;
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstddef>
 
-#include "cli/httplib.h"
+#include "page/httplib.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 // An HTTP server that no client can hold up for the others: a request (its line, headers and
 // body) must arrive whole within one deadline, however slowly its bytes trickle in; at most
@@ -34,4 +34,4 @@ class PageHttpServer : public httplib::Server {
   std::atomic<size_t> arriving_{0};
 };
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

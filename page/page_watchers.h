@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/station_board.h"
+#include "station/station_board.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
+
+using namespace ::kelvo::station;
 
 // The page's state streams, all written by one thread of their own: at each change of the board
 // the same update goes to every watcher's socket without waiting, so that a watcher costs the
@@ -58,4 +60,4 @@ class PageWatchers {
   std::thread thread_;
 };
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/station.h"
+#include "station/slot_status.h"
 
-namespace kelvo::cli {
+namespace kelvo::station {
 
 // What the station shows to its watchers (the operator's page): every slot's state, the counters
 // and the last units' ends, as one JSON text; and what the page asks of the station (start a
@@ -98,4 +98,4 @@ class StationBoard {
   uint64_t next_request_ = 0;
 };
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::station

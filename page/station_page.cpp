@@ -1,4 +1,4 @@
-#include "cli/station_page.h"
+#include "page/station_page.h"
 
 #include <atomic>
 #include <cctype>
@@ -11,15 +11,15 @@
 #include "base/printable.h"
 #include "base/random.h"
 #include "base/system_error.h"
-#include "cli/httplib.h"
-#include "cli/page_http.h"
-#include "cli/page_socket.h"
-#include "cli/page_token.h"
-#include "cli/page_watchers.h"
-#include "cli/station_page_files.h"
+#include "page/httplib.h"
+#include "page/page_http.h"
+#include "page/page_socket.h"
+#include "page/page_token.h"
+#include "page/page_watchers.h"
+#include "page/station_page_files.h"
 #include "production/json.h"
 
-namespace kelvo::cli {
+namespace kelvo::page {
 
 namespace {
 
@@ -373,4 +373,4 @@ void StationPage::Stop() {
   server_.reset();
 }
 
-}  // namespace kelvo::cli
+}  // namespace kelvo::page
