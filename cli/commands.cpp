@@ -213,7 +213,7 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
 // The options a station file (--config) gives, put in front of the command line's own words, so
 // that a word given there overrides the file: a single value is taken from the command line
 // alone, and so is a list (-p) given there. Returns an exit status to end with, or -1.
-int MergeStationFile(CLI::App& app, std::vector<std::string>& args, DeviceOptions& device) {
+int MergeStationFile(CLI::App& app, std::vector<std::string>& args, RunOptions& device) {
   bool named = false;
   std::string file;
   for (size_t i = 2; i < args.size(); ++i) {
@@ -337,6 +337,220 @@ const CLI::Validator kUnitIdPattern(
     },
     "REGEX");
 
+namespace {
+
+const char* const kWaitHelp =
+    "how long to wait for the port to appear and the bootloader to answer, in seconds; 0 waits "
+    "until interrupted";
+
+// What the commands that run units bind their options to, and what is settled after the parse.
+struct UnitCommands {
+  DeviceOptions device;    // write, read, verify, restore
+  StationOptions station;  // station
+  std::vector<CLI::Option*> waits;
+  std::string unit_id_from;  // eeprom:ADDR:LEN, parsed once it passed its check
+  bool no_backup = false;
+  std::string restore_unit;
+
+  // The options of a run on a unit, for any command that runs one: a one-shot command's ports
+  // (several: update and verify, one job each), and who and what is on them; a station's
+  // files come from its station file, which it needs anyway.
+  void AddRunOptions(CLI::App* cmd, RunOptions& run, bool station, bool several = false) {
+    const std::string port_help = std::string("serial device, e.g. ") + kPortExample +
+                                  ", or an adapter: usb:SERIAL or usb:VID:PID[:N]";
+    if (!station) {
+      cmd->add_option(
+             "-p,--port", device.ports,
+             several ? port_help + "; give it again for more instruments at once" : port_help)
+          ->required()
+          ->expected(1, several ? 64 : 1)
+          ->allow_extra_args(false);
+    }
+    CLI::Option* flash =
+        cmd->add_option("--flash", run.flash,
+                        station ? "flash HEX file (the station file's flash)" : "flash HEX file");
+    CLI::Option* eeprom = cmd->add_option(
+        "--eeprom", run.eeprom,
+        station ? "EEPROM HEX file (the station file's eeprom)" : "EEPROM HEX file");
+    if (!station) {
+      flash->required();
+      eeprom->required();
+    }
+    AddWaits(cmd, run);
+    cmd->add_option("--log", run.log_file,
+                    "append one JSON record per port and run to this file (see RECORDS)")
+        ->check(kNonEmpty);
+    if (!station) {
+      cmd->add_option("--operator", device.operator_name,
+                      "who runs this, kept in the records (a station's operator signs in instead)")
+          ->check(kOperatorName);
+      cmd->add_option("--unit-id", device.unit_ids,
+                      several ? "the unit's serial number (scanned from its label), kept in the "
+                                "records; once per port, in the order of the ports"
+                              : "the unit's serial number (scanned from its label), kept in the "
+                                "records")
+          ->expected(1)
+          ->multi_option_policy(several ? CLI::MultiOptionPolicy::TakeAll
+                                        : CLI::MultiOptionPolicy::Throw);
+    }
+    CLI::Option* config = cmd->add_option(
+        "--config", run.config,
+        "read options from this TOML station file (keys are the long option names; see "
+        "STATION FILES); options given here override it");
+    if (station) config->required();
+  }
+  void AddWaits(CLI::App* cmd, RunOptions& run) {
+    waits.push_back(cmd->add_option("--wait-s", run.wait_s, kWaitHelp)->check(kFiniteNonNegative));
+    cmd->add_option("--timeout-ms", run.timeout_ms,
+                    "how long the device may stay silent in a command")
+        ->check(CLI::Range(1, 600000));
+    cmd->add_option("--progress", run.progress,
+                    "auto, bar, json or none; json ends with one result record")
+        ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
+  }
+  // The digests an update's or a verify's files must have: the wrong firmware on a line is a
+  // recall.
+  static void AddPins(CLI::App* cmd, RunOptions& run) {
+    cmd->add_option("--flash-sha256", run.flash_sha256,
+                    "refuse a --flash file whose SHA-256 differs")
+        ->transform(kSha256Hex);
+    cmd->add_option("--eeprom-sha256", run.eeprom_sha256,
+                    "refuse an --eeprom file whose SHA-256 differs")
+        ->transform(kSha256Hex);
+  }
+  void AddUnitIdFrom(CLI::App* cmd, RunOptions& run) {
+    cmd->add_option("--unit-id-from", unit_id_from,
+                    "read each unit's id from its EEPROM (eeprom:ADDRESS:LENGTH, printable text "
+                    "up to the first 0x00 or 0xFF) before anything is written; a unit without "
+                    "one is refused")
+        ->check(kUnitIdFrom);
+    cmd->add_option("--unit-id-pattern", run.unit_id_pattern,
+                    "a regular expression (ECMAScript) that every unit id, given, scanned or "
+                    "read from the unit, must match whole; without it, a unit id is printable "
+                    "ASCII")
+        ->check(kUnitIdPattern);
+  }
+  void AddUpdateOptions(CLI::App* cmd, RunOptions& run) {
+    cmd->add_flag("--all-eeprom", run.all_eeprom,
+                  "rewrite all EEPROM data, not only the two default fields");
+    cmd->add_flag("--force", run.force, "go on with files that give warnings");
+    cmd->add_flag("--only-changed", run.only_changed,
+                  "read each flash page first and write (and verify) only those that differ");
+    cmd->add_option("--backup", run.backup_dir,
+                    "first read the device into a new pair of HEX files in this folder (named "
+                    "after the time, the port and the unit); write nothing if that fails")
+        ->check(kNonEmptyDir);
+    cmd->add_flag("--no-backup", no_backup,
+                  "take no backup, even where the station file names a backup folder");
+    AddPins(cmd, run);
+  }
+
+  CLI::App* AddWrite(CLI::App& app) {
+    auto* cmd =
+        app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
+    AddRunOptions(cmd, device, false, true);
+    AddUpdateOptions(cmd, device);
+    AddUnitIdFrom(cmd, device);
+    return cmd;
+  }
+  CLI::App* AddRead(CLI::App& app) {
+    auto* cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
+    AddRunOptions(cmd, device, false);
+    return cmd;
+  }
+  CLI::App* AddVerify(CLI::App& app) {
+    auto* cmd = app.add_subcommand(
+        "verify", "compare the device with the files, writing nothing; exit 1 when they differ");
+    AddRunOptions(cmd, device, false, true);
+    cmd->add_flag("--all-eeprom", device.all_eeprom,
+                  "compare all EEPROM data, not only the two fields an update writes");
+    cmd->add_flag("--force", device.force, "go on with files that give warnings");
+    AddPins(cmd, device);
+    AddUnitIdFrom(cmd, device);
+    return cmd;
+  }
+  CLI::App* AddStation(CLI::App& app) {
+    auto* cmd = app.add_subcommand(
+        "station",
+        "a production station: the slots of the station file (which names the firmware too), "
+        "one unit per line read (\"SLOT UNIT\", or \"UNIT\" for the first free slot); the "
+        "shift ends with a line \"end\", the page's End shift or (without --http) the end of "
+        "the input, and exits 0 when no unit of the order is left open");
+    AddRunOptions(cmd, station, true);
+    AddUpdateOptions(cmd, station);
+    AddUnitIdFrom(cmd, station);
+    cmd->add_option("--job", station.job, "what each unit gets: write or verify")
+        ->check(CLI::IsMember({"write", "verify"}));
+    cmd->add_option_function<std::string>(
+           "--duplicates",
+           [this](const std::string& word) { station.allow_duplicates = word == "allow"; },
+           "a unit id that passed an update in the log before: refuse (the default) or allow")
+        ->check(CLI::IsMember({"refuse", "allow"}));
+    cmd->add_flag("--require-operator", station.require_operator,
+                  "start no unit while nobody is signed in (on the page, or with a line "
+                  "'operator NAME')");
+    cmd->add_option("--http", station.http,
+                    "also serve the operator's page at ADDRESS:PORT (127.0.0.1:8080), printing "
+                    "its address with the token that starts and stops need; another address "
+                    "than loopback needs --http-token");
+    cmd->add_option("--http-token", station.http_token,
+                    "the page's token: read from this file, or made and written there (0600) "
+                    "when it does not exist (without it, a token for this run alone)")
+        ->check(kNonEmpty);
+    return cmd;
+  }
+  CLI::App* AddRestore(CLI::App& app) {
+    auto* cmd = app.add_subcommand(
+        "restore",
+        "write a unit's backup back after an update failed once it began writing: the log "
+        "(--log, or the station file's) finds the backup and its SHA-256; the whole EEPROM is "
+        "written, and the record says \"mode\": \"restore\"");
+    cmd->add_option("UNIT", restore_unit, "the unit id, as its failed record holds it")->required();
+    cmd->add_option("-p,--port", device.ports,
+                    "the unit's port (default: its slot's in the station file, else the port it "
+                    "failed on)")
+        ->expected(1)
+        ->allow_extra_args(false);
+    cmd->add_option("--config", device.config,
+                    "the station file the unit failed under (its log, waits and unit-id-from)")
+        ->check(kNonEmpty);
+    cmd->add_option("--log", device.log_file, "the log that holds the unit's records")
+        ->check(kNonEmpty);
+    AddWaits(cmd, device);
+    cmd->add_option("--operator", device.operator_name, "who runs this, kept in the record")
+        ->check(kOperatorName);
+    AddUnitIdFrom(cmd, device);
+    return cmd;
+  }
+
+  // What the parse leaves to settle, in the options of the command that ran: "" or a usage
+  // error.
+  std::string Settle(RunOptions& run, bool one_shot) {
+    for (const CLI::Option* wait : waits) run.wait_for_port |= wait->count() > 0;
+    if (no_backup) run.backup_dir.clear();
+    if (!unit_id_from.empty()) {
+      std::string why;
+      ParseUnitIdFrom(unit_id_from, run.unit_id_from, why);  // checked as it was parsed
+    }
+    if (one_shot && !device.unit_ids.empty() && device.unit_ids.size() != device.ports.size()) {
+      return "--unit-id is given once per port, in the order of the ports (" +
+             std::to_string(device.ports.size()) + " ports, " +
+             std::to_string(device.unit_ids.size()) + " unit ids)";
+    }
+    return {};
+  }
+};
+
+// The station's files and slots come from its station file: without one, it says so first.
+bool StationWithoutConfig(const std::vector<std::string>& args) {
+  return args.size() >= 2 && args[1] == "station" &&
+         std::none_of(args.begin() + 2, args.end(), [](const std::string& a) {
+           return a == "--config" || a.rfind("--config=", 0) == 0 || a == "--help" || a == "-h";
+         });
+}
+
+}  // namespace
+
 int Main(int argc, char** argv) {
   // Named, so that usage lines say kelvo-flash whatever path started it.
   CLI::App app{
@@ -369,183 +583,12 @@ int Main(int argc, char** argv) {
   bin2hex_cmd->add_option("IN", bin2hex.in, "binary input")->required();
   bin2hex_cmd->add_option("OUT", bin2hex.out, "Intel HEX output")->required();
 
-  DeviceOptions device;
-  std::vector<CLI::Option*> wait_options;
-  // station: the slots come from the station file, the units from the scans.
-  auto add_device_options = [&](CLI::App* cmd, bool several_ports, bool station = false) {
-    const std::string port_help = std::string("serial device, e.g. ") + kPortExample +
-                                  ", or an adapter: usb:SERIAL or usb:VID:PID[:N]";
-    if (!station) {
-      cmd->add_option(
-             "-p,--port", device.ports,
-             several_ports ? port_help + "; give it again for more instruments at once" : port_help)
-          ->required()
-          ->expected(1, several_ports ? 64 : 1)
-          ->allow_extra_args(false);
-    }
-    // A station's files come from its station file, which it needs anyway.
-    CLI::Option* flash =
-        cmd->add_option("--flash", device.flash,
-                        station ? "flash HEX file (the station file's flash)" : "flash HEX file");
-    CLI::Option* eeprom = cmd->add_option(
-        "--eeprom", device.eeprom,
-        station ? "EEPROM HEX file (the station file's eeprom)" : "EEPROM HEX file");
-    if (!station) {
-      flash->required();
-      eeprom->required();
-    }
-    wait_options.push_back(
-        cmd->add_option("--wait-s", device.wait_s,
-                        "how long to wait for the port to appear and the bootloader to "
-                        "answer, in seconds; 0 waits until interrupted")
-            ->check(kFiniteNonNegative));
-    cmd->add_option("--timeout-ms", device.timeout_ms,
-                    "how long the device may stay silent in a command")
-        ->check(CLI::Range(1, 600000));
-    cmd->add_option("--progress", device.progress,
-                    "auto, bar, json or none; json ends with one result record")
-        ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
-    cmd->add_option("--log", device.log_file,
-                    "append one JSON record per port and run to this file (see RECORDS)")
-        ->check(kNonEmpty);
-    if (!station) {
-      cmd->add_option("--operator", device.operator_name,
-                      "who runs this, kept in the records (a station's operator signs in instead)")
-          ->check(kOperatorName);
-      cmd->add_option("--unit-id", device.unit_ids,
-                      several_ports ? "the unit's serial number (scanned from its label), kept "
-                                      "in the records; once per port, in the order of the ports"
-                                    : "the unit's serial number (scanned from its label), kept "
-                                      "in the records")
-          ->expected(1)
-          ->multi_option_policy(several_ports ? CLI::MultiOptionPolicy::TakeAll
-                                              : CLI::MultiOptionPolicy::Throw);
-    }
-    CLI::Option* config = cmd->add_option(
-        "--config", device.config,
-        "read options from this TOML station file (keys are the long option names; see "
-        "STATION FILES); options given here override it");
-    if (station) config->required();
-  };
-  // The digests an update's or a verify's files must have: the wrong firmware on a line is a
-  // recall.
-  auto add_pins = [&](CLI::App* cmd) {
-    cmd->add_option("--flash-sha256", device.flash_sha256,
-                    "refuse a --flash file whose SHA-256 differs")
-        ->transform(kSha256Hex);
-    cmd->add_option("--eeprom-sha256", device.eeprom_sha256,
-                    "refuse an --eeprom file whose SHA-256 differs")
-        ->transform(kSha256Hex);
-  };
-  std::string unit_id_from;
-  bool no_backup = false;
-  auto add_unit_id_from = [&](CLI::App* cmd) {
-    cmd->add_option("--unit-id-from", unit_id_from,
-                    "read each unit's id from its EEPROM (eeprom:ADDRESS:LENGTH, printable text "
-                    "up to the first 0x00 or 0xFF) before anything is written; a unit without "
-                    "one is refused")
-        ->check(kUnitIdFrom);
-    cmd->add_option("--unit-id-pattern", device.unit_id_pattern,
-                    "a regular expression (ECMAScript) that every unit id, given, scanned or "
-                    "read from the unit, must match whole; without it, a unit id is printable "
-                    "ASCII")
-        ->check(kUnitIdPattern);
-  };
-  auto add_update_options = [&](CLI::App* cmd) {
-    cmd->add_flag("--all-eeprom", device.all_eeprom,
-                  "rewrite all EEPROM data, not only the two default fields");
-    cmd->add_flag("--force", device.force, "go on with files that give warnings");
-    cmd->add_flag("--only-changed", device.only_changed,
-                  "read each flash page first and write (and verify) only those that differ");
-    cmd->add_option("--backup", device.backup_dir,
-                    "first read the device into a new pair of HEX files in this folder (named "
-                    "after the time, the port and the unit); write nothing if that fails")
-        ->check(kNonEmptyDir);
-    cmd->add_flag("--no-backup", no_backup,
-                  "take no backup, even where the station file names a backup folder");
-    add_pins(cmd);
-  };
-  auto* write_cmd =
-      app.add_subcommand("write", "update: write and verify flash and EEPROM, then reset");
-  add_device_options(write_cmd, true);
-  add_update_options(write_cmd);
-  add_unit_id_from(write_cmd);
-  auto* read_cmd = app.add_subcommand("read", "read-out: save flash and EEPROM as HEX files");
-  add_device_options(read_cmd, false);
-  auto* verify_cmd = app.add_subcommand(
-      "verify", "compare the device with the files, writing nothing; exit 1 when they differ");
-  add_device_options(verify_cmd, true);
-  verify_cmd->add_flag("--all-eeprom", device.all_eeprom,
-                       "compare all EEPROM data, not only the two fields an update writes");
-  verify_cmd->add_flag("--force", device.force, "go on with files that give warnings");
-  add_pins(verify_cmd);
-  add_unit_id_from(verify_cmd);
-  auto* station_cmd = app.add_subcommand(
-      "station",
-      "a production station: the slots of the station file (which names the firmware too), one "
-      "unit per line read (\"SLOT UNIT\", or \"UNIT\" for the first free slot); the shift "
-      "ends with a line \"end\", the page's End shift or (without --http) the end of the input, "
-      "and exits 0 when no unit of the order is left open");
-  add_device_options(station_cmd, true, true);
-  add_update_options(station_cmd);
-  add_unit_id_from(station_cmd);
-  station_cmd->add_option("--job", device.job, "what each unit gets: write or verify")
-      ->check(CLI::IsMember({"write", "verify"}));
-  station_cmd
-      ->add_option_function<std::string>(
-          "--duplicates",
-          [&device](const std::string& word) { device.allow_duplicates = word == "allow"; },
-          "a unit id that passed an update in the log before: refuse (the default) or allow")
-      ->check(CLI::IsMember({"refuse", "allow"}));
-  station_cmd->add_flag("--require-operator", device.require_operator,
-                        "start no unit while nobody is signed in (on the page, or with a line "
-                        "'operator NAME')");
-  station_cmd->add_option("--http", device.http,
-                          "also serve the operator's page at ADDRESS:PORT (127.0.0.1:8080), "
-                          "printing its address with the token that starts and stops need; "
-                          "another address than loopback needs --http-token");
-  station_cmd
-      ->add_option("--http-token", device.http_token,
-                   "the page's token: read from this file, or made and written there (0600) "
-                   "when it does not exist (without it, a token for this run alone)")
-      ->check(kNonEmpty);
-  std::string restore_unit;
-  auto* restore_cmd = app.add_subcommand(
-      "restore",
-      "write a unit's backup back after an update failed once it began writing: the log "
-      "(--log, or the station file's) finds the backup and its SHA-256; the whole EEPROM is "
-      "written, and the record says \"mode\": \"restore\"");
-  restore_cmd->add_option("UNIT", restore_unit, "the unit id, as its failed record holds it")
-      ->required();
-  restore_cmd
-      ->add_option("-p,--port", device.ports,
-                   "the unit's port (default: its slot's in the station file, else the port it "
-                   "failed on)")
-      ->expected(1)
-      ->allow_extra_args(false);
-  restore_cmd
-      ->add_option("--config", device.config,
-                   "the station file the unit failed under (its log, waits and unit-id-from)")
-      ->check(kNonEmpty);
-  restore_cmd->add_option("--log", device.log_file, "the log that holds the unit's records")
-      ->check(kNonEmpty);
-  wait_options.push_back(
-      restore_cmd
-          ->add_option("--wait-s", device.wait_s,
-                       "how long to wait for the port to appear and the bootloader to answer, "
-                       "in seconds; 0 waits until interrupted")
-          ->check(kFiniteNonNegative));
-  restore_cmd
-      ->add_option("--timeout-ms", device.timeout_ms,
-                   "how long the device may stay silent in a command")
-      ->check(CLI::Range(1, 600000));
-  restore_cmd
-      ->add_option("--progress", device.progress,
-                   "auto, bar, json or none; json ends with one result record")
-      ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
-  restore_cmd->add_option("--operator", device.operator_name, "who runs this, kept in the record")
-      ->check(kOperatorName);
-  add_unit_id_from(restore_cmd);
+  UnitCommands units;
+  CLI::App* write_cmd = units.AddWrite(app);
+  CLI::App* read_cmd = units.AddRead(app);
+  CLI::App* verify_cmd = units.AddVerify(app);
+  CLI::App* station_cmd = units.AddStation(app);
+  CLI::App* restore_cmd = units.AddRestore(app);
 
   PortsOptions ports;
   auto* ports_cmd = app.add_subcommand("ports", "list the serial devices present");
@@ -553,16 +596,14 @@ int Main(int argc, char** argv) {
 
   if (NamesUnknownWord(app, argc, argv)) return kExitUsage;
   std::vector<std::string> args(argv, argv + argc);
-  // The station's files and slots come from its station file: without one, say that first.
-  if (args.size() >= 2 && args[1] == "station" &&
-      std::none_of(args.begin() + 2, args.end(), [](const std::string& a) {
-        return a == "--config" || a.rfind("--config=", 0) == 0 || a == "--help" || a == "-h";
-      })) {
+  if (StationWithoutConfig(args)) {
     std::cerr << "kelvo-flash station: --config is required: the station file names the slots\n"
                  "Run with 'kelvo-flash station --help' for more information.\n";
     return kExitUsage;
   }
-  if (const int status = MergeStationFile(app, args, device); status >= 0) return status;
+  const bool is_station = args.size() >= 2 && args[1] == "station";
+  RunOptions& run = is_station ? static_cast<RunOptions&>(units.station) : units.device;
+  if (const int status = MergeStationFile(app, args, run); status >= 0) return status;
   try {
     // CLI11 takes the words last to first.
     std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
@@ -571,33 +612,27 @@ int Main(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitUsage;
   }
-  for (const CLI::Option* wait : wait_options) device.wait_for_port |= wait->count() > 0;
-  if (no_backup) device.backup_dir.clear();
-  if (!unit_id_from.empty()) {
-    std::string why;
-    ParseUnitIdFrom(unit_id_from, device.unit_id_from, why);  // checked as it was parsed
-  }
-  if (!device.unit_ids.empty() && device.unit_ids.size() != device.ports.size()) {
-    std::cerr << "kelvo-flash: --unit-id is given once per port, in the order of the ports ("
-              << device.ports.size() << " ports, " << device.unit_ids.size() << " unit ids)\n";
+  if (const std::string why = units.Settle(run, !is_station); !why.empty()) {
+    std::cerr << "kelvo-flash: " << why << "\n";
     return kExitUsage;
   }
 
   if (inspect_cmd->parsed()) return RunInspect(inspect);
   if (bin2hex_cmd->parsed()) return RunBin2Hex(bin2hex);
-  if (write_cmd->parsed()) return RunDeviceJob(device, JobKind::Update);
-  if (read_cmd->parsed()) return RunDeviceJob(device, JobKind::Readout);
-  if (verify_cmd->parsed()) return RunDeviceJob(device, JobKind::Verify);
+  if (write_cmd->parsed()) return RunDeviceJob(units.device, JobKind::Update);
+  if (read_cmd->parsed()) return RunDeviceJob(units.device, JobKind::Readout);
+  if (verify_cmd->parsed()) return RunDeviceJob(units.device, JobKind::Verify);
   if (ports_cmd->parsed()) return RunPorts(ports);
-  if (restore_cmd->parsed()) return RunRestore(device, restore_unit);
+  if (restore_cmd->parsed()) return RunRestore(units.device, units.restore_unit);
   if (station_cmd->parsed()) {
-    if (device.flash.empty() || device.eeprom.empty()) {
+    const StationOptions& o = units.station;
+    if (o.flash.empty() || o.eeprom.empty()) {
       std::cerr << "kelvo-flash station: the station file names no "
-                << (device.flash.empty() ? "flash" : "eeprom")
+                << (o.flash.empty() ? "flash" : "eeprom")
                 << " file (flash = \"...\", eeprom = \"...\" at its top)\n";
       return kExitUsage;
     }
-    return RunStation(device);
+    return RunStation(o);
   }
   return kExitUsage;
 }

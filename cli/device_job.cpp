@@ -208,7 +208,8 @@ int RunRestore(const DeviceOptions& o, const std::string& unit_id) {
   }
   std::string why;
   const Restorable* backup = units.Restore(unit_id, why);
-  DeviceOptions restore = backup ? RestoreOptions(o, *backup) : o;
+  DeviceOptions restore = o;
+  if (backup) static_cast<RunOptions&>(restore) = RestoreOptions(o, *backup);
   if (restore.ports.empty() && backup) {
     for (const StationSlot& slot : o.slots) {
       if (slot.name == backup->slot) restore.ports = {slot.port};

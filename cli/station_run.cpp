@@ -217,7 +217,7 @@ std::string ShiftSummary(const UnitCounts& c, const std::vector<OpenUnit>& open,
 
 // What the station runs, for its page: the release, its files' digests and whether the station
 // file pins them, and the [record] fields.
-std::string Described(const DeviceOptions& o, const CheckedInputs& inputs) {
+std::string Described(const RunOptions& o, const CheckedInputs& inputs) {
   std::string fields;
   for (const auto& [key, value] : o.record_fields) {
     fields += (fields.empty() ? "" : ",") + JsonString(key) + ":" + JsonString(value);
@@ -232,7 +232,7 @@ std::string Described(const DeviceOptions& o, const CheckedInputs& inputs) {
 
 // The release on the terminal: name, version and the digests' first 12 digits, or that the
 // station file pins nothing.
-std::string FirmwareLine(const DeviceOptions& o, const CheckedInputs& inputs) {
+std::string FirmwareLine(const RunOptions& o, const CheckedInputs& inputs) {
   const std::string name = o.firmware_name.empty() ? "firmware" : Printable(o.firmware_name);
   const std::string version =
       o.firmware_version.empty() ? std::string() : " " + Printable(o.firmware_version);
@@ -245,7 +245,7 @@ std::string FirmwareLine(const DeviceOptions& o, const CheckedInputs& inputs) {
 }
 
 // Where the page listens and with which token; false after saying why (a usage error).
-bool PreparePage(const DeviceOptions& o, PageAddress& address, std::string& token, bool& made,
+bool PreparePage(const StationOptions& o, PageAddress& address, std::string& token, bool& made,
                  Notes& notes) {
   std::string why;
   if (!ParsePageAddress(o.http, address, why)) {
@@ -264,7 +264,7 @@ bool PreparePage(const DeviceOptions& o, PageAddress& address, std::string& toke
 
 // What a station checks before its loop: the firmware files, the log, and that no two slots name
 // one port. Returns the exit status to end with, or -1 to go on.
-int CheckStation(const DeviceOptions& o, JobKind kind, CheckedInputs& inputs, Notes& notes) {
+int CheckStation(const StationOptions& o, JobKind kind, CheckedInputs& inputs, Notes& notes) {
   const int refused = PrepareInputs(o, inputs, notes);
   if (refused >= 0) return refused;
   if (!o.log_file.empty() && !CheckLog(o, kind, nullptr, notes)) return kExitFailed;
@@ -283,7 +283,7 @@ int CheckStation(const DeviceOptions& o, JobKind kind, CheckedInputs& inputs, No
 
 // The page's request, carried out as a scan would be: "" or why not; started: where a unit
 // started.
-std::string Answer(Station& station, const StationBoard::Request& request, const DeviceOptions& o,
+std::string Answer(Station& station, const StationBoard::Request& request, const StationOptions& o,
                    std::string* started) {
   if (StopRequested()) return "the station is stopping";
   if (request.action == StationBoard::Action::Stop) return station.Stop(request.slot);
@@ -303,7 +303,7 @@ std::string Answer(Station& station, const StationBoard::Request& request, const
 
 }  // namespace
 
-int RunStation(const DeviceOptions& o) {
+int RunStation(const StationOptions& o) {
   InstallStopSignals();
   Notes notes = SaidNotes();
   if (o.slots.empty()) {

@@ -76,7 +76,7 @@ std::vector<std::string> Doubts(const HexLoadInfo& info, bool eeprom, bool all_e
 // device). Returns the exit status to end with, or -1 to go on.
 }  // namespace
 
-int PrepareInputs(const DeviceOptions& o, CheckedInputs& inputs, Notes& notes) {
+int PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Notes& notes) {
   auto image = std::make_unique<uint8_t[]>(FlashSize);
   const struct {
     const std::string& path;
@@ -141,7 +141,7 @@ int PrepareInputs(const DeviceOptions& o, CheckedInputs& inputs, Notes& notes) {
 
 // Checks both output files of a read-out before the first command, so that a mistyped folder
 // does not cost a whole read-out. Returns false after saying why.
-bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes) {
+bool CheckOutputs(const RunOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes) {
   bool ok = true;
   for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
     if (*path == "-") {
@@ -172,7 +172,7 @@ bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom,
 // Checks the log before the first command, under the same rules as the HEX outputs (a terminal
 // may take it), and that it is none of the run's HEX files: appending a record to the firmware
 // would corrupt it. Returns false after saying why.
-bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes) {
+bool CheckLog(const RunOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes) {
   FileTarget log;
   int err = 0;
   if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != SaveResult::Ok) {
@@ -198,7 +198,7 @@ bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, N
   return true;
 }
 
-bool CheckStationOutputs(const DeviceOptions& o, Notes& notes) {
+bool CheckStationOutputs(const RunOptions& o, Notes& notes) {
   if (!o.log_file.empty() && IsFifo(o.log_file)) {
     notes.Say("the log " + Printable(o.log_file) +
               " is a FIFO: a station's records file is a regular file");
@@ -304,7 +304,7 @@ uint32_t WireBytes(const DeviceRequest& r) {
          (r.backup_flash_path.empty() ? 0 : JobWireBytes(JobKind::Readout, true));
 }
 
-DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::string& port,
+DeviceRequest MakeRequest(const RunOptions& o, JobKind kind, const std::string& port,
                           const std::string& unit_id, const CheckedInputs& inputs,
                           const BackupFiles* backup) {
   DeviceRequest request;
@@ -415,7 +415,7 @@ std::string OperatorNameFault(const std::string& name) {
   }
 }
 
-std::string UnitIdRefusal(const DeviceOptions& o, const std::string& unit_id) {
+std::string UnitIdRefusal(const RunOptions& o, const std::string& unit_id) {
   const bool pattern = !o.unit_id_pattern.empty();
   if (unit_id.size() > kMaxUnitIdLength) {
     return "not a unit id (up to " + std::to_string(kMaxUnitIdLength) +
@@ -432,7 +432,7 @@ std::string UnitIdRefusal(const DeviceOptions& o, const std::string& unit_id) {
   return {};
 }
 
-bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes) {
+bool CheckUnitId(const RunOptions& o, const std::string& unit_id, Notes& notes) {
   if (unit_id.empty()) {
     if (o.unit_id_from.length > 0) return true;  // its bytes are checked once it is read
     for (const EepromPut& put : o.unit_bytes) {
@@ -459,8 +459,8 @@ bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& note
   return true;
 }
 
-DeviceOptions RestoreOptions(const DeviceOptions& o, const Restorable& backup) {
-  DeviceOptions r = o;
+RunOptions RestoreOptions(const RunOptions& o, const Restorable& backup) {
+  RunOptions r = o;
   r.flash = backup.flash.path;
   r.eeprom = backup.eeprom.path;
   r.flash_sha256 = backup.flash.sha256;
@@ -472,12 +472,11 @@ DeviceOptions RestoreOptions(const DeviceOptions& o, const Restorable& backup) {
   r.force = false;
   r.backup_dir.clear();
   r.unit_bytes.clear();
-  r.job = "write";
   r.restore_of = backup.failed_id;
   return r;
 }
 
-RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+RunRecord MakeRecord(const RunOptions& o, JobKind kind, const std::string& port,
                      const CheckedInputs& inputs) {
   RunRecord r;
   r.id = RandomUuid();
@@ -507,7 +506,7 @@ RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& po
   return r;
 }
 
-RunRecord RefusedRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+RunRecord RefusedRecord(const RunOptions& o, JobKind kind, const std::string& port,
                         const std::string& unit_id, const std::string& why,
                         const CheckedInputs& inputs, bool restore) {
   RunRecord r = MakeRecord(o, kind, port, inputs);
@@ -525,7 +524,7 @@ RunRecord RefusedRecord(const DeviceOptions& o, JobKind kind, const std::string&
   return r;
 }
 
-RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+RunRecord SessionRecord(const RunOptions& o, JobKind kind, const std::string& port,
                         const std::string& unit_id, const BackupFiles* backup,
                         const CheckedInputs& inputs, const SessionReport& report,
                         const std::string& slot) {
@@ -541,7 +540,7 @@ RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string&
   return r;
 }
 
-std::string RestoreHint(const DeviceOptions& o, const RunRecord& r) {
+std::string RestoreHint(const RunOptions& o, const RunRecord& r) {
   if (r.backup_flash.path.empty() && !r.restore) return {};
   // The log finds the unit's backup again by its id: the short command, the station's own words.
   if (!o.log_file.empty() && !r.unit_id.empty() && !IsFifo(o.log_file)) {
@@ -626,7 +625,7 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   }
 }
 
-void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log,
+void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, bool to_log,
                  UnitHistory* units) {
   if (units) units->Link(r);
   std::string line = RecordJson(r) + "\n";

@@ -37,17 +37,17 @@ struct CheckedInputs {
 
 // Reads and checks both input files: errors, warnings (unless --force), files without data and
 // pinned digests. Returns the exit status to end with, or -1 to go on.
-int PrepareInputs(const DeviceOptions& o, CheckedInputs& inputs, Notes& notes);
+int PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Notes& notes);
 // Checks both output files of a read-out. False after saying why.
-bool CheckOutputs(const DeviceOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes);
+bool CheckOutputs(const RunOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes);
 // Checks the log: writable, and none of the run's files nor the station file. False after
 // saying why.
-bool CheckLog(const DeviceOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes);
+bool CheckLog(const RunOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes);
 // What a station checks of where its records and backups go, beyond what every output is
 // checked for: a folder that someone else may change (a link swapped in there would make the
 // station append to, or write, any file of its user's) and a FIFO as the records file are
 // refused. False after saying why.
-bool CheckStationOutputs(const DeviceOptions& o, Notes& notes);
+bool CheckStationOutputs(const RunOptions& o, Notes& notes);
 // The paths of the ports given (adapters resolved), each port once. False after saying why.
 bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string>& ports,
                   Notes& notes);
@@ -79,16 +79,16 @@ std::string UnitIdFault(const std::string& unit_id, bool ascii_only = true);
 std::string OperatorNameFault(const std::string& name);
 // Why a unit id (given, scanned or read from the unit) is refused: its characters, its length,
 // the unit-id pattern; "" when it is taken.
-std::string UnitIdRefusal(const DeviceOptions& o, const std::string& unit_id);
+std::string UnitIdRefusal(const RunOptions& o, const std::string& unit_id);
 // Checks a unit id given or scanned (as UnitIdRefusal) and that the per-unit bytes fit with it.
 // False after saying why.
-bool CheckUnitId(const DeviceOptions& o, const std::string& unit_id, Notes& notes);
+bool CheckUnitId(const RunOptions& o, const std::string& unit_id, Notes& notes);
 
 // What a request moves on the line, a backup included, for a time left over the whole run.
 uint32_t WireBytes(const DeviceRequest& r);
 
 // The request for one port's run, with the checked files' bytes.
-DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::string& port,
+DeviceRequest MakeRequest(const RunOptions& o, JobKind kind, const std::string& port,
                           const std::string& unit_id, const CheckedInputs& inputs,
                           const BackupFiles* backup);
 
@@ -96,14 +96,14 @@ DeviceRequest MakeRequest(const DeviceOptions& o, JobKind kind, const std::strin
 // two files, pinned to the SHA-256 its record holds (the station file's firmware and pins are
 // another release's), without per-unit bytes (the backup holds the unit's own) and without a
 // backup of its own. The rest (the log, the record's fields, the waits, unit-id-from) is o's.
-DeviceOptions RestoreOptions(const DeviceOptions& o, const Restorable& backup);
+RunOptions RestoreOptions(const RunOptions& o, const Restorable& backup);
 
 // The record of a run on a port before anything ran: mode, files and their digests.
-RunRecord MakeRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+RunRecord MakeRecord(const RunOptions& o, JobKind kind, const std::string& port,
                      const CheckedInputs& inputs);
 // The record of a unit refused before anything reached a device (restore: a refused restore,
 // which has no files of its own).
-RunRecord RefusedRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+RunRecord RefusedRecord(const RunOptions& o, JobKind kind, const std::string& port,
                         const std::string& unit_id, const std::string& why,
                         const CheckedInputs& inputs, bool restore = false);
 // Fills in what a session left: phases, reasons, pages, digests, result and exit.
@@ -113,14 +113,14 @@ int ExitOf(const SessionReport& report, bool forced_warning);
 // The record of a session that ran on port for unit_id (the one scanned or given; the report's
 // when it was read from the unit), with its backup's files (nullptr: none), as every front end
 // writes it; slot: the station's slot, "" outside a station.
-RunRecord SessionRecord(const DeviceOptions& o, JobKind kind, const std::string& port,
+RunRecord SessionRecord(const RunOptions& o, JobKind kind, const std::string& port,
                         const std::string& unit_id, const BackupFiles* backup,
                         const CheckedInputs& inputs, const SessionReport& report,
                         const std::string& slot = {});
 // After a failure that wrote to the unit: how its backup is put back ("; to put the backup
 // back: ..."), by the short restore where the log finds it again, else by the files themselves;
 // "" without a backup.
-std::string RestoreHint(const DeviceOptions& o, const RunRecord& r);
+std::string RestoreHint(const RunOptions& o, const RunRecord& r);
 // Replies later than this, the median, beyond the line's own time, are said once per run.
 inline constexpr double kSlowReplyMs = 2;
 // What replies held by the adapter cost a run, and how to mend it; "" when they come in time.
@@ -129,7 +129,7 @@ std::string SlowReplyNote(double reply_ms);
 // the log could not take makes an otherwise good exit 4, and is then said through out with the
 // reason. units: the units the log holds, which give the record its attempt and previous record
 // and then take it.
-void WriteRecord(const DeviceOptions& o, RunRecord& r, const SayFn& out, bool to_log = true,
+void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, bool to_log = true,
                  UnitHistory* units = nullptr);
 
 }  // namespace kelvo::production

@@ -25,10 +25,9 @@ struct StationSlot {
   std::string port;
 };
 
-struct DeviceOptions {
-  // Several for update and verify: one job each, in parallel. A path, or an adapter named
-  // "usb:SERIAL" or "usb:VID:PID[:N]".
-  std::vector<std::string> ports;
+// What one run on one unit takes, from a one-shot command or a station slot: its files and
+// their pins, the waits, the log and the record's fields, the backup, the unit's id and bytes.
+struct RunOptions {
   std::string flash;
   std::string eeprom;
   bool all_eeprom = false;
@@ -39,8 +38,6 @@ struct DeviceOptions {
   int timeout_ms = kDefaultSilenceMs;
   std::string progress = "auto";
   std::string log_file;  // --log: one JSON line per port and run
-  // --unit-id: the units' scanned serial numbers, one per port in the order of the ports
-  std::vector<std::string> unit_ids;
   // --flash-sha256, --eeprom-sha256: the digests the files must have (lower-case hex)
   std::string flash_sha256;
   std::string eeprom_sha256;
@@ -49,16 +46,12 @@ struct DeviceOptions {
   std::string firmware_name;  // [firmware]: the release the files are
   std::string firmware_version;
   std::string backup_dir;  // write --backup: read the device into a new pair here first
-  // From the station file: the [record] fields copied into every record, and the slots.
+  // From the station file: the [record] fields copied into every record, and the slots (a
+  // station's, and where a restore finds its unit's port).
   std::vector<std::pair<std::string, std::string>> record_fields;
   std::vector<StationSlot> slots;
-  std::string job = "write";  // station: the job each scan runs, "write" or "verify"
-  // station --duplicates allow: a unit id that passed an update before may pass again
-  bool allow_duplicates = false;
   // --operator: who runs the one-shot command (a station's operator signs in instead)
   std::string operator_name;
-  // station --require-operator: no unit starts while nobody is signed in
-  bool require_operator = false;
   // --unit-id-from: where the units hold their ids (length 0: they are scanned or given)
   EepromField unit_id_from;
   // --unit-id-pattern: a regular expression (ECMAScript) every unit id must match whole, given,
@@ -68,7 +61,25 @@ struct DeviceOptions {
   std::vector<EepromPut> unit_bytes;
   // A restore: the id of the failed record whose backup it writes back ("": no restore).
   std::string restore_of;
-  // station --http: where the operator's page listens; --http-token: its token's file
+};
+
+// write, read, verify and restore: the ports, and the units on them.
+struct DeviceOptions : RunOptions {
+  // Several for update and verify: one job each, in parallel. A path, or an adapter named
+  // "usb:SERIAL" or "usb:VID:PID[:N]".
+  std::vector<std::string> ports;
+  // --unit-id: the units' scanned serial numbers, one per port in the order of the ports
+  std::vector<std::string> unit_ids;
+};
+
+// station: what every slot's units run with, and how the station takes them.
+struct StationOptions : RunOptions {
+  std::string job = "write";  // the job each scan runs, "write" or "verify"
+  // --duplicates allow: a unit id that passed an update before may pass again
+  bool allow_duplicates = false;
+  // --require-operator: no unit starts while nobody is signed in
+  bool require_operator = false;
+  // --http: where the operator's page listens; --http-token: its token's file
   std::string http;
   std::string http_token;
 };

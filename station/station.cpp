@@ -19,7 +19,7 @@ int64_t NowMs() {
 }
 
 // The work order the counts cover: the [record] field work-order, or none.
-std::string WorkOrder(const DeviceOptions& o) {
+std::string WorkOrder(const RunOptions& o) {
   for (const auto& [key, value] : o.record_fields) {
     if (key == "work-order") return value;
   }
@@ -107,7 +107,7 @@ const char* SlotStateWord(SlotState state) {
   return "stopped";
 }
 
-Slot::Slot(StationSlot slot, const DeviceOptions& o, SlotOutput output, PortMaker make_port)
+Slot::Slot(StationSlot slot, const StationOptions& o, SlotOutput output, PortMaker make_port)
     : slot_(std::move(slot)), o_(o), output_(std::move(output)), make_port_(std::move(make_port)) {
   status_.name = slot_.name;
   status_.port = slot_.port;
@@ -121,7 +121,7 @@ bool Slot::Start(const std::string& unit_id, const CheckedInputs& inputs, JobKin
 bool Slot::StartRestore(const Restorable& backup, std::string& why,
                         const std::string& operator_name) {
   if (session_) return Launch(backup.unit_id, {}, why, operator_name);  // says it is busy
-  auto options = std::make_unique<DeviceOptions>(RestoreOptions(o_, backup));
+  auto options = std::make_unique<RunOptions>(RestoreOptions(o_, backup));
   Notes notes;
   // The backup's files as its record has them: a file changed since is not written.
   if (PrepareInputs(*options, restore_inputs_, notes) >= 0) {
@@ -146,7 +146,7 @@ bool Slot::Launch(const std::string& unit_id, Run run, std::string& why,
     why = "slot " + Printable(slot_.name) + " is busy with unit " + Printable(status().unit_id);
     return false;
   }
-  const DeviceOptions& o = *run.o;
+  const RunOptions& o = *run.o;
   const JobKind kind = run.kind;
   Notes unit_notes;
   if (!CheckUnitId(o, unit_id, unit_notes)) {
@@ -304,7 +304,7 @@ bool Slot::StopRequested() {
   return stop_ || production::StopRequested();
 }
 
-Station::Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inputs,
+Station::Station(const StationOptions& o, JobKind kind, const CheckedInputs& inputs,
                  SlotOutput output, Slot::PortMaker make_port)
     : o_(o),
       kind_(kind),

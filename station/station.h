@@ -56,7 +56,7 @@ class Slot final : public SessionHost {
  public:
   // Makes the port each unit's session runs on; without one, the session's own serial port.
   using PortMaker = std::function<std::unique_ptr<Port>()>;
-  Slot(StationSlot slot, const DeviceOptions& o, SlotOutput output = {},
+  Slot(StationSlot slot, const StationOptions& o, SlotOutput output = {},
        PortMaker make_port = nullptr);
 
   // Starts a unit: false with the reason when the slot cannot take it.
@@ -80,7 +80,7 @@ class Slot final : public SessionHost {
 
   // What a unit's job runs with: the station's options and files, or a restore's own.
   struct Run {
-    const DeviceOptions* o = nullptr;
+    const RunOptions* o = nullptr;
     const CheckedInputs* inputs = nullptr;
     JobKind kind = JobKind::Update;
   };
@@ -97,7 +97,7 @@ class Slot final : public SessionHost {
   }
 
   StationSlot slot_;
-  const DeviceOptions& o_;
+  const StationOptions& o_;
   SlotOutput output_;
   std::unique_ptr<SessionHost> echo_;  // the running unit's mirror, from output_.echo
   PortMaker make_port_;
@@ -109,7 +109,7 @@ class Slot final : public SessionHost {
   std::unique_ptr<DeviceSession> session_;
   Run run_;
   // A restore's options and its backup's files, while it runs.
-  std::unique_ptr<DeviceOptions> restore_options_;
+  std::unique_ptr<RunOptions> restore_options_;
   CheckedInputs restore_inputs_;
   BackupFiles backup_;
   UnitHistory* units_ = nullptr;
@@ -125,8 +125,8 @@ class Slot final : public SessionHost {
 // the ticks that run the units. No stream of its own: the front end shows what it returns.
 class Station {
  public:
-  Station(const DeviceOptions& o, JobKind kind, const CheckedInputs& inputs, SlotOutput output = {},
-          Slot::PortMaker make_port = nullptr);
+  Station(const StationOptions& o, JobKind kind, const CheckedInputs& inputs,
+          SlotOutput output = {}, Slot::PortMaker make_port = nullptr);
 
   // A scanned line (trimmed), by the scan grammar: "" when a unit started (started then names
   // its slot and unit), else why not.
@@ -178,7 +178,7 @@ class Station {
   // Why no unit may start now ("" when one may): the shift's end, nobody signed in.
   std::string Closed() const;
 
-  const DeviceOptions& o_;
+  const StationOptions& o_;
   JobKind kind_;
   const CheckedInputs& inputs_;
   std::vector<std::unique_ptr<Slot>> slots_;

@@ -89,7 +89,7 @@ class PortQueue {
 // A slot on fake ports: each unit's port is the next one the test prepared.
 struct Bench {
   test::TempDir dir;
-  DeviceOptions o;
+  StationOptions o;
   Update u;
   CheckedInputs inputs;
   PortQueue ports;
@@ -128,7 +128,7 @@ struct Bench {
 // A station of two slots, A and B, on fake ports: each unit's port is the next one prepared.
 struct TwoSlots {
   test::TempDir dir;
-  DeviceOptions o;
+  StationOptions o;
   Update u;
   CheckedInputs inputs;
   PortQueue ports;
@@ -426,7 +426,7 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   EXPECT_EQ(station.Restore("", "SN-9"),
             "the log holds no record of unit SN-9: nothing to restore");
   {
-    DeviceOptions no_log = o;
+    StationOptions no_log = o;
     no_log.log_file.clear();
     Station without(no_log, JobKind::Update, inputs, {}, ports.Maker());
     EXPECT_EQ(without.Restore("", "SN-1").rfind("this station keeps no log", 0), 0u);
@@ -582,7 +582,7 @@ TEST(UnitHistory, AttemptsAndPreviousRecordsOfAUnit) {
 // With duplicates allowed, a unit that passed before is started again.
 TEST(Station, DuplicatesAllowedStartAgain) {
   test::TempDir dir;
-  DeviceOptions o;
+  StationOptions o;
   o.log_file = dir.File("line.jsonl");
   o.slots = {{"A", test::kFakePort}};
   test::WriteText(o.log_file,
