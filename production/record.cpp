@@ -57,21 +57,59 @@ std::string UtcMillis(std::chrono::system_clock::time_point t) {
   return text;
 }
 
-const char* ModeName(JobKind kind) {
+RecordMode ModeOf(JobKind kind) {
   switch (kind) {
     case JobKind::Update:
-      return "update";
+      return RecordMode::Update;
     case JobKind::Readout:
-      return "read-out";
+      return RecordMode::Readout;
     case JobKind::Verify:
     case JobKind::ReadUnitId:
       break;
   }
-  return "verify";
+  return RecordMode::Verify;
 }
 
-const char* RecordMode(const RunRecord& r) {
-  return r.restore ? "restore" : ModeName(r.mode);
+RecordMode ModeOf(const RunRecord& r) {
+  return r.restore ? RecordMode::Restore : ModeOf(r.mode);
+}
+
+namespace {
+
+constexpr std::pair<RecordMode, const char*> kModeWords[] = {
+    {RecordMode::Update, "update"},
+    {RecordMode::Verify, "verify"},
+    {RecordMode::Readout, "read-out"},
+    {RecordMode::Restore, "restore"},
+};
+constexpr std::pair<SessionResult, const char*> kResultWords[] = {
+    {SessionResult::Ok, "ok"},
+    {SessionResult::Failed, "failed"},
+    {SessionResult::Stopped, "stopped"},
+    {SessionResult::Refused, "refused"},
+};
+
+}  // namespace
+
+const char* ModeWord(RecordMode mode) {
+  for (const auto& [m, word] : kModeWords) {
+    if (m == mode) return word;
+  }
+  return "other";
+}
+
+RecordMode ModeFromWord(std::string_view word) {
+  for (const auto& [m, w] : kModeWords) {
+    if (word == w) return m;
+  }
+  return RecordMode::Other;
+}
+
+SessionResult ResultFromWord(std::string_view word) {
+  for (const auto& [r, w] : kResultWords) {
+    if (word == w) return r;
+  }
+  return SessionResult::Failed;
 }
 
 const char* ResultWord(SessionResult result) {
@@ -109,7 +147,7 @@ std::string RecordJson(const RunRecord& r) {
       ",\"host\":" + JsonString(HostName()) + ",\"started\":" + JsonString(UtcMillis(r.started)) +
       ",\"ended\":" + JsonString(UtcMillis(r.ended)) +
       ",\"seconds\":" + Seconds(std::chrono::duration<double>(r.ended - r.started).count());
-  json += std::string(",\"mode\":\"") + RecordMode(r) + "\",\"eeprom\":\"" +
+  json += std::string(",\"mode\":\"") + ModeWord(ModeOf(r)) + "\",\"eeprom\":\"" +
           (r.whole_eeprom ? "whole" : "partial") + "\"" +
           ",\"only_changed\":" + (r.only_changed ? "true" : "false");
   json += ",\"slot\":" + JsonStringOrNull(r.slot) + ",\"port\":" + JsonStringOrNull(r.port) +

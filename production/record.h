@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,12 +79,19 @@ struct RunRecord {
 // A record as one JSON line (no line end): the same on stderr (--progress json) and in the log.
 std::string RecordJson(const RunRecord& r);
 
-// A job's name in the records: "update", "verify", "read-out".
-const char* ModeName(JobKind kind);
-// A record's mode: its job's name, or "restore".
-const char* RecordMode(const RunRecord& r);
-// A session's result in a record's words: "ok", "failed", "stopped", "refused".
+// What a record was, as its "mode" says: its job, or a restore (an update that writes a unit's
+// backup back). Other: a word this program does not write (a log from elsewhere).
+enum class RecordMode { Update, Verify, Readout, Restore, Other };
+RecordMode ModeOf(JobKind kind);
+RecordMode ModeOf(const RunRecord& r);
+// The words of the records: "update", "verify", "read-out", "restore"; and back.
+const char* ModeWord(RecordMode mode);
+RecordMode ModeFromWord(std::string_view word);
+// A session's result in a record's words: "ok" (a warning too), "failed", "stopped",
+// "refused"; and back (a word this program does not write is a failure: it never counts as a
+// pass).
 const char* ResultWord(SessionResult result);
+SessionResult ResultFromWord(std::string_view word);
 
 // "2026-12-16T10:15:00.123Z"
 std::string UtcMillis(std::chrono::system_clock::time_point t);

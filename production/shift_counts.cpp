@@ -24,12 +24,12 @@ void ShiftCounts::Note(const LoggedRecord& r) {
       work_order_.empty() ? r.station_file == station_file_ : r.work_order == work_order_;
   if (!ours || r.unit_id.empty()) return;
   const auto take = [&r](Unit& unit) {
-    if (r.mode == "restore") {
-      unit.restored = unit.restored || r.result == "ok";
+    if (r.mode == RecordMode::Restore) {
+      unit.restored = unit.restored || r.result == SessionResult::Ok;
       return;
     }
     ++unit.attempts;
-    if (unit.attempts == 1) unit.first_passed = r.result == "ok";
+    if (unit.attempts == 1) unit.first_passed = r.result == SessionResult::Ok;
     unit.result = r.result;
     unit.reason = r.reason;
     unit.recovery = r.recovery;
@@ -37,8 +37,10 @@ void ShiftCounts::Note(const LoggedRecord& r) {
     unit.slot = r.slot;
     unit.restored = false;  // a new attempt: what it left is what counts
   };
-  if (r.result == "refused" || (r.mode != mode_ && r.mode != "restore")) return;
-  if (r.mode == "restore" && !units_.count(r.unit_id)) return;
+  if (r.result == SessionResult::Refused || (r.mode != mode_ && r.mode != RecordMode::Restore)) {
+    return;
+  }
+  if (r.mode == RecordMode::Restore && !units_.count(r.unit_id)) return;
   take(units_[r.unit_id]);
   take(slot_[{r.slot, r.unit_id}]);
 }
@@ -50,7 +52,7 @@ UnitCounts ShiftCounts::Count(const std::string& slot) const {
     ++c.units;
     c.attempts += unit.attempts;
     c.first_pass += unit.first_passed;
-    if (unit.result == "ok") {
+    if (unit.result == SessionResult::Ok) {
       ++c.passed;
     } else {
       ++c.failed;
@@ -70,7 +72,7 @@ UnitCounts ShiftCounts::Count(const std::string& slot) const {
 std::vector<OpenUnit> ShiftCounts::OpenUnits() const {
   std::vector<OpenUnit> open;
   for (const auto& [id, unit] : units_) {
-    if (unit.attempts > 0 && unit.result != "ok" && !unit.restored) {
+    if (unit.attempts > 0 && unit.result != SessionResult::Ok && !unit.restored) {
       open.push_back({id, unit.slot, unit.reason, unit.recovery, unit.ended, false});
     }
   }

@@ -39,11 +39,9 @@ struct OpenUnit {
 // each record written since: a restart of the station goes on with the order.
 class ShiftCounts {
  public:
-  // mode: the station's job ("update", "verify"); only its records count.
-  ShiftCounts(std::string mode, std::string work_order, std::string station_file)
-      : mode_(std::move(mode)),
-        work_order_(std::move(work_order)),
-        station_file_(std::move(station_file)) {}
+  // mode: the station's job (an update or a verify); only its records count.
+  ShiftCounts(RecordMode mode, std::string work_order, std::string station_file)
+      : mode_(mode), work_order_(std::move(work_order)), station_file_(std::move(station_file)) {}
 
   // "" or why the log cannot be read; a torn line is named in torn().
   std::string Load(const std::string& log_file);
@@ -60,7 +58,7 @@ class ShiftCounts {
   struct Unit {
     int attempts = 0;
     bool first_passed = false;
-    std::string result;  // of the last attempt
+    SessionResult result = SessionResult::Failed;  // of the last attempt
     std::string reason;
     std::string recovery;
     std::string ended;
@@ -70,7 +68,7 @@ class ShiftCounts {
   // slot "": every slot.
   UnitCounts Count(const std::string& slot) const;
 
-  std::string mode_;
+  RecordMode mode_;
   std::string work_order_;
   std::string station_file_;
   std::map<std::string, Unit> units_;                         // the shift's, by unit id

@@ -13,11 +13,11 @@ namespace kelvo::production {
 LoggedRecord Logged(const RunRecord& r) {
   LoggedRecord l;
   l.id = r.id;
-  l.mode = RecordMode(r);
+  l.mode = ModeOf(r);
   l.port = r.port;
   l.backup_flash = r.backup_flash;
   l.backup_eeprom = r.backup_eeprom;
-  l.result = ResultWord(r.result);
+  l.result = r.result == SessionResult::Warning ? SessionResult::Ok : r.result;
   l.unit_id = r.unit_id;
   l.slot = r.slot;
   l.reason = r.reason;
@@ -62,8 +62,8 @@ std::string ReadLog(const std::string& log_file,
     };
     LoggedRecord l;
     l.id = text(r, "id");
-    l.mode = text(r, "mode");
-    l.result = text(r, "result");
+    l.mode = ModeFromWord(text(r, "mode"));
+    l.result = ResultFromWord(text(r, "result"));
     l.unit_id = text(r, "unit_id");
     l.slot = text(r, "slot");
     l.reason = text(r, "reason");
@@ -125,10 +125,10 @@ void UnitHistory::Note(const LoggedRecord& r) {
   if (r.unit_id.empty()) return;
   Unit& unit = units_[r.unit_id];
   if (!r.id.empty()) unit.last_id = r.id;
-  if (r.result == "refused") return;
-  if (r.mode == "restore") {
+  if (r.result == SessionResult::Refused) return;
+  if (r.mode == RecordMode::Restore) {
     // A restore that failed leaves the backup as the one to write back.
-    if (r.result == "ok") {
+    if (r.result == SessionResult::Ok) {
       unit.restorable.reset();
       unit.written_unbacked = false;
       unit.restored = r.ended;
@@ -136,8 +136,8 @@ void UnitHistory::Note(const LoggedRecord& r) {
     return;
   }
   ++unit.attempts;
-  if (r.mode != "update") return;
-  if (r.result == "ok") {
+  if (r.mode != RecordMode::Update) return;
+  if (r.result == SessionResult::Ok) {
     unit.passed =
         "at " + r.ended + (r.slot.empty() ? std::string() : " in slot " + Printable(r.slot));
     unit.restorable.reset();

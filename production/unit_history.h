@@ -12,8 +12,8 @@ namespace kelvo::production {
 // What the station's rules read of a record in its log.
 struct LoggedRecord {
   std::string id;
-  std::string mode;    // "update", "verify", "read-out"
-  std::string result;  // "ok", "failed", "stopped", "refused"
+  RecordMode mode = RecordMode::Other;
+  SessionResult result = SessionResult::Failed;  // Ok for "ok" (a warning too)
   std::string unit_id;
   std::string slot;
   std::string reason;

@@ -309,7 +309,7 @@ Station::Station(const StationOptions& o, JobKind kind, const CheckedInputs& inp
     : o_(o),
       kind_(kind),
       inputs_(inputs),
-      counts_(ModeName(kind), WorkOrder(o), o.config),
+      counts_(ModeOf(kind), WorkOrder(o), o.config),
       say_(output.say) {
   for (const StationSlot& s : o.slots) {
     slots_.push_back(std::make_unique<Slot>(s, o, output, make_port));

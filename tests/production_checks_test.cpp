@@ -230,8 +230,8 @@ LoggedRecord Logged(std::string id, std::string mode, std::string result, std::s
                     std::string order, std::string station_file) {
   LoggedRecord r;
   r.id = std::move(id);
-  r.mode = std::move(mode);
-  r.result = std::move(result);
+  r.mode = ModeFromWord(mode);
+  r.result = ResultFromWord(result);
   r.unit_id = std::move(unit);
   r.slot = std::move(slot);
   r.reason = std::move(reason);
@@ -269,7 +269,7 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
             "\",\"fields\":{\"work-order\":\"" + l.order + "\"}}\n";
   }
   test::WriteText(log, text);
-  ShiftCounts counts("update", "WO-1", "");
+  ShiftCounts counts(RecordMode::Update, "WO-1", "");
   ASSERT_EQ(counts.Load(log), "");
   const UnitCounts shift = counts.Shift();
   EXPECT_EQ(shift.units, 4);
@@ -308,7 +308,7 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
   EXPECT_EQ(counts.OpenUnits()[0].recovery, "switch the unit off and on");
 
   // Without a work order, the records of this station file count.
-  ShiftCounts by_file("update", "", "/srv/line.toml");
+  ShiftCounts by_file(RecordMode::Update, "", "/srv/line.toml");
   by_file.Note(Logged("", "update", "ok", "SN-1", "A", "", "", "T1", "", "/srv/line.toml"));
   by_file.Note(Logged("", "update", "ok", "SN-2", "A", "", "", "T2", "", "/srv/other.toml"));
   EXPECT_EQ(by_file.Shift().units, 1);
