@@ -137,7 +137,7 @@ bool DeviceSession::Tick() {
       }
       if (part_ == SessionPart::UnitId && !failed_) {
         const EepromField at = request_.unit_id_at;
-        const auto id = UnitIdText(programmer_->buffers().readback.data() + at.address, at.length);
+        const auto id = UnitIdText(unit_id_bytes_.data(), unit_id_bytes_.size());
         char where[64];
         std::snprintf(where, sizeof where, "EEPROM 0x%03X, %u bytes", at.address, at.length);
         if (!id) return Refuse(std::string("the unit holds no unit id at ") + where);
@@ -221,8 +221,8 @@ bool DeviceSession::End(SessionResult result) {
 JobRequest DeviceSession::Request() {
   JobRequest r;
   if (part_ == SessionPart::UnitId) {
-    r.kind = JobKind::ReadUnitId;
-    r.unit_id_at = request_.unit_id_at;
+    r.kind = JobKind::ReadEepromBytes;
+    r.eeprom_ranges = {request_.unit_id_at};
     return r;
   }
   const bool backup = part_ == SessionPart::Backup;
@@ -286,6 +286,8 @@ void DeviceSession::OnEvent(const JobEvent& event) {
     (backup ? report_.backup_sha256
             : report_.saved_sha256)[saved->memory == Memory::Flash ? 0 : 1] =
         Sha256Hex(saved->text);
+  } else if (const auto* read = std::get_if<EepromBytesRead>(&event)) {
+    unit_id_bytes_ = read->bytes;
   }
   host_.OnJobEvent(part_, event);
 }

@@ -162,6 +162,7 @@ class DeviceSession final : private JobHost {
   // Written by the job thread, read after it has been reaped.
   bool failed_ = false;
   bool warned_ = false;
+  std::vector<uint8_t> unit_id_bytes_;  // the EEPROM bytes that hold the unit's id, as read
   SessionReport report_;
 };
 

@@ -17,10 +17,10 @@ namespace kelvo {
 enum class Memory { Flash, Eeprom };
 
 enum class JobKind {
-  Update,     // write both memories and verify them, then reset the instrument
-  Verify,     // read the device and compare it with the two files, writing nothing
-  Readout,    // save both memories as HEX files
-  ReadUnitId  // read the EEPROM bytes that hold the unit's id, writing nothing
+  Update,          // write both memories and verify them, then reset the instrument
+  Verify,          // read the device and compare it with the two files, writing nothing
+  Readout,         // save both memories as HEX files
+  ReadEepromBytes  // read EEPROM ranges, writing nothing; each comes in an EepromBytesRead
 };
 
 // Bytes of the EEPROM: where they start and how many.
@@ -60,8 +60,8 @@ struct JobRequest {
   bool new_files = false;
   // An update's and a verify's per-unit bytes, over the EEPROM file's.
   std::vector<UnitBytes> unit_bytes;
-  // ReadUnitId: where the id is.
-  EepromField unit_id_at;
+  // ReadEepromBytes: the ranges to read.
+  std::vector<EepromField> eeprom_ranges;
 };
 
 // The steps a job reports, each one line of the log: its step text, then its result.
@@ -77,7 +77,7 @@ enum class Phase {
   ReadingEeprom,
   WritingEepromFile,
   Resetting,
-  ReadingUnitId,
+  ReadingEepromBytes,
 };
 
 // A phase begins. units: the pages, blocks or fields its commands cover (0 for a file's step);
@@ -166,8 +166,15 @@ struct FileSaved {
   std::string text;
 };
 
-using JobEvent =
-    std::variant<PhaseStarted, ProgressMoved, PhaseEnded, JobFailed, FlashWritten, FileSaved>;
+// Bytes a ReadEepromBytes job read: one range of its request, owned by the event. Sent once the
+// phase ended Ok, one event a range, in the request's order.
+struct EepromBytesRead {
+  uint16_t address = 0;
+  std::vector<uint8_t> bytes;
+};
+
+using JobEvent = std::variant<PhaseStarted, ProgressMoved, PhaseEnded, JobFailed, FlashWritten,
+                              FileSaved, EepromBytesRead>;
 
 // How the connection got on, for front ends to show in their own way. The texts come from
 // LinkText.

@@ -123,8 +123,8 @@ std::string_view PhaseTitle(Phase phase) {
       return "Writing EEPROM file";
     case Phase::Resetting:
       return "Resetting the Instrument";
-    case Phase::ReadingUnitId:
-      return "Reading the unit id";
+    case Phase::ReadingEepromBytes:
+      return "Reading EEPROM bytes";
   }
   return {};
 }
@@ -153,8 +153,8 @@ std::string_view PhaseWord(Phase phase) {
       return "writing_eeprom_file";
     case Phase::Resetting:
       return "resetting";
-    case Phase::ReadingUnitId:
-      return "reading_unit_id";
+    case Phase::ReadingEepromBytes:
+      return "reading_eeprom_bytes";
   }
   return {};
 }

@@ -144,7 +144,7 @@ uint32_t JobWireBytes(JobKind kind, bool all_eeprom, std::span<const UnitBytes> 
       return flash + eeprom;
     case JobKind::Readout:
       break;
-    case JobKind::ReadUnitId:
+    case JobKind::ReadEepromBytes:
       return 0;
   }
   return flash + EepromWireTotal(true);

@@ -16,8 +16,8 @@ unsigned JobThreadProc(JobHost& host, Port& port, JobBuffers& buffers) {
     case JobKind::Readout:
       RunReadoutJob(host, request, port, buffers);
       break;
-    case JobKind::ReadUnitId:
-      RunUnitIdJob(host, request, port, buffers);
+    case JobKind::ReadEepromBytes:
+      RunEepromBytesJob(host, request, port, buffers);
       break;
   }
   return 0;

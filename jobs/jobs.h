@@ -41,7 +41,7 @@ void RunUpdateJob(JobHost& host, const JobRequest& request, Port& port, JobBuffe
 // the EEPROM fields an update would write (or the whole EEPROM when the request says so).
 void RunVerifyJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
 void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
-// Reads the bytes at request.unit_id_at into the readback buffer at their address.
-void RunUnitIdJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
+// Reads request.eeprom_ranges and sends their bytes, writing nothing.
+void RunEepromBytesJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers);
 
 }  // namespace kelvo

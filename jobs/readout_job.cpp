@@ -72,18 +72,25 @@ void RunReadoutJob(JobHost& host, const JobRequest& request, Port& port, JobBuff
            request.new_files);
 }
 
-void RunUnitIdJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
+void RunEepromBytesJob(JobHost& host, const JobRequest& request, Port& port, JobBuffers& buffers) {
   JobReport report(host);
   Bootloader boot(
       port, [&host] { return host.StopRequested(); }, &buffers.reply_excess_ms);
-  const std::vector<EepromField> commands = EepromCommandsFor({&request.unit_id_at, 1});
+  const std::vector<EepromField> commands = EepromCommandsFor(request.eeprom_ranges);
   uint32_t wire = 0;
   for (const EepromField& c : commands) wire += EepromWireBytes(c.length);
-  report.Start(Phase::ReadingUnitId, static_cast<uint32_t>(commands.size()), wire);
-  if (EepromCommandPass(report, boot, commands, [&](const EepromField& c) {
-        return boot.ReadEeprom(c.address, c.length, buffers.readback.data() + c.address);
+  report.Start(Phase::ReadingEepromBytes, static_cast<uint32_t>(commands.size()), wire);
+  uint8_t* readback = buffers.readback.data();
+  if (!EepromCommandPass(report, boot, commands, [&](const EepromField& c) {
+        return boot.ReadEeprom(c.address, c.length, readback + c.address);
       })) {
-    report.Ok();
+    return;
+  }
+  report.Ok();
+  for (const EepromField& range : request.eeprom_ranges) {
+    report.Send(EepromBytesRead{
+        range.address,
+        std::vector<uint8_t>(readback + range.address, readback + range.address + range.length)});
   }
 }
 

@@ -21,7 +21,7 @@ std::string_view ExitDuringJobQuestion(JobKind kind) {
       return "A read-out is running. Exiting now ends it at its next command and saves nothing: "
              "files that were there stay as they were.\n\nAre you sure you want to exit?";
     case JobKind::Verify:
-    case JobKind::ReadUnitId:
+    case JobKind::ReadEepromBytes:
       return "A verify is running. Exiting now ends it at its next command; nothing was written "
              "to the Instrument.\n\nAre you sure you want to exit?";
     case JobKind::Update:

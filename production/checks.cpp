@@ -601,10 +601,12 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   r.phase.clear();
   for (const std::vector<PhaseRecord>* phases : {&report.backup_phases, &report.phases}) {
     for (const PhaseRecord& p : *phases) {
-      if (p.outcome != PhaseOutcome::Ok && r.phase.empty()) r.phase = PhaseWord(p.phase);
+      if (p.outcome != PhaseOutcome::Ok && r.phase.empty()) r.phase = RecordPhaseWord(p.phase);
     }
   }
-  if (r.phase.empty() && !report.phases.empty()) r.phase = PhaseWord(report.phases.back().phase);
+  if (r.phase.empty() && !report.phases.empty()) {
+    r.phase = RecordPhaseWord(report.phases.back().phase);
+  }
   // The port that never opened; the bootloader that never answered.
   if (!report.connected) r.phase = report.opened ? "waiting" : "connecting";
   r.waiting = RunRecord::Waiting{report.waiting, report.waiting_seconds};

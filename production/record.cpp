@@ -30,7 +30,7 @@ std::string PhasesJson(const std::vector<PhaseRecord>& phases,
   if (waiting) json += PhaseJson("waiting", waiting->outcome, waiting->seconds);
   for (const PhaseRecord& p : phases) {
     json += std::string(json.size() > 1 ? "," : "") +
-            PhaseJson(PhaseWord(p.phase), p.outcome, p.seconds);
+            PhaseJson(RecordPhaseWord(p.phase), p.outcome, p.seconds);
   }
   return json + "]";
 }
@@ -64,7 +64,7 @@ RecordMode ModeOf(JobKind kind) {
     case JobKind::Readout:
       return RecordMode::Readout;
     case JobKind::Verify:
-    case JobKind::ReadUnitId:
+    case JobKind::ReadEepromBytes:
       break;
   }
   return RecordMode::Verify;
@@ -90,6 +90,10 @@ constexpr std::pair<SessionResult, const char*> kResultWords[] = {
 };
 
 }  // namespace
+
+std::string_view RecordPhaseWord(Phase phase) {
+  return phase == Phase::ReadingEepromBytes ? "reading_unit_id" : PhaseWord(phase);
+}
 
 const char* ModeWord(RecordMode mode) {
   for (const auto& [m, word] : kModeWords) {

@@ -87,6 +87,10 @@ RecordMode ModeOf(const RunRecord& r);
 // The words of the records: "update", "verify", "read-out", "restore"; and back.
 const char* ModeWord(RecordMode mode);
 RecordMode ModeFromWord(std::string_view word);
+// A phase in a record's words: the job's own word, but for the EEPROM bytes a run reads before
+// its job, which are the unit's id alone and which records have always called
+// "reading_unit_id".
+std::string_view RecordPhaseWord(Phase phase);
 // A session's result in a record's words: "ok" (a warning too), "failed", "stopped",
 // "refused"; and back (a word this program does not write is a failure: it never counts as a
 // pass).

@@ -108,6 +108,35 @@ TEST(VerifyJob, ListsDifferencesInBothMemories) {
   EXPECT_EQ(eeprom->count, 1u);
 }
 
+// The EEPROM ranges asked for are read, split where they cross a 32-byte block, and come back
+// as owned bytes, one event a range in the request's order; nothing is written.
+TEST(EepromBytesJob, ReadsTheRangesAskedForAndSendsTheirBytes) {
+  Bytes device = test::MakeImage(EepromSize, 23);
+  RecordingHost host;
+  ExpectedPort port;
+  port.ExpectReadEeprom(0x100, 8, device.data() + 0x100);
+  port.ExpectReadEeprom(0x1F8, 8, device.data() + 0x1F8);  // crosses into the next block
+  port.ExpectReadEeprom(0x200, 4, device.data() + 0x200);
+  JobRequest request;
+  request.kind = JobKind::ReadEepromBytes;
+  request.eeprom_ranges = {{0x100, 8}, {0x1F8, 12}};
+  auto buffers = std::make_unique<JobBuffers>();
+  RunEepromBytesJob(host, request, port, *buffers);
+  std::vector<EepromBytesRead> read;
+  for (const JobEvent& e : host.events) {
+    if (const auto* r = std::get_if<EepromBytesRead>(&e)) read.push_back(*r);
+  }
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].address, 0x100);
+  EXPECT_EQ(read[0].bytes, Bytes(device.begin() + 0x100, device.begin() + 0x108));
+  EXPECT_EQ(read[1].address, 0x1F8);
+  EXPECT_EQ(read[1].bytes, Bytes(device.begin() + 0x1F8, device.begin() + 0x204));
+  const auto ends = Ends(host);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].phase, Phase::ReadingEepromBytes);
+  EXPECT_EQ(ends[0].outcome, PhaseOutcome::Ok);
+}
+
 // Only the pages that differ are written and read back; an unchanged image costs one read of
 // the flash.
 TEST(UpdateJob, OnlyChangedPagesAreWrittenAndReadBack) {
