@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hex/hex_file.h"
-#include "jobs/programmer.h"
+#include "jobs/session.h"
 #include "tests/support/fakes.h"
 #include "tests/support/sim_process.h"
 
@@ -23,7 +23,7 @@ constexpr double kByteSeconds = 10.0 / 115200.0;
 using Host = kelvo::test::RecordingHost;
 
 // Runs one job over a link that is already up; returns its wall time in seconds.
-double TimeJob(kelvo::Programmer& p, Host& host) {
+double TimeJob(kelvo::Session& p, Host& host) {
   kelvo::Controller& c = p.controller();
   host.log.clear();
   host.events.clear();
@@ -35,7 +35,7 @@ double TimeJob(kelvo::Programmer& p, Host& host) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool Connect(kelvo::Programmer& p, const std::string& path) {
+bool Connect(kelvo::Session& p, const std::string& path) {
   kelvo::Controller& c = p.controller();
   if (!c.OnConnect(path)) return false;
   for (int i = 0; i < 200 && c.state() != kelvo::ConnState::Connected; ++i) {
@@ -73,21 +73,21 @@ int main(int argc, char** argv) {
     kelvo::test::SimProcess sim(pace ? std::vector<std::string>{"--pace"}
                                      : std::vector<std::string>{});
     kelvo::test::RecordingLog controller_log;
-    kelvo::Programmer programmer(host, controller_log);
-    if (!Connect(programmer, sim.path())) {
+    kelvo::Session session(host, controller_log);
+    if (!Connect(session, sim.path())) {
       std::fprintf(stderr, "no link to the simulator\n");
       return 1;
     }
     host.write_to_mcu = true;
-    const double update = TimeJob(programmer, host);
+    const double update = TimeJob(session, host);
     const bool update_ok = host.log.find("Resetting the Instrument... Ok!") != std::string::npos;
     // After its reset the simulated bootloader wants a new probe exchange.
-    programmer.controller().OnStop();
-    Connect(programmer, sim.path());
+    session.controller().OnStop();
+    Connect(session, sim.path());
     host.write_to_mcu = false;
     host.flash_path = dir + "/back-flash.hex";
     host.eeprom_path = dir + "/back-eeprom.hex";
-    const double readout = TimeJob(programmer, host);
+    const double readout = TimeJob(session, host);
     const bool readout_ok = host.log.find("Writing EEPROM file... Ok!") != std::string::npos;
     host.flash_path = dir + "/flash.hex";
     host.eeprom_path = dir + "/eeprom.hex";

@@ -25,8 +25,7 @@ constexpr auto kHintAfter = std::chrono::seconds(5);
 DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host)
     : request_(std::move(request)),
       host_(host),
-      programmer_(
-          std::make_unique<Programmer>(static_cast<JobHost&>(*this), host, request_.silence_ms)),
+      session_(std::make_unique<Session>(static_cast<JobHost&>(*this), host, request_.silence_ms)),
       start_(Clock::now()) {
   Begin();
 }
@@ -34,13 +33,13 @@ DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host)
 DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host, Port& port)
     : request_(std::move(request)),
       host_(host),
-      programmer_(std::make_unique<Programmer>(static_cast<JobHost&>(*this), host, port)),
+      session_(std::make_unique<Session>(static_cast<JobHost&>(*this), host, port)),
       start_(Clock::now()) {
   Begin();
 }
 
 void DeviceSession::Begin() {
-  programmer_->buffers().reply_excess_ms.clear();
+  session_->buffers().reply_excess_ms.clear();
   report_.started = std::chrono::system_clock::now();
   report_.unit_id = request_.unit_id;
   if (request_.wait_for_port && !PortPresent(request_.port)) {
@@ -51,7 +50,7 @@ void DeviceSession::Begin() {
 
 DeviceSession::~DeviceSession() {
   // The job thread is reaped before the port and the buffers it uses go.
-  if (state_ != State::Done) programmer_->controller().ClosePort();
+  if (state_ != State::Done) session_->controller().ClosePort();
 }
 
 void DeviceSession::Link(LinkStep step, double wait_s) {
@@ -68,7 +67,7 @@ bool DeviceSession::WaitRanOut(Clock::time_point since) const {
 }
 
 bool DeviceSession::Tick() {
-  Controller& c = programmer_->controller();
+  Controller& c = session_->controller();
   switch (state_) {
     case State::WaitingForPort:
       if (host_.StopRequested()) {
@@ -107,7 +106,7 @@ bool DeviceSession::Tick() {
         Link(LinkStep::Stopped);
         return End(SessionResult::Stopped);
       }
-      if (programmer_->port().HungUp()) {
+      if (session_->port().HungUp()) {
         c.OnStop();
         Link(LinkStep::Disconnected);
         report_.reasons.push_back(LinkText({LinkStep::Disconnected, request_.port, {}, 0}));
@@ -169,7 +168,7 @@ bool DeviceSession::Tick() {
 }
 
 bool DeviceSession::StartJob() {
-  Controller& c = programmer_->controller();
+  Controller& c = session_->controller();
   c.OnGo();
   if (c.state() != ConnState::JobRunning) {
     c.ClosePort();
@@ -195,7 +194,7 @@ bool DeviceSession::StartWork() {
 }
 
 bool DeviceSession::Refuse(const std::string& why) {
-  programmer_->controller().ClosePort();
+  session_->controller().ClosePort();
   report_.reasons.push_back(why + ": nothing was written");
   return End(SessionResult::Refused);
 }
@@ -203,7 +202,7 @@ bool DeviceSession::Refuse(const std::string& why) {
 bool DeviceSession::End(SessionResult result) {
   report_.result = result;
   // The job thread has ended (or never ran): its timings are the session's to read.
-  std::vector<float>& excess = programmer_->buffers().reply_excess_ms;
+  std::vector<float>& excess = session_->buffers().reply_excess_ms;
   if (!excess.empty()) {
     std::nth_element(excess.begin(), excess.begin() + excess.size() / 2, excess.end());
     report_.reply_ms = excess[excess.size() / 2];
@@ -261,7 +260,7 @@ void DeviceSession::OnEvent(const JobEvent& event) {
     (backup ? report_.backup_phases : report_.phases)
         .push_back({ended->phase, ended->outcome, ended->file_result,
                     std::chrono::duration<double>(Clock::now() - phase_start_).count()});
-    const auto& readback = programmer_->buffers().readback;
+    const auto& readback = session_->buffers().readback;
     if (!backup && ended->outcome == PhaseOutcome::Ok) {
       if (ended->phase == Phase::VerifyingFlash || ended->phase == Phase::ReadingFlash) {
         report_.device_flash.assign(readback.begin(), readback.begin() + FlashSize);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jobs/job_host.h"
-#include "jobs/programmer.h"
+#include "jobs/session.h"
 #include "jobs/unit_bytes.h"
 
 namespace kelvo {
@@ -111,8 +111,9 @@ struct SessionReport {
   std::chrono::system_clock::time_point ended;
 };
 
-// One run on one port: wait for the port, connect and probe until the bootloader answers, back
-// the device up when asked, run the job, close the port. Ticked every 50 ms by its front end,
+// The one-shot commands' and the station slots' policy over a Session: one run on one port
+// (wait for the port, connect and probe until the bootloader answers, read the unit's id, back
+// the device up when asked, run the job, close the port). Ticked every 50 ms by its front end,
 // beside any number of other sessions; it never blocks.
 class DeviceSession final : private JobHost {
  public:
@@ -128,7 +129,7 @@ class DeviceSession final : private JobHost {
   bool Tick();
   // The session's own serial port, for a front end to attach its stop to; null for a port from
   // outside.
-  SerialPort* serial_port() { return programmer_->serial_port(); }
+  SerialPort* serial_port() { return session_->serial_port(); }
 
   const DeviceRequest& request() const { return request_; }
   const SessionReport& report() const { return report_; }
@@ -152,7 +153,7 @@ class DeviceSession final : private JobHost {
 
   DeviceRequest request_;
   SessionHost& host_;
-  std::unique_ptr<Programmer> programmer_;
+  std::unique_ptr<Session> session_;
   State state_ = State::Connecting;
   SessionPart part_ = SessionPart::Job;
   std::chrono::steady_clock::time_point start_;

@@ -50,7 +50,10 @@ Memory MemoryByName(const std::string& path) {
 
 }  // namespace
 
-WindowSession::WindowSession(WindowView& view) : view_(view), programmer_(*this, *this) {}
+WindowSession::WindowSession(WindowView& view) : view_(view), session_(*this, *this) {}
+
+WindowSession::WindowSession(WindowView& view, Port& port)
+    : view_(view), session_(*this, *this, port) {}
 
 void WindowSession::Begin() {
   view_.AppendLog(NoteText(WindowNote::Instructions));
@@ -60,7 +63,7 @@ void WindowSession::Begin() {
 
 void WindowSession::OnConnect() {
   PortError error;
-  const bool was_open = programmer_.port().IsOpen();
+  const bool was_open = session_.port().IsOpen();
   if (!controller().OnConnect(view_.SelectedPortName(), &error) && !was_open) {
     // The fixed text says that it failed; the next line says why.
     view_.AppendLog(PortErrorLine(error));
@@ -104,9 +107,9 @@ void WindowSession::OnGo() {
       return;
     }
   }
-  // Set here, on the window's thread, before the job starts: an exit answered Yes while the job
-  // thread is still getting ready must not be forgotten.
-  stop_ = false;
+  // Cleared here, on the window's thread, before the job starts: an exit answered Yes while the
+  // job thread is still getting ready must not be forgotten.
+  session_.ClearStop();
   job_kind_ = update ? JobKind::Update : JobKind::Readout;
   controller().OnGo();
 }
@@ -135,14 +138,13 @@ void WindowSession::OnFilesDropped(const std::vector<std::string>& paths,
 }
 
 void WindowSession::OnCancel() {
-  const bool job_running = programmer_.jobs().Active();
+  const bool job_running = session_.jobs().Active();
   if (!view_.Ask(job_running ? ExitDuringJobQuestion(job_kind_) : kExitQuestion, job_running)) {
     return;
   }
-  if (programmer_.jobs().Active()) {
+  if (session_.jobs().Active()) {
     // Never cut a job in the middle of a command: it ends at the next one.
-    stop_ = true;
-    WaitForJob();
+    session_.StopJob([this] { view_.PumpEvents(); });
     if (job_stopped_) controller().OnStop();  // "Stopped!", where the log stands
   }
   controller().ClosePort();
@@ -150,19 +152,9 @@ void WindowSession::OnCancel() {
   view_.EndWindow();
 }
 
-void WindowSession::WaitForJob() {
-  ThreadJobRunner& jobs = programmer_.jobs();
-  while (jobs.Active() && !jobs.HasEnded()) view_.PumpEvents();
-  if (controller().state() == ConnState::JobRunning) controller().Advance(ControllerEvent::Tick);
-}
-
 void WindowSession::Shutdown() {
   view_.StopTimer();
-  if (programmer_.jobs().Active()) {
-    stop_ = true;
-    controller().ClosePort();  // the job's transfers now fail at once
-    WaitForJob();
-  }
+  session_.StopJob([this] { view_.PumpEvents(); }, /*now=*/true);
   controller().ClosePort();
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "jobs/job_host.h"
-#include "jobs/programmer.h"
+#include "jobs/session.h"
 #include "link/controller.h"
 
 namespace kelvo {
@@ -41,11 +41,16 @@ class WindowView {
   virtual void PumpEvents() = 0;
 };
 
-// What both windows do beyond drawing: the instructions, Connect and why it failed, Stop and
-// Go!, the jobs' requests and events, and the close sequence with its exit question.
+// The window's policy over its Session, the same for both windows, beyond drawing: the
+// instructions, Connect and why it failed, Stop and Go!, the jobs' requests (read from the
+// window's controls as the job needs them) and events, and the close sequence with its exit
+// question.
 class WindowSession final : public JobHost, public LogSink {
  public:
+  // On the session's own serial port.
   explicit WindowSession(WindowView& view);
+  // On a port from outside (a test's strict fake), which must outlive the session.
+  WindowSession(WindowView& view, Port& port);
 
   // The window is up: the instructions in the log, the bar at 0, the timer running.
   void Begin();
@@ -73,13 +78,14 @@ class WindowSession final : public JobHost, public LogSink {
   // running ends at once on the closed port.
   void Shutdown();
 
-  Controller& controller() { return programmer_.controller(); }
-  Programmer& programmer() { return programmer_; }
+  Controller& controller() { return session_.controller(); }
+  Session& session() { return session_; }
 
   // The jobs' host: called on the job thread, carried out on the window's thread.
   JobRequest Request() override;
   void OnEvent(const JobEvent& event) override;
-  bool StopRequested() override { return stop_.load(); }
+  // The session's stop alone (the window asks it with the exit question).
+  bool StopRequested() override { return false; }
   // The controller's notes, on the window's thread.
   void OnNote(const ControllerNote& note) override;
 
@@ -87,12 +93,8 @@ class WindowSession final : public JobHost, public LogSink {
   template <typename F>
   auto OnWindowThread(F f);
   void ShowEvent(const JobEvent& event);
-  // Waits, keeping the window's events going, until the running job has ended and is reaped.
-  void WaitForJob();
-
   WindowView& view_;
-  Programmer programmer_;
-  std::atomic<bool> stop_{false};
+  Session session_;
   bool job_stopped_ = false;      // the last job ended at a stop the window asked for
   bool restarted_ = false;        // the running update's reset was confirmed
   bool connecting_note_ = false;  // Go! during the probe: its note follows the connection line

@@ -6,7 +6,7 @@
 
 #include "hex/hex_file.h"
 #include "jobs/jobs.h"
-#include "jobs/programmer.h"
+#include "jobs/session.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
@@ -68,8 +68,8 @@ struct Bench {
 std::string RunJob(const std::string& device, RecordingHost& host,
                    int silence_ms = kDefaultSilenceMs) {
   test::RecordingLog controller_log;
-  Programmer programmer(host, controller_log, silence_ms);
-  Controller& c = programmer.controller();
+  Session session(host, controller_log, silence_ms);
+  Controller& c = session.controller();
   EXPECT_TRUE(c.OnConnect(device));
   EXPECT_TRUE(test::TickUntil(c, [&] { return c.state() == ConnState::Connected; }));
   host.log.clear();

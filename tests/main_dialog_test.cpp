@@ -238,7 +238,7 @@ TEST_F(MainDialogTest, EnterClicksNothingButAFocusedButton) {
       QTest::keyClick(control, key);
     }
     QTest::qWait(60);
-    EXPECT_FALSE(dlg->programmer().port().IsOpen()) << control->objectName().toStdString();
+    EXPECT_FALSE(dlg->session().port().IsOpen()) << control->objectName().toStdString();
     EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
   }
   EXPECT_EQ(Log(*dlg), kInstructions);
@@ -268,14 +268,14 @@ TEST_F(MainDialogTest, CloseRequestDuringAJobAsksFirst) {
   ASSERT_TRUE(WaitFor([&] { return Progress(*dlg)->value() > position_at_question + 2; }, 5000))
       << "the job went on after No";
   EXPECT_TRUE(dlg->isVisible());
-  EXPECT_TRUE(dlg->programmer().port().IsOpen());
+  EXPECT_TRUE(dlg->session().port().IsOpen());
   EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::JobRunning);
   EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash..."))) << Log(*dlg).toStdString();
 
   OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes, true); });
   dlg->close();
   ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }, 5000));
-  EXPECT_FALSE(dlg->programmer().jobs().Active()) << "the job thread has ended and been reaped";
+  EXPECT_FALSE(dlg->session().jobs().Active()) << "the job thread has ended and been reaped";
   EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash...Stopped!\n")))
       << Log(*dlg).toStdString();
   EXPECT_EQ(LineSpeed(sim.path()), static_cast<speed_t>(B9600));
@@ -426,7 +426,7 @@ TEST_F(MainDialogTest, UpdateAndReadOutByClicking) {
   EXPECT_EQ(Progress(*dlg)->value(), 0);
   // The link is closed: the instrument runs its new firmware, and nothing probes it.
   EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Idle);
-  EXPECT_FALSE(dlg->programmer().port().IsOpen());
+  EXPECT_FALSE(dlg->session().port().IsOpen());
   sim.Stop();
   EXPECT_EQ(kelvo::test::LoadImage(dir.File("saved.hex"), kelvo::FlashSize), flash);
 
@@ -469,7 +469,7 @@ TEST_F(MainDialogTest, StopDuringProbeAndDuringAJob) {
   Click(*dlg, "goButton");    // a second job never starts
   EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::JobRunning);
   EXPECT_TRUE(Log(*dlg).endsWith(QStringLiteral("Writing Flash...")));
-  EXPECT_TRUE(dlg->programmer().port().IsOpen());
+  EXPECT_TRUE(dlg->session().port().IsOpen());
 }
 
 // A close request with no job asks first: No changes nothing (the port and the link stay),
@@ -484,7 +484,7 @@ TEST_F(MainDialogTest, CloseRequestAnsweredNoKeepsTheLink) {
 
   bool port_open_during_question = false;
   OnNextModal(dlg.get(), [&](QWidget* box) {
-    port_open_during_question = dlg->programmer().port().IsOpen();
+    port_open_during_question = dlg->session().port().IsOpen();
     Answer(box, QMessageBox::No);
   });
   const QString before = Log(*dlg);
@@ -502,7 +502,7 @@ TEST_F(MainDialogTest, CloseRequestAnsweredNoKeepsTheLink) {
   QTest::qWait(150);
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(dlg->controller().state(), kelvo::ConnState::Connected);
-  EXPECT_TRUE(dlg->programmer().port().IsOpen());
+  EXPECT_TRUE(dlg->session().port().IsOpen());
 
   // Escape, then Yes: the window ends and the port's settings are back.
   OnNextModal(dlg.get(), [](QWidget* box) { Answer(box, QMessageBox::Yes); });

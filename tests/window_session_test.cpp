@@ -1,5 +1,6 @@
 // What both windows do, through a view that records what the session asks of it; the port and
-// the instrument are real (a pseudo-terminal and the simulator).
+// the instrument are real (a pseudo-terminal and the simulator), or a strict fake where the
+// bytes themselves are the point.
 #include "jobs/window_session.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "jobs/job_log.h"
 #include "tests/support/files.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/update_script.h"
 
 namespace kelvo {
 namespace {
@@ -140,7 +142,7 @@ TEST(WindowSession, CloseDuringAJobAsksFirstAndStopsBetweenCommands) {
         << view.log;
 
     // The close request changes nothing before the question; No lets the job go on.
-    EXPECT_TRUE(session.programmer().port().IsOpen());
+    EXPECT_TRUE(session.session().port().IsOpen());
     view.answers = {false};
     session.OnCancel();
     EXPECT_EQ(view.questions, 1);
@@ -158,7 +160,7 @@ TEST(WindowSession, CloseDuringAJobAsksFirstAndStopsBetweenCommands) {
     session.OnCancel();
     EXPECT_EQ(view.questions, 2);
     EXPECT_TRUE(view.ended);
-    EXPECT_FALSE(session.programmer().port().IsOpen());
+    EXPECT_FALSE(session.session().port().IsOpen());
     EXPECT_NE(view.log.rfind("Writing Flash...Stopped!\r\n"), std::string::npos) << view.log;
     session.Shutdown();
   }
@@ -185,7 +187,7 @@ TEST(WindowSession, CloseAnsweredNoKeepsTheLink) {
   session.OnCancel();
   EXPECT_EQ(view.last_question, "Are you sure you want to exit?");
   EXPECT_FALSE(view.last_default_no);
-  EXPECT_TRUE(session.programmer().port().IsOpen());
+  EXPECT_TRUE(session.session().port().IsOpen());
   EXPECT_EQ(session.controller().state(), ConnState::Connected);
   EXPECT_TRUE(RunUntil(
                   session, view, [] { return false; }, 200ms) == false);
@@ -213,11 +215,40 @@ TEST(WindowSession, UpdateEndsWithTheLinkClosed) {
                           std::string(NoteText(WindowNote::RestartedAfterUpdate))),
             std::string::npos)
       << view.log;
-  EXPECT_FALSE(session.programmer().port().IsOpen());
+  EXPECT_FALSE(session.session().port().IsOpen());
   const std::string served = b.sim.Log();
   EXPECT_TRUE(RunUntil(
                   session, view, [] { return false; }, 300ms) == false);
   EXPECT_EQ(b.sim.Log(), served) << "the instrument was probed after its reset";
+  session.Shutdown();
+}
+
+// The window's policy runs on the one Session over any port: here a strict fake of a whole
+// session, which fails on any byte the window's update was not to send. The files come from
+// the path boxes, the job from the radio button, and the link closes after the reset.
+TEST(WindowSession, AnUpdateOverAStrictFakeSendsThatUpdateAndNothingElse) {
+  test::Update u;
+  test::TempDir dir;
+  WriteHexFile(u.flash.data(), dir.File("flash.hex"), FlashSize);
+  WriteHexFile(u.eeprom.data(), dir.File("eeprom.hex"), EepromSize);
+  test::ExpectedPort port;
+  port.ExpectSession(test::kFakePort);
+  u.Script(port);
+  FakeView view;
+  view.port = test::kFakePort;
+  view.flash = dir.File("flash.hex");
+  view.eeprom = dir.File("eeprom.hex");
+  WindowSession session(view, port);
+  session.Begin();
+  ASSERT_TRUE(Connect(session, view)) << view.log;
+  session.OnGo();
+  ASSERT_TRUE(RunUntil(
+      session, view, [&] { return session.controller().state() == ConnState::Idle; }, 30s))
+      << view.log;
+  EXPECT_NE(view.log.find("Resetting the Instrument... Ok!\r\n" +
+                          std::string(NoteText(WindowNote::RestartedAfterUpdate))),
+            std::string::npos)
+      << view.log;
   session.Shutdown();
 }
 

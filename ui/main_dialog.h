@@ -45,7 +45,7 @@ class CKelvo_ProgrammerDlg : public QDialog, private kelvo::WindowView {
   QString SelectedPort() const;
 
   kelvo::Controller& controller() { return m_session.controller(); }
-  kelvo::Programmer& programmer() { return m_session.programmer(); }
+  kelvo::Session& session() { return m_session.session(); }
   // Tests use the toolkit's own choosers, which they can drive.
   void setNativeChoosers(bool native) { m_nativeChoosers = native; }
   // Where the port list comes from: the machine's serial devices, or a test's list of adapters
