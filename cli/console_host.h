@@ -33,11 +33,11 @@ class ConsoleHost final : public SessionHost {
   void OnLinkEvent(const LinkEvent& event) override;
   void OnJobEvent(SessionPart part, const JobEvent& event) override;
   bool StopRequested() override;
-  std::string OnUnitId(const std::string& unit_id, DeviceRequest& request) override {
-    return on_unit_id ? on_unit_id(unit_id, request) : std::string();
+  ReadFirstPlan OnReadFirst(const std::vector<EepromBytesRead>& read) override {
+    return on_read_first ? on_read_first(read) : SessionHost::OnReadFirst(read);
   }
-  // What the front end does with the id read from the unit (names the backup after it).
-  std::function<std::string(const std::string&, DeviceRequest&)> on_unit_id;
+  // What the front end makes of the unit's id bytes (the production rules' PlanAfterRead).
+  std::function<ReadFirstPlan(const std::vector<EepromBytesRead>&)> on_read_first;
 
   // Writes out what is still held back and clears the bar.
   void Finish();

@@ -29,7 +29,7 @@ ProgressStyle StyleOf(const std::string& name) {
 struct PortRun {
   // log: where the log lines go (stderr when a file goes to standard output).
   PortRun(DeviceRequest request, const DeviceOptions& o, bool several, FILE* log)
-      : host(StyleOf(o.progress), WireBytes(request), request.port,
+      : host(StyleOf(o.progress), WireBytes(o, request), request.port,
              several ? "[" + Printable(request.port) + "] " : std::string(), {}, log),
         session(std::move(request), host) {
     AttachStop(*session.serial_port());
@@ -133,10 +133,10 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
         MakeRequest(o, kind, ports[i], unit_of(i), inputs, backups.empty() ? nullptr : &backups[i]);
     runs.push_back(std::make_unique<PortRun>(std::move(request), o, several, log));
     // The id read from the unit meets the same rules as one given; the backup is named after it.
-    runs.back()->host.on_unit_id = [&o, &backups, i, several](const std::string& id,
-                                                              DeviceRequest& r) {
-      if (std::string why = UnitIdRefusal(o, id); !why.empty() || backups.empty()) return why;
-      return NameBackupAfter(id, o.backup_dir, several ? std::to_string(i + 1) : "", backups[i], r);
+    runs.back()->host.on_read_first = [&o, &backups, &ports, &unit_of, i,
+                                       several](const std::vector<EepromBytesRead>& read) {
+      return PlanAfterRead(o, unit_of(i), read, ports[i], several ? std::to_string(i + 1) : "",
+                           backups.empty() ? nullptr : &backups[i]);
     };
   }
   // One loop ticks every port's session every 50 ms; a stop signal wakes it at once.

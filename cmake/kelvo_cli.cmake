@@ -7,6 +7,7 @@ add_library(kelvo_production STATIC
   production/unit_history.cpp
   production/shift_counts.cpp
   production/unit_id_pattern.cpp
+  production/unit_bytes.cpp
   production/read_input_${kelvo_system}.cpp
   production/stop_${kelvo_system}.cpp
   production/system_${kelvo_system}.cpp)

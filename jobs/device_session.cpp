@@ -1,9 +1,7 @@
 #include "jobs/device_session.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "base/printable.h"
 #include "base/sha256.h"
 #include "hex/hex_file.h"
 #include "jobs/job_log.h"
@@ -41,7 +39,6 @@ DeviceSession::DeviceSession(DeviceRequest request, SessionHost& host, Port& por
 void DeviceSession::Begin() {
   session_->buffers().reply_excess_ms.clear();
   report_.started = std::chrono::system_clock::now();
-  report_.unit_id = request_.unit_id;
   if (request_.wait_for_port && !PortPresent(request_.port)) {
     state_ = State::WaitingForPort;
     Link(LinkStep::WaitingForPort);
@@ -97,8 +94,8 @@ bool DeviceSession::Tick() {
         report_.waiting = PhaseOutcome::Ok;
         report_.waiting_seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         Link(LinkStep::Connected);
-        if (request_.unit_id_at.length == 0) return StartWork();
-        part_ = SessionPart::UnitId;
+        if (request_.read_first.empty()) return StartWork();
+        part_ = SessionPart::ReadFirst;
         return StartJob();
       }
       if (host_.StopRequested()) {
@@ -134,18 +131,15 @@ bool DeviceSession::Tick() {
         c.OnStop();  // "Stopped!" ends the open step's line
         return End(SessionResult::Stopped);
       }
-      if (part_ == SessionPart::UnitId && !failed_) {
-        const EepromField at = request_.unit_id_at;
-        const auto id = UnitIdText(unit_id_bytes_.data(), unit_id_bytes_.size());
-        char where[64];
-        std::snprintf(where, sizeof where, "EEPROM 0x%03X, %u bytes", at.address, at.length);
-        if (!id) return Refuse(std::string("the unit holds no unit id at ") + where);
-        if (!request_.unit_id.empty() && *id != request_.unit_id) {
-          return Refuse("the unit holds unit id " + Printable(*id) + ", not " +
-                        Printable(request_.unit_id) + " as scanned");
+      if (part_ == SessionPart::ReadFirst && !failed_) {
+        ReadFirstPlan plan = host_.OnReadFirst(read_first_);
+        report_.unit_id = std::move(plan.unit_id);
+        if (!plan.refusal.empty()) return Refuse(plan.refusal);
+        request_.unit_bytes = std::move(plan.unit_bytes);
+        if (!request_.backup_flash_path.empty() && !plan.backup_flash_path.empty()) {
+          request_.backup_flash_path = std::move(plan.backup_flash_path);
+          request_.backup_eeprom_path = std::move(plan.backup_eeprom_path);
         }
-        report_.unit_id = *id;
-        if (std::string why = host_.OnUnitId(*id, request_); !why.empty()) return Refuse(why);
         return StartWork();
       }
       if (part_ == SessionPart::Backup && !failed_) {
@@ -181,14 +175,7 @@ bool DeviceSession::StartJob() {
 }
 
 bool DeviceSession::StartWork() {
-  if (request_.kind != JobKind::Readout) {
-    for (const EepromPut& put : request_.unit_bytes) {
-      std::string why;
-      auto bytes = MakeUnitBytes(put, report_.unit_id, why);
-      if (!bytes) return Refuse(why);
-      report_.unit_bytes.push_back(std::move(*bytes));
-    }
-  }
+  if (request_.kind != JobKind::Readout) report_.unit_bytes = request_.unit_bytes;
   part_ = request_.backup_flash_path.empty() ? SessionPart::Job : SessionPart::Backup;
   return StartJob();
 }
@@ -219,9 +206,9 @@ bool DeviceSession::End(SessionResult result) {
 
 JobRequest DeviceSession::Request() {
   JobRequest r;
-  if (part_ == SessionPart::UnitId) {
+  if (part_ == SessionPart::ReadFirst) {
     r.kind = JobKind::ReadEepromBytes;
-    r.eeprom_ranges = {request_.unit_id_at};
+    r.eeprom_ranges = request_.read_first;
     return r;
   }
   const bool backup = part_ == SessionPart::Backup;
@@ -286,7 +273,7 @@ void DeviceSession::OnEvent(const JobEvent& event) {
             : report_.saved_sha256)[saved->memory == Memory::Flash ? 0 : 1] =
         Sha256Hex(saved->text);
   } else if (const auto* read = std::get_if<EepromBytesRead>(&event)) {
-    unit_id_bytes_ = read->bytes;
+    read_first_.push_back(*read);
   }
   host_.OnJobEvent(part_, event);
 }

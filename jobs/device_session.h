@@ -9,7 +9,6 @@
 
 #include "jobs/job_host.h"
 #include "jobs/session.h"
-#include "jobs/unit_bytes.h"
 
 namespace kelvo {
 
@@ -30,21 +29,31 @@ struct DeviceRequest {
   // is written when that fails. Empty: no backup.
   std::string backup_flash_path;
   std::string backup_eeprom_path;
-  // The unit's id as scanned; empty when none was.
-  std::string unit_id;
-  // Where the unit holds its id (length 0: nowhere): read after the probe, before the backup
-  // and the job. A unit without one, or with another than the one scanned, is refused.
-  EepromField unit_id_at;
-  // Per-unit bytes of an update or a verify, made once the unit id is known.
-  std::vector<EepromPut> unit_bytes;
+  // EEPROM bytes read after the probe, before the backup and the job, for the host to decide on
+  // (SessionHost::OnReadFirst): where the unit holds its id. Empty: none.
+  std::vector<EepromField> read_first;
+  // Per-unit bytes of an update or a verify, over the EEPROM file's (or those that
+  // OnReadFirst gives).
+  std::vector<UnitBytes> unit_bytes;
   double wait_s = 0;           // how long the port may take to appear and to answer; 0: no bound
   bool wait_for_port = false;  // a port that is not there yet is waited for
   int silence_ms = kDefaultSilenceMs;
 };
 
-// Which of a session's jobs an event belongs to: the reading of the unit id, the backup's
+// Which of a session's jobs an event belongs to: the first read (the unit's id), the backup's
 // read-out, or the job itself.
-enum class SessionPart { UnitId, Backup, Job };
+enum class SessionPart { ReadFirst, Backup, Job };
+
+// What a host makes of the bytes a session read first: the unit's id for the report (also when
+// it is refused), why the unit is refused (nothing is written then), or its per-unit bytes and
+// the backup's two files for what follows (empty paths: the request's).
+struct ReadFirstPlan {
+  std::string refusal;
+  std::string unit_id;
+  std::vector<UnitBytes> unit_bytes;
+  std::string backup_flash_path;
+  std::string backup_eeprom_path;
+};
 
 // A front end of a DeviceSession. Its calls come from the thread that ticks the session, except
 // OnJobEvent, which the job thread makes.
@@ -54,12 +63,12 @@ class SessionHost : public LogSink {
   virtual void OnJobEvent(SessionPart part, const JobEvent& event) = 0;
   // Asked before every command and at every tick; true ends the session at the next boundary.
   virtual bool StopRequested() = 0;
-  // The id read from the unit, before its backup and its job: the host may name the backup
-  // after it (in request). Returns why the unit is refused, or "" to go on.
-  virtual std::string OnUnitId(const std::string& unit_id, DeviceRequest& request) {
-    (void)unit_id;
-    (void)request;
-    return {};
+  // The bytes of DeviceRequest::read_first, one event a range in its order, before the backup
+  // and the job: what follows, or why the unit is refused. A host that asks for a first read
+  // must decide on it.
+  virtual ReadFirstPlan OnReadFirst(const std::vector<EepromBytesRead>& read) {
+    (void)read;
+    return {"nothing decides on the bytes read first", {}, {}, {}, {}};
   }
 };
 
@@ -104,7 +113,7 @@ struct SessionReport {
   // fields an update writes, or the whole EEPROM). Empty when that phase did not end Ok.
   std::vector<uint8_t> device_flash;
   std::vector<uint8_t> device_eeprom;
-  // The unit id read from the unit (or the one scanned), and the per-unit bytes as sent.
+  // The unit id read from the unit (empty when none was read), and the per-unit bytes as sent.
   std::string unit_id;
   std::vector<UnitBytes> unit_bytes;
   std::chrono::system_clock::time_point started;
@@ -163,7 +172,7 @@ class DeviceSession final : private JobHost {
   // Written by the job thread, read after it has been reaped.
   bool failed_ = false;
   bool warned_ = false;
-  std::vector<uint8_t> unit_id_bytes_;  // the EEPROM bytes that hold the unit's id, as read
+  std::vector<EepromBytesRead> read_first_;  // the first read's bytes, as the job sent them
   SessionReport report_;
 };
 

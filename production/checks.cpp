@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -296,10 +297,12 @@ bool CheckBackup(const BackupFiles& files, Notes& notes) {
   return true;
 }
 
-uint32_t WireBytes(const DeviceRequest& r) {
+uint32_t WireBytes(const RunOptions& o, const DeviceRequest& r) {
   std::vector<UnitBytes> unit_bytes;
-  for (const EepromPut& put : r.unit_bytes)
-    unit_bytes.push_back({put.address, std::vector<uint8_t>(put.length)});
+  if (r.kind != JobKind::Readout) {
+    for (const EepromPut& put : o.unit_bytes)
+      unit_bytes.push_back({put.address, std::vector<uint8_t>(put.length)});
+  }
   return JobWireBytes(r.kind, r.all_eeprom, unit_bytes) +
          (r.backup_flash_path.empty() ? 0 : JobWireBytes(JobKind::Readout, true));
 }
@@ -309,7 +312,6 @@ DeviceRequest MakeRequest(const RunOptions& o, JobKind kind, const std::string& 
                           const BackupFiles* backup) {
   DeviceRequest request;
   request.port = port;
-  request.unit_id = unit_id;
   request.kind = kind;
   request.all_eeprom = o.all_eeprom;
   request.only_changed = o.only_changed;
@@ -321,23 +323,65 @@ DeviceRequest MakeRequest(const RunOptions& o, JobKind kind, const std::string& 
     request.backup_flash_path = backup->flash;
     request.backup_eeprom_path = backup->eeprom;
   }
-  request.unit_id_at = o.unit_id_from;
-  if (kind != JobKind::Readout) request.unit_bytes = o.unit_bytes;
+  if (o.unit_id_from.length > 0) {
+    request.read_first = {o.unit_id_from};
+  } else if (kind != JobKind::Readout) {
+    for (const EepromPut& put : o.unit_bytes) {
+      std::string why;
+      if (auto bytes = MakeUnitBytes(put, unit_id, why)) request.unit_bytes.push_back(*bytes);
+    }
+  }
   request.wait_s = o.wait_s;
   request.wait_for_port = o.wait_for_port;
   request.silence_ms = o.timeout_ms;
   return request;
 }
 
-std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
-                            const std::string& slot, BackupFiles& files, DeviceRequest& request) {
-  if (request.backup_flash_path.empty()) return {};
-  files = BackupNames(dir, slot, request.port, unit_id);
-  Notes notes;
-  if (!CheckBackup(files, notes)) return notes.Joined();
-  request.backup_flash_path = files.flash;
-  request.backup_eeprom_path = files.eeprom;
-  return {};
+ReadFirstPlan PlanAfterRead(const RunOptions& o, const std::string& scanned,
+                            const std::vector<EepromBytesRead>& read, const std::string& port,
+                            const std::string& backup_slot, BackupFiles* backup) {
+  ReadFirstPlan plan;
+  const EepromField at = o.unit_id_from;
+  const auto id =
+      read.size() == 1 && read[0].address == at.address && read[0].bytes.size() == at.length
+          ? UnitIdText(read[0].bytes.data(), read[0].bytes.size())
+          : std::nullopt;
+  if (!id) {
+    char where[64];
+    std::snprintf(where, sizeof where, "EEPROM 0x%03X, %u bytes", at.address, at.length);
+    plan.refusal = std::string("the unit holds no unit id at ") + where;
+    return plan;
+  }
+  if (!scanned.empty() && *id != scanned) {
+    plan.refusal =
+        "the unit holds unit id " + Printable(*id) + ", not " + Printable(scanned) + " as scanned";
+    return plan;
+  }
+  plan.unit_id = *id;  // the record's, also when the rules refuse it
+  if (std::string why = UnitIdRefusal(o, *id); !why.empty()) {
+    plan.refusal = why;
+    return plan;
+  }
+  for (const EepromPut& put : o.unit_bytes) {
+    std::string why;
+    auto bytes = MakeUnitBytes(put, *id, why);
+    if (!bytes) {
+      plan.refusal = why;
+      return plan;
+    }
+    plan.unit_bytes.push_back(std::move(*bytes));
+  }
+  if (backup) {
+    *backup = BackupNames(o.backup_dir, backup_slot, port, *id);
+    Notes notes;
+    if (!CheckBackup(*backup, notes)) {
+      plan.refusal = notes.Joined();
+      return plan;
+    }
+    plan.backup_flash_path = backup->flash;
+    plan.backup_eeprom_path = backup->eeprom;
+  }
+  return plan;
 }
 
 namespace {

@@ -63,10 +63,14 @@ BackupFiles BackupNames(const std::string& dir, const std::string& slot, const s
                         const std::string& unit_id);
 // Checks that a backup can be saved: new files in a writable folder. False after saying why.
 bool CheckBackup(const BackupFiles& files, Notes& notes);
-// A backup renamed after the unit id read from the unit, in files and in the request's paths.
-// Returns why it cannot be saved, or "".
-std::string NameBackupAfter(const std::string& unit_id, const std::string& dir,
-                            const std::string& slot, BackupFiles& files, DeviceRequest& request);
+// What a run makes of the bytes it read first, where the unit holds its id (o.unit_id_from):
+// the id, refused when the unit holds none, holds another than the one scanned (scanned not
+// empty) or one the rules refuse; the per-unit bytes made with it; and with a backup (backup
+// not null), the backup named after it (BackupNames with backup_slot and port), refused when it
+// cannot be saved.
+ReadFirstPlan PlanAfterRead(const RunOptions& o, const std::string& scanned,
+                            const std::vector<EepromBytesRead>& read, const std::string& port,
+                            const std::string& backup_slot, BackupFiles* backup);
 
 // Why a unit id is none: "" for printable ASCII (0x21 to 0x7E), else the first other
 // character's position and code. Under a pattern (ascii_only false) the pattern decides, and
@@ -84,10 +88,13 @@ std::string UnitIdRefusal(const RunOptions& o, const std::string& unit_id);
 // False after saying why.
 bool CheckUnitId(const RunOptions& o, const std::string& unit_id, Notes& notes);
 
-// What a request moves on the line, a backup included, for a time left over the whole run.
-uint32_t WireBytes(const DeviceRequest& r);
+// What a request moves on the line, a backup and o's per-unit bytes included, for a time left
+// over the whole run.
+uint32_t WireBytes(const RunOptions& o, const DeviceRequest& r);
 
-// The request for one port's run, with the checked files' bytes.
+// The request for one port's run, with the checked files' bytes; unit_id (the one given or
+// scanned) has passed CheckUnitId, so its per-unit bytes fit. Where the unit holds its id, the
+// request reads it first, and PlanAfterRead decides.
 DeviceRequest MakeRequest(const RunOptions& o, JobKind kind, const std::string& port,
                           const std::string& unit_id, const CheckedInputs& inputs,
                           const BackupFiles* backup);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "jobs/job_host.h"
-#include "jobs/unit_bytes.h"
 #include "link/serial_port.h"
+#include "production/unit_bytes.h"
 
 namespace kelvo::production {
 

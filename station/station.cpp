@@ -170,7 +170,7 @@ bool Slot::Launch(const std::string& unit_id, Run run, std::string& why,
     backup = &backup_;
   }
   DeviceRequest request = MakeRequest(o, kind, port, unit_id, *run.inputs, backup);
-  const uint32_t wire = WireBytes(request);
+  const uint32_t wire = WireBytes(o, request);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.port = port;
@@ -283,21 +283,25 @@ void Slot::OnJobEvent(SessionPart part, const JobEvent& event) {
   if (echo_) echo_->OnJobEvent(part, event);
 }
 
-std::string Slot::OnUnitId(const std::string& unit_id, DeviceRequest& request) {
-  {
+ReadFirstPlan Slot::OnReadFirst(const std::vector<EepromBytesRead>& read) {
+  const DeviceRequest& request = session_->request();
+  const std::string scanned = status().unit_id;
+  ReadFirstPlan plan = PlanAfterRead(*run_.o, scanned, read, request.port, slot_.name,
+                                     request.backup_flash_path.empty() ? nullptr : &backup_);
+  if (!plan.unit_id.empty()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    status_.unit_id = unit_id;
+    status_.unit_id = plan.unit_id;
   }
-  if (std::string why = UnitIdRefusal(o_, unit_id); !why.empty()) return why;
   // An id read from the unit meets the log as a scanned one does: a second unit that holds an
   // id that passed (a copied EEPROM) is not programmed as if it were the first.
-  if (units_ && !o_.allow_duplicates && request.kind == JobKind::Update && !restore_options_) {
-    if (const std::string where = units_->Passed(unit_id); !where.empty()) {
-      return "unit " + Printable(unit_id) + " passed " + where +
-             " (a station file's duplicates = \"allow\" lets it again)";
+  if (plan.refusal.empty() && units_ && !o_.allow_duplicates && request.kind == JobKind::Update &&
+      !restore_options_) {
+    if (const std::string where = units_->Passed(plan.unit_id); !where.empty()) {
+      plan.refusal = "unit " + Printable(plan.unit_id) + " passed " + where +
+                     " (a station file's duplicates = \"allow\" lets it again)";
     }
   }
-  return NameBackupAfter(unit_id, o_.backup_dir, slot_.name, backup_, request);
+  return plan;
 }
 
 bool Slot::StopRequested() {

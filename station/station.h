@@ -89,7 +89,7 @@ class Slot final : public SessionHost {
   void OnLinkEvent(const LinkEvent& event) override;
   void OnJobEvent(SessionPart part, const JobEvent& event) override;
   bool StopRequested() override;
-  std::string OnUnitId(const std::string& unit_id, DeviceRequest& request) override;
+  ReadFirstPlan OnReadFirst(const std::vector<EepromBytesRead>& read) override;
 
  private:
   void Say(const std::string& text) const {

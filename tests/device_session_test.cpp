@@ -24,9 +24,15 @@ using test::ExpectedPort;
 using test::kFakePort;
 using test::Update;
 
-// A session's front end that keeps what it was told.
+// A session's front end that keeps what it was told, and decides on a unit's id bytes as the
+// one-shot commands and the slots do (by the production rules, with o and the id scanned).
 class Host final : public SessionHost {
  public:
+  production::RunOptions o;
+  std::string scanned;
+  ReadFirstPlan OnReadFirst(const std::vector<EepromBytesRead>& read) override {
+    return production::PlanAfterRead(o, scanned, read, kFakePort, "", nullptr);
+  }
   void OnNote(const ControllerNote& note) override {
     const std::lock_guard<std::mutex> lock(mutex_);
     log_ += ControllerText(note);
@@ -84,12 +90,13 @@ TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Update u;
-    u.request.unit_id = c.scanned;
-    u.request.unit_id_at = {0x100, 8};
+    u.request.read_first = {{0x100, 8}};
     ExpectedPort port;
     port.ExpectSession(kFakePort);
     port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(c.held.data()));
     Host host;
+    host.o.unit_id_from = {0x100, 8};
+    host.scanned = c.scanned;
     DeviceSession session(u.request, host, port);
     const SessionReport& report = RunToEnd(session);
     EXPECT_EQ(report.result, SessionResult::Refused);
@@ -102,18 +109,41 @@ TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
   }
 }
 
+// The unit's own bytes are made with the id read from it, whatever was scanned (here nothing):
+// the strict port sees "S/N SN-7" written after the EEPROM file's fields, and read back.
+TEST(DeviceSession, TheUnitsOwnBytesHoldTheIdReadFromIt) {
+  Update u;
+  u.request.read_first = {{0x100, 8}};
+  const std::string text("S/N SN-7\0\0\0\0", 12);
+  u.unit = {{0x120, std::vector<uint8_t>(text.begin(), text.end())}};
+  ExpectedPort port;
+  port.ExpectSession(kFakePort);
+  const std::string held("SN-7\0\0\0\0", 8);
+  port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
+  u.Script(port);
+  Host host;
+  host.o.unit_id_from = {0x100, 8};
+  host.o.unit_bytes = {{0x120, 12, true, "S/N {unit_id}", {}}};
+  DeviceSession session(u.request, host, port);
+  const SessionReport& report = RunToEnd(session);
+  EXPECT_EQ(report.result, SessionResult::Ok) << host.log();
+  ASSERT_EQ(report.unit_bytes.size(), 1u);
+  EXPECT_EQ(report.unit_bytes[0].bytes, u.unit[0].bytes);
+}
+
 // A whole update of the unit whose id was scanned: the report and its record hold what the
 // device was read back as, the flash whole and the EEPROM's two fields, digested as such.
 TEST(DeviceSession, AnUpdateRecordsWhatTheDeviceHolds) {
   Update u;
-  u.request.unit_id = "SN-7";
-  u.request.unit_id_at = {0x100, 8};
+  u.request.read_first = {{0x100, 8}};
   ExpectedPort port;
   port.ExpectSession(kFakePort);
   const std::string held("SN-7\0\xFF\xFF\xFF", 8);
   port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
   u.Script(port);
   Host host;
+  host.o.unit_id_from = {0x100, 8};
+  host.scanned = "SN-7";
   DeviceSession session(u.request, host, port);
   const SessionReport& report = RunToEnd(session);
   EXPECT_EQ(report.result, SessionResult::Ok) << host.log();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Update {
   std::vector<uint8_t> flash = test::MakeImage(FlashSize, 41);
   std::vector<uint8_t> eeprom = test::MakeImage(EepromSize, 42);
   DeviceRequest request;
+  // The unit's own bytes the update is to write after the EEPROM file's fields.
+  std::vector<UnitBytes> unit;
   Update() {
     request.port = kFakePort;
     request.kind = JobKind::Update;
@@ -43,8 +46,14 @@ struct Update {
     for (uint16_t page = 0; page < FlashPageCount && !request.only_changed; ++page) {
       port.ExpectReadPage(page, flash.data() + page * FlashPageSize);
     }
-    // The whole EEPROM block by block, or its two fields.
+    // The whole EEPROM block by block, or its two fields and the unit's own bytes (each within
+    // one block here).
     std::vector<EepromField> fields(std::begin(PartialEepromFields), std::end(PartialEepromFields));
+    std::vector<uint8_t> image = eeprom;
+    for (const UnitBytes& u : unit) {
+      fields.push_back({u.address, static_cast<uint16_t>(u.bytes.size())});
+      std::copy(u.bytes.begin(), u.bytes.end(), image.begin() + u.address);
+    }
     if (request.all_eeprom) {
       fields.clear();
       for (uint16_t at = 0; at < EepromSize; at += EepromBlockSize) {
@@ -52,11 +61,11 @@ struct Update {
       }
     }
     for (const EepromField& f : fields) {
-      port.ExpectWriteEeprom(f.address, f.length, eeprom.data() + f.address);
+      port.ExpectWriteEeprom(f.address, f.length, image.data() + f.address);
       if (fail == FailAt::EepromWrite) return wrong_reply();
     }
     for (const EepromField& f : fields) {
-      port.ExpectReadEeprom(f.address, f.length, eeprom.data() + f.address);
+      port.ExpectReadEeprom(f.address, f.length, image.data() + f.address);
       if (fail == FailAt::EepromVerify) return wrong_reply();
     }
     port.ExpectReset();

@@ -7,7 +7,7 @@
 
 #include "jobs/job_host.h"
 
-namespace kelvo {
+namespace kelvo::production {
 
 // The longest unit id: a label's serial number, not a page of text.
 inline constexpr size_t kMaxUnitIdLength = 128;
@@ -37,4 +37,4 @@ bool ClearOfUpdateFields(uint32_t address, uint32_t length, std::string& why);
 // is none (an erased or empty field) or the bytes are not printable text.
 std::optional<std::string> UnitIdText(const uint8_t* bytes, size_t length);
 
-}  // namespace kelvo
+}  // namespace kelvo::production

@@ -1,11 +1,11 @@
-#include "jobs/unit_bytes.h"
+#include "production/unit_bytes.h"
 
 #include <cstdio>
 
 #include "jobs/jobs.h"
 #include "link/port.h"
 
-namespace kelvo {
+namespace kelvo::production {
 
 namespace {
 
@@ -69,4 +69,4 @@ std::optional<std::string> UnitIdText(const uint8_t* bytes, size_t length) {
   return id;
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::production
