@@ -62,134 +62,158 @@ int WorseExit(int a, int b) {
   return rank(b) > rank(a) ? b : a;
 }
 
-int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
-  // First of all, so that no wait, not even for a file, ignores a stop.
-  InstallStopSignals();
-  Notes notes = SaidNotes();
-  CheckedInputs inputs;
-  FileTarget outputs[2];
-  std::vector<std::string> ports;
-  std::vector<BackupFiles> backups;
-  int refused = ResolvePorts(o.ports, ports, notes) ? -1 : kExitFailed;
-  if (refused < 0) {
-    if (kind == JobKind::Readout) {
-      if (!CheckOutputs(o, outputs[0], outputs[1], notes)) refused = kExitFailed;
-    } else {
-      refused = PrepareInputs(o, inputs, notes);
-    }
-  }
-  bool log_ok = true;
-  if (refused < 0 && !o.log_file.empty()) log_ok = CheckLog(o, kind, outputs, notes);
-  if (refused < 0 && log_ok && !o.backup_dir.empty()) {
-    for (size_t i = 0; i < ports.size(); ++i) {
-      // Ports named alike ("a/port", "b/port") stay apart by their place on the command line.
-      backups.push_back(BackupNames(o.backup_dir, ports.size() > 1 ? std::to_string(i + 1) : "",
-                                    ports[i], i < o.unit_ids.size() ? o.unit_ids[i] : ""));
-      if (!CheckBackup(backups.back(), notes)) refused = kExitFailed;
-    }
-  }
-  if (!log_ok) refused = kExitFailed;
-  const auto unit_of = [&o](size_t i) {
-    return i < o.unit_ids.size() ? o.unit_ids[i] : std::string();
-  };
-  for (size_t i = 0; refused < 0 && kind != JobKind::Readout && i < ports.size(); ++i) {
-    if (!CheckUnitId(o, unit_of(i), notes)) refused = kExitFailed;
-    for (size_t j = 0; refused < 0 && j < i; ++j) {
-      // One unit id on two units: two units would carry the same serial number.
-      if (!unit_of(i).empty() && unit_of(i) == unit_of(j)) {
-        notes.Say("--unit-id " + Printable(unit_of(i)) + " is given for two ports (" +
-                  Printable(ports[j]) + " and " + Printable(ports[i]) + "): one unit, one id");
-        refused = kExitFailed;
+namespace {
+
+// One job on every port a command names: its checks, the sessions, and their records.
+class PortsRun {
+ public:
+  PortsRun(const DeviceOptions& o, JobKind kind) : o_(o), kind_(kind), notes_(SaidNotes()) {}
+
+  // Everything checked before any device is touched: the ports, the files, the log, the
+  // backups and the unit ids. -1 to go on, else the exit status (refused runs are records too).
+  int Check() {
+    int refused = ResolvePorts(o_.ports, ports_, notes_) ? -1 : kExitFailed;
+    if (refused < 0) {
+      if (kind_ == JobKind::Readout) {
+        if (!CheckOutputs(o_, outputs_[0], outputs_[1], notes_)) refused = kExitFailed;
+      } else {
+        refused = PrepareInputs(o_, inputs_, notes_);
       }
     }
-  }
-  // The log's units: each record says which attempt it is for its unit, and the one before it.
-  UnitHistory units;
-  // Unreadable: no links, as for a new log; a FIFO log is read by someone else, never by us.
-  if (!o.log_file.empty() && log_ok && !IsFifo(o.log_file)) units.Load(o.log_file);
-  if (refused >= 0) {
-    if (refused == kExitFailed) notes.Say("the device was not touched");
-    // One record per port: by its path where every name was resolved, else as it was given.
-    const std::vector<std::string>& named = ports.size() == o.ports.size() ? ports : o.ports;
-    for (size_t i = 0; i < named.size(); ++i) {
-      RunRecord r = MakeRecord(o, kind, named[i], inputs);
-      r.unit_id = unit_of(i);
-      r.result = refused == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
-      r.exit = refused;
-      r.reason = notes.Joined();
-      WriteRecord(o, r, WriteOnStderr, log_ok, &units);
+    if (refused < 0 && !o_.log_file.empty()) log_ok_ = CheckLog(o_, kind_, outputs_, notes_);
+    if (refused < 0 && log_ok_ && !o_.backup_dir.empty()) {
+      for (size_t i = 0; i < ports_.size(); ++i) {
+        // Ports named alike ("a/port", "b/port") stay apart by their place on the command line.
+        backups_.push_back(BackupNames(o_.backup_dir, BackupSlot(i), ports_[i], UnitOf(i)));
+        if (!CheckBackup(backups_.back(), notes_)) refused = kExitFailed;
+      }
     }
+    if (!log_ok_) refused = kExitFailed;
+    for (size_t i = 0; refused < 0 && kind_ != JobKind::Readout && i < ports_.size(); ++i) {
+      if (!CheckUnitId(o_, UnitOf(i), notes_)) refused = kExitFailed;
+      for (size_t j = 0; refused < 0 && j < i; ++j) {
+        // One unit id on two units: two units would carry the same serial number.
+        if (!UnitOf(i).empty() && UnitOf(i) == UnitOf(j)) {
+          notes_.Say("--unit-id " + Printable(UnitOf(i)) + " is given for two ports (" +
+                     Printable(ports_[j]) + " and " + Printable(ports_[i]) + "): one unit, one id");
+          refused = kExitFailed;
+        }
+      }
+    }
+    // The log's units: each record says which attempt it is for its unit, and the one before
+    // it. Unreadable: no links, as for a new log; a FIFO log is read by someone else, never by
+    // us.
+    if (!o_.log_file.empty() && log_ok_ && !IsFifo(o_.log_file)) units_.Load(o_.log_file);
+    if (refused >= 0) Refused(refused);
     return refused;
   }
 
-  const bool several = ports.size() > 1;
-  // A read-out's file on standard output (/dev/stdout into a pipe) keeps it for the HEX text.
-  FILE* log = kind == JobKind::Readout && (IsStream(o.flash, stdout) || IsStream(o.eeprom, stdout))
-                  ? stderr
-                  : stdout;
-  std::vector<std::unique_ptr<PortRun>> runs;
-  for (size_t i = 0; i < ports.size(); ++i) {
-    DeviceRequest request =
-        MakeRequest(o, kind, ports[i], unit_of(i), inputs, backups.empty() ? nullptr : &backups[i]);
-    runs.push_back(std::make_unique<PortRun>(std::move(request), o, several, log));
-    // The id read from the unit meets the same rules as one given; the backup is named after it.
-    runs.back()->host.on_read_first = [&o, &backups, &ports, &unit_of, i,
-                                       several](const std::vector<EepromBytesRead>& read) {
-      return PlanAfterRead(o, unit_of(i), read, ports[i], several ? std::to_string(i + 1) : "",
-                           backups.empty() ? nullptr : &backups[i]);
-    };
-  }
-  // One loop ticks every port's session every 50 ms; a stop signal wakes it at once.
-  using Clock = std::chrono::steady_clock;
-  auto next = Clock::now();
-  for (;;) {
-    bool all_ended = true;
-    for (auto& run : runs) all_ended = run->session.Tick() && all_ended;
-    if (all_ended) break;
-    next += std::chrono::milliseconds(50);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-    if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
+  // Runs the job on every port at once, one loop ticking every session every 50 ms (a stop
+  // signal wakes it at once), then says and records how each ended. Returns the exit status.
+  int Run() {
+    const bool several = ports_.size() > 1;
+    // A read-out's file on standard output (/dev/stdout into a pipe) keeps it for the HEX text.
+    FILE* log =
+        kind_ == JobKind::Readout && (IsStream(o_.flash, stdout) || IsStream(o_.eeprom, stdout))
+            ? stderr
+            : stdout;
+    for (size_t i = 0; i < ports_.size(); ++i) {
+      DeviceRequest request = MakeRequest(o_, kind_, ports_[i], UnitOf(i), inputs_, Backup(i));
+      runs_.push_back(std::make_unique<PortRun>(std::move(request), o_, several, log));
+      // The id read from the unit meets the same rules as one given; the backup is named
+      // after it.
+      runs_.back()->host.on_read_first = [this, i](const std::vector<EepromBytesRead>& read) {
+        return PlanAfterRead(o_, UnitOf(i), read, ports_[i], BackupSlot(i), Backup(i));
+      };
+    }
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    for (;;) {
+      bool all_ended = true;
+      for (auto& run : runs_) all_ended = run->session.Tick() && all_ended;
+      if (all_ended) break;
+      next += std::chrono::milliseconds(50);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+      if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
+    }
+    int status = kExitOk;
+    for (size_t i = 0; i < runs_.size(); ++i) status = WorseExit(status, Ended(i));
+    if (several) Table();
+    // A stop while the records were written (a FIFO log nobody reads) ends the run as a stop.
+    if (StopRequested() && status < 128) status = StoppedStatus();
+    return status;
   }
 
-  int status = kExitOk;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    PortRun& run = *runs[i];
+ private:
+  std::string UnitOf(size_t i) const { return i < o_.unit_ids.size() ? o_.unit_ids[i] : ""; }
+  std::string BackupSlot(size_t i) const { return ports_.size() > 1 ? std::to_string(i + 1) : ""; }
+  BackupFiles* Backup(size_t i) { return backups_.empty() ? nullptr : &backups_[i]; }
+
+  // One record per port for a run refused (or stopped) before any device was touched: by its
+  // path where every name was resolved, else as it was given.
+  void Refused(int status) {
+    if (status == kExitFailed) notes_.Say("the device was not touched");
+    const std::vector<std::string>& named = ports_.size() == o_.ports.size() ? ports_ : o_.ports;
+    for (size_t i = 0; i < named.size(); ++i) {
+      RunRecord r = MakeRecord(o_, kind_, named[i], inputs_);
+      r.unit_id = UnitOf(i);
+      r.result = status == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
+      r.exit = status;
+      r.reason = notes_.Joined();
+      WriteRecord(o_, r, WriteOnStderr, log_ok_, &units_);
+    }
+  }
+
+  // How port i's session ended, on stderr (behind its port when there are several), and its
+  // record; returns the record's exit status.
+  int Ended(size_t i) {
+    PortRun& run = *runs_[i];
     run.host.Finish();
     const SessionReport& report = run.session.report();
-    // The reasons on stderr, behind the port they concern when there are several.
-    for (const std::string& reason : report.reasons) {
-      const std::string line =
-          "kelvo-flash: " + (several ? "[" + Printable(ports[i]) + "] " : "") + reason + "\n";
-      std::fputs(line.c_str(), stderr);
-    }
-    RunRecord r = SessionRecord(o, kind, ports[i], unit_of(i),
-                                backups.empty() ? nullptr : &backups[i], inputs, report);
-    if (!r.recovery.empty()) {
-      std::fputs(("kelvo-flash: " + (several ? "[" + Printable(ports[i]) + "] " : "") +
-                  Printable(r.recovery) + "\n")
-                     .c_str(),
-                 stderr);
-    }
+    const std::string behind =
+        "kelvo-flash: " + (ports_.size() > 1 ? "[" + Printable(ports_[i]) + "] " : "");
+    for (const std::string& reason : report.reasons) WriteOnStderr(behind + reason + "\n");
+    RunRecord r = SessionRecord(o_, kind_, ports_[i], UnitOf(i), Backup(i), inputs_, report);
+    if (!r.recovery.empty()) WriteOnStderr(behind + Printable(r.recovery) + "\n");
     if (const std::string slow = SlowReplyNote(r.reply_ms); !slow.empty()) {
-      WriteOnStderr("kelvo-flash: " + (several ? "[" + Printable(ports[i]) + "] " : "") + slow +
-                    "\n");
+      WriteOnStderr(behind + slow + "\n");
     }
-    WriteRecord(o, r, WriteOnStderr, true, &units);
-    status = WorseExit(status, r.exit);
+    WriteRecord(o_, r, WriteOnStderr, true, &units_);
+    return r.exit;
   }
-  if (several) {
+
+  // Several ports: how each ended, in a table on stdout.
+  void Table() {
     std::printf("\n%-24s %-8s %8s\n", "PORT", "RESULT", "SECONDS");
-    for (auto& run : runs) {
+    for (auto& run : runs_) {
       const SessionReport& report = run->session.report();
-      const char* result = ResultWord(report.result);
-      std::printf("%-24s %-8s %8.1f\n", Printable(run->session.request().port).c_str(), result,
+      std::printf("%-24s %-8s %8.1f\n", Printable(run->session.request().port).c_str(),
+                  ResultWord(report.result),
                   std::chrono::duration<double>(report.ended - report.started).count());
     }
     std::fflush(stdout);
   }
-  // A stop while the records were written (a FIFO log nobody reads) ends the run as a stop.
-  if (StopRequested() && status < 128) status = StoppedStatus();
-  return status;
+
+  const DeviceOptions& o_;
+  JobKind kind_;
+  Notes notes_;
+  CheckedInputs inputs_;
+  FileTarget outputs_[2];
+  std::vector<std::string> ports_;
+  std::vector<BackupFiles> backups_;
+  bool log_ok_ = true;
+  UnitHistory units_;
+  std::vector<std::unique_ptr<PortRun>> runs_;
+};
+
+}  // namespace
+
+int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
+  // First of all, so that no wait, not even for a file, ignores a stop.
+  InstallStopSignals();
+  PortsRun run(o, kind);
+  if (const int refused = run.Check(); refused >= 0) return refused;
+  return run.Run();
 }
 
 int RunRestore(const DeviceOptions& o, const std::string& unit_id) {

@@ -301,10 +301,147 @@ std::string Answer(Station& station, const StationBoard::Request& request, const
   return station.Start(request.slot, unit, started);
 }
 
-}  // namespace
+// The slots' output: notes through the queued stderr, and in plain output each unit's log lines
+// behind its slot's name, its progress records naming it.
+SlotOutput MakeOutput(const StationOptions& o, bool live, QueuedOutput& out, QueuedOutput& err) {
+  SlotOutput output;
+  output.say = [&err](const std::string& text) { WriteOut(&err, stderr, text); };
+  if (live) return output;  // the screen shows the slots
+  output.echo = [&o, &out, &err](const std::string& slot, const std::string& unit_id,
+                                 const std::string& port, uint32_t wire) {
+    auto console = std::make_unique<ConsoleHost>(
+        o.progress == "json" ? ProgressStyle::Json : ProgressStyle::None, wire, port,
+        "[" + Printable(slot) + "] ",
+        ",\"slot\":" + JsonString(slot) + ",\"unit_id\":" + JsonString(unit_id));
+    console->Queue({&out, &err});
+    return std::unique_ptr<SessionHost>(std::move(console));
+  };
+  return output;
+}
 
-int RunStation(const StationOptions& o) {
-  InstallStopSignals();
+// One shift's loop on the command line: the lines read, the page's requests, and what the
+// screen and the board show of the slots, every 50 ms until the shift or the input ends.
+class ShiftLoop {
+ public:
+  ShiftLoop(const StationOptions& o, Station& station, StationScreen& screen, StationBoard& board,
+            bool live)
+      : o_(o), station_(station), screen_(screen), board_(board), live_(live) {}
+
+  void Run() {
+    LineReader reader;
+    auto next = Clock::now();
+    for (;;) {
+      for (const std::string& raw : reader.Take()) Line(Trim(raw));
+      Requests();
+      if (station_.ending() && !said_ending_) {
+        said_ending_ = true;
+        screen_.Say("the shift ends: the running units finish; no new unit starts");
+      }
+      const std::vector<EndedUnit> ended = station_.Tick();
+      const std::vector<SlotStatus> now = station_.Statuses();
+      for (const EndedUnit& e : ended) Ended(e, now);
+      screen_.Draw(now, station_.refusal(), station_.counts());
+      board_.Publish(now, ended,
+                     {station_.counts(),
+                      station_.open_units(),
+                      station_.refusal(),
+                      {},
+                      station_.operator_name()});
+      // A stop ends every slot at a command boundary; the loop then ends with the last of
+      // them. With the page, the operator may scan there alone: the shift's end or a stop ends
+      // it.
+      if (!station_.busy() &&
+          ((reader.ended() && o_.http.empty()) || station_.ending() || StopRequested())) {
+        return;
+      }
+      next += std::chrono::milliseconds(50);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+      if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
+    }
+  }
+
+ private:
+  // A line of standard input: the station's own words come before the scan grammar (no slot
+  // is named so).
+  void Line(const std::string& line) {
+    if (line.empty() || StopRequested()) return;
+    if (line == "end") {
+      station_.EndShift();
+      return;
+    }
+    if (line == "restore" || line.rfind("restore ", 0) == 0) {
+      const std::string unit = Trim(line.substr(7));
+      const std::string why = station_.Restore({}, unit);
+      screen_.Say(why.empty() ? "restoring unit " + Printable(unit) : why);
+      return;
+    }
+    if (line == "operator" || line.rfind("operator ", 0) == 0) {
+      const std::string why = station_.SignIn(line.substr(8));
+      screen_.Say(!why.empty() ? why
+                  : station_.operator_name().empty()
+                      ? std::string("nobody is signed in")
+                      : "signed in: " + Printable(station_.operator_name()));
+      return;
+    }
+    ScanTarget started;
+    const std::string why = station_.Scan(line, &started);
+    Said(why, started.slot, started.unit_id);
+  }
+
+  // The page's requests, as the scans: a start names its slot, a stop ends that slot's unit.
+  void Requests() {
+    for (auto& request : board_.TakeRequests()) {
+      std::string slot;
+      const std::string why = Answer(station_, *request, o_, &slot);
+      // Answered before anything is written: the page never waits on a blocked terminal.
+      request->answer.set_value(why);
+      if (why.empty() && !slot.empty()) Said(why, slot, request->unit_id);
+    }
+  }
+
+  // Says where a unit started, in plain output (the screen shows it in its slot's line), or
+  // why it did not.
+  void Said(const std::string& why, const std::string& slot, const std::string& unit) {
+    if (!why.empty()) {
+      screen_.Say(why);
+    } else if (!live_) {
+      screen_.Say("[" + Printable(slot) + "] unit " +
+                  (unit.empty() ? std::string("(its id read from it)") : Printable(unit)));
+    }
+  }
+
+  // A unit's end: its slot's line, what brings it back (short enough for a narrow terminal,
+  // where the reason fills the slot's line), and once a run the cost of an adapter that holds
+  // the replies, which every unit pays alike.
+  void Ended(const EndedUnit& e, const std::vector<SlotStatus>& now) {
+    for (const SlotStatus& s : now) {
+      if (s.name != e.slot) continue;
+      screen_.Result(StationScreen::Line(s));
+      if (s.restorable && !e.unit_id.empty()) {
+        screen_.Say("[" + Printable(e.slot) + "] a line 'restore " + Printable(e.unit_id) +
+                    "' puts the unit's backup back");
+      }
+    }
+    if (const std::string slow = SlowReplyNote(e.reply_ms); !slow.empty() && !said_slow_) {
+      said_slow_ = true;
+      screen_.Say("[" + Printable(e.slot) + "] " + slow);
+    }
+  }
+
+  const StationOptions& o_;
+  Station& station_;
+  StationScreen& screen_;
+  StationBoard& board_;
+  bool live_;
+  bool said_ending_ = false;
+  bool said_slow_ = false;
+};
+
+// What a station checks and starts before its shift: the slots, the page's address and token,
+// the files, the log and the ports, then the page. Returns the exit status to end with, or -1
+// to go on; url: the page's address with its token, to say.
+int OpenStation(const StationOptions& o, JobKind kind, CheckedInputs& inputs, StationBoard& board,
+                StationPage& page, std::string& url) {
   Notes notes = SaidNotes();
   if (o.slots.empty()) {
     notes.Say("the station file names no slot: add [[slot]] tables with a name and a port");
@@ -316,12 +453,8 @@ int RunStation(const StationOptions& o) {
   if (!o.http.empty() && !PreparePage(o, page_address, token, token_made, notes)) {
     return kExitUsage;
   }
-  const JobKind kind = o.job == "verify" ? JobKind::Verify : JobKind::Update;
-  CheckedInputs inputs;
   int refused = CheckStation(o, kind, inputs, notes);
-  StationBoard board;
   if (refused < 0) board.Describe(Described(o, inputs));
-  StationPage page(board);
   if (refused < 0 && !o.http.empty()) {
     if (const std::string why = page.Start(page_address, token); !why.empty()) {
       notes.Say(why);
@@ -332,34 +465,36 @@ int RunStation(const StationOptions& o) {
     if (refused == kExitFailed) notes.Say("no unit was touched");
     return refused;
   }
+  if (!o.http.empty()) {
+    // The address to open, with the token: who may read this station's output may drive it.
+    url = page.Url() + "?token=" + token +
+          (token_made ? " (the token is in " + Printable(o.http_token) + ")" : std::string());
+  }
+  return -1;
+}
+
+}  // namespace
+
+int RunStation(const StationOptions& o) {
+  InstallStopSignals();
+  const JobKind kind = o.job == "verify" ? JobKind::Verify : JobKind::Update;
+  CheckedInputs inputs;
+  StationBoard board;
+  StationPage page(board);
+  std::string url;
+  if (const int status = OpenStation(o, kind, inputs, board, page, url); status >= 0) {
+    return status;
+  }
 
   const bool live = DrawsScreens(stdout) && (o.progress == "auto" || o.progress == "bar");
   QueuedOutput out(stdout);
   QueuedOutput err(stderr);
   StationScreen screen(live, out, err);
-  if (!o.http.empty()) {
-    // The address to open, with the token: who may read this station's output may drive it.
-    screen.Say("the operator's page: " + page.Url() + "?token=" + token +
-               (token_made ? " (the token is in " + Printable(o.http_token) + ")" : std::string()));
-  }
+  if (!url.empty()) screen.Say("the operator's page: " + url);
   screen.Header(FirmwareLine(o, inputs));
-  SlotOutput output;
-  output.say = [&err](const std::string& text) { WriteOut(&err, stderr, text); };
-  if (!live) {
-    // Plain output: each slot's log lines behind its name, its progress records naming it.
-    output.echo = [&o, &out, &err](const std::string& slot, const std::string& unit_id,
-                                   const std::string& port, uint32_t wire) {
-      auto console = std::make_unique<ConsoleHost>(
-          o.progress == "json" ? ProgressStyle::Json : ProgressStyle::None, wire, port,
-          "[" + Printable(slot) + "] ",
-          ",\"slot\":" + JsonString(slot) + ",\"unit_id\":" + JsonString(unit_id));
-      console->Queue({&out, &err});
-      return std::unique_ptr<SessionHost>(std::move(console));
-    };
-  }
-  Station station(o, kind, inputs, std::move(output));
+  Station station(o, kind, inputs, MakeOutput(o, live, out, err));
   if (const std::string why = station.LoadHistory(); !why.empty()) {
-    notes.Say(why);
+    SaidNotes().Say(why);
     page.Stop();
     return kExitFailed;
   }
@@ -367,93 +502,8 @@ int RunStation(const StationOptions& o) {
     screen.Say("the log's record at " + station.history().torn() +
                " is cut short: it counts as no record");
   }
-  // Says where a unit started, in plain output; the screen shows it in its slot's line.
-  const auto said = [&](const std::string& why, const std::string& slot, const std::string& unit) {
-    if (!why.empty()) {
-      screen.Say(why);
-    } else if (!live) {
-      screen.Say("[" + Printable(slot) + "] unit " +
-                 (unit.empty() ? std::string("(its id read from it)") : Printable(unit)));
-    }
-  };
-
   const auto began = Clock::now();
-  bool said_ending = false;
-  bool said_slow = false;
-  LineReader reader;
-  auto next = Clock::now();
-  for (;;) {
-    for (const std::string& raw : reader.Take()) {
-      const std::string line = Trim(raw);
-      if (line.empty() || StopRequested()) continue;
-      // The station's own words come before the scan grammar (no slot is named so).
-      if (line == "end") {
-        station.EndShift();
-        continue;
-      }
-      if (line == "restore" || line.rfind("restore ", 0) == 0) {
-        const std::string why = station.Restore({}, Trim(line.substr(7)));
-        screen.Say(why.empty() ? "restoring unit " + Printable(Trim(line.substr(7))) : why);
-        continue;
-      }
-      if (line == "operator" || line.rfind("operator ", 0) == 0) {
-        const std::string why = station.SignIn(line.substr(8));
-        screen.Say(!why.empty() ? why
-                   : station.operator_name().empty()
-                       ? std::string("nobody is signed in")
-                       : "signed in: " + Printable(station.operator_name()));
-        continue;
-      }
-      ScanTarget started;
-      const std::string why = station.Scan(line, &started);
-      said(why, started.slot, started.unit_id);
-    }
-    // The page's requests, as the scans: a start names its slot, a stop ends that slot's unit.
-    for (auto& request : board.TakeRequests()) {
-      std::string slot;
-      const std::string why = Answer(station, *request, o, &slot);
-      // Answered before anything is written: the page never waits on a blocked terminal.
-      request->answer.set_value(why);
-      if (why.empty() && !slot.empty()) said(why, slot, request->unit_id);
-    }
-    if (station.ending() && !said_ending) {
-      said_ending = true;
-      screen.Say("the shift ends: the running units finish; no new unit starts");
-    }
-    const std::vector<EndedUnit> ended = station.Tick();
-    const std::vector<SlotStatus> now = station.Statuses();
-    for (const EndedUnit& e : ended) {
-      for (const SlotStatus& s : now) {
-        if (s.name == e.slot) screen.Result(StationScreen::Line(s));
-      }
-      // What brings it back, short enough for a narrow terminal, where the reason fills the
-      // slot's line.
-      for (const SlotStatus& s : now) {
-        if (s.name == e.slot && s.restorable && !e.unit_id.empty()) {
-          screen.Say("[" + Printable(e.slot) + "] a line 'restore " + Printable(e.unit_id) +
-                     "' puts the unit's backup back");
-        }
-      }
-      // Once a run: an adapter that holds the replies costs every unit the same.
-      if (const std::string slow = SlowReplyNote(e.reply_ms); !slow.empty() && !said_slow) {
-        said_slow = true;
-        screen.Say("[" + Printable(e.slot) + "] " + slow);
-      }
-    }
-    screen.Draw(now, station.refusal(), station.counts());
-    board.Publish(
-        now, ended,
-        {station.counts(), station.open_units(), station.refusal(), {}, station.operator_name()});
-    // A stop ends every slot at a command boundary; the loop then ends with the last of them.
-    // With the page, the operator may scan there alone: the shift's end or a stop ends it.
-    if (!station.busy() &&
-        ((reader.ended() && o.http.empty()) || station.ending() || StopRequested())) {
-      break;
-    }
-    next += std::chrono::milliseconds(50);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-    if (left.count() > 0) WaitUnlessStopped(static_cast<int>(left.count()));
-  }
+  ShiftLoop(o, station, screen, board, live).Run();
   if (StopRequested()) {
     page.Stop();
     if (live) out.Write("\n");  // the shell's prompt on a line of its own

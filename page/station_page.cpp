@@ -196,26 +196,12 @@ std::string StationPage::Url() const {
   return server_ ? "http://" + server_->HostName() + "/" : std::string();
 }
 
-std::string StationPage::Start(const PageAddress& address, const std::string& token) {
-  {
-    // The HTTP library ignores SIGPIPE for the whole process as its server is made; the
-    // station's own handling of a closed stdout stays as it was.
-    const KeepPipeHandling keep;
-    server_ = std::make_unique<Server>(board_);
-  }
-  Server& s = *server_;
-  s.address = address;
-  s.token = token;
-  httplib::Server& http = s.http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-  http.set_payload_max_length(kMaxBody);
-  // A second station never listens on this one's port too (and takes half of its requests).
-  http.set_socket_options(ListenAlone);
-  http.set_default_headers({{"Cache-Control", "no-store"},
-                            {"X-Content-Type-Options", "nosniff"},
-                            {"Referrer-Policy", "no-referrer"},
-                            {"X-Frame-Options", "DENY"}});
+namespace {
 
+// Every request passes here first: a bounded header, this station's Host, the token where it
+// is needed, a POST from the page itself, and GET or POST alone.
+void Guard(StationPage::Server& s) {
+  httplib::Server& http = s.http;
   http.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
     if (req.headers.size() > kMaxHeaders) {
       Answer(res, 431, "too many header fields");
@@ -232,7 +218,7 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
     }
     // The Host is this station's (checked above): the page's origin is that address.
     if (req.method == "POST" &&
-        !Server::FromThePage(req, "http://" + req.get_header_value("Host"))) {
+        !StationPage::Server::FromThePage(req, "http://" + req.get_header_value("Host"))) {
       Answer(res, 403, "a request from another site");
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -242,7 +228,10 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+}
 
+// The page itself: its HTML, style and script, with nothing from elsewhere.
+void ServePage(httplib::Server& http) {
   const auto file = [&http](const char* path, const char* type, const char* text) {
     http.Get(path, [type, text](const httplib::Request&, httplib::Response& res) {
       res.set_content(text, type);
@@ -256,9 +245,13 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
   file("/", "text/html; charset=utf-8", kPageHtml);
   file("/station.css", "text/css; charset=utf-8", kPageCss);
   file("/station.js", "text/javascript; charset=utf-8", kPageJs);
+}
 
-  http.Get("/api/slots", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(board_.State(), "application/json");
+// What watchers read: the whole state, and its changes as a stream of events.
+void ServeState(StationPage::Server& s) {
+  httplib::Server& http = s.http;
+  http.Get("/api/slots", [&s](const httplib::Request&, httplib::Response& res) {
+    res.set_content(s.board.State(), "application/json");
   });
   http.Get("/api/events", [&s](const httplib::Request& req, httplib::Response& res) {
     std::shared_ptr<PageWatchers::Place> place = s.watchers.Take(s.HasToken(req));
@@ -286,13 +279,19 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
         },
         [&s, place](bool) { s.watchers.Give(place); });
   });
+}
+
+// What the page asks the station: a start, a stop or a restore in a slot, the shift's end, a
+// sign-in.
+void ServeActions(StationPage::Server& s) {
+  httplib::Server& http = s.http;
   // Either carried out and answered, or withdrawn and answered as not done, never both: a
   // request the loop took is answered at once, so it is waited for.
-  const auto carry_out = [this](StationBoard::Action action, const std::string& slot,
-                                const std::string& unit, httplib::Response& res) {
-    StationBoard::Ticket ticket = board_.Submit(action, slot, unit);
+  const auto carry_out = [&s](StationBoard::Action action, const std::string& slot,
+                              const std::string& unit, httplib::Response& res) {
+    StationBoard::Ticket ticket = s.board.Submit(action, slot, unit);
     if (ticket.answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready &&
-        board_.Withdraw(ticket.id)) {
+        s.board.Withdraw(ticket.id)) {
       Answer(res, 503, "the station did not answer; nothing was done");
       return;
     }
@@ -334,6 +333,33 @@ std::string StationPage::Start(const PageAddress& address, const std::string& to
     }
     carry_out(StationBoard::Action::SignIn, {}, body["name"].get<std::string>(), res);
   });
+}
+
+}  // namespace
+
+std::string StationPage::Start(const PageAddress& address, const std::string& token) {
+  {
+    // The HTTP library ignores SIGPIPE for the whole process as its server is made; the
+    // station's own handling of a closed stdout stays as it was.
+    const KeepPipeHandling keep;
+    server_ = std::make_unique<Server>(board_);
+  }
+  Server& s = *server_;
+  s.address = address;
+  s.token = token;
+  httplib::Server& http = s.http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  http.set_payload_max_length(kMaxBody);
+  // A second station never listens on this one's port too (and takes half of its requests).
+  http.set_socket_options(ListenAlone);
+  http.set_default_headers({{"Cache-Control", "no-store"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Referrer-Policy", "no-referrer"},
+                            {"X-Frame-Options", "DENY"}});
+  Guard(s);
+  ServePage(http);
+  ServeState(s);
+  ServeActions(s);
 
   const bool v6 = address.host.find(':') != std::string::npos;
   http.set_address_family(v6 ? AF_INET6 : AF_INET);
