@@ -163,7 +163,7 @@ class StationScreen {
         const int filled = s.position * 20 / 100;
         char figures[64];
         std::snprintf(figures, sizeof figures, "] %3d%%", s.position);
-        line += (s.restoring ? "Restore: " : "") + s.phase + " [" +
+        line += (s.restoring ? "Restore: " : "") + SlotPhaseTitle(s.phase) + " [" +
                 std::string(static_cast<size_t>(filled), '#') +
                 std::string(static_cast<size_t>(20 - filled), '-') + figures;
         if (s.seconds_left >= 0)

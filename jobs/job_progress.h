@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "jobs/job_host.h"
@@ -23,6 +24,7 @@ class JobProgress {
   bool OnEvent(const JobEvent& event, Clock::time_point now = Clock::now()) {
     if (const auto* started = std::get_if<PhaseStarted>(&event)) {
       phase_ = std::string(PhaseTitle(started->phase));
+      current_ = started->phase;
       // The rate is taken from the first phase on: connecting is no part of it.
       if (!begun_) start_ = now;
       begun_ = true;
@@ -50,6 +52,8 @@ class JobProgress {
   }
 
   const std::string& phase() const { return phase_; }
+  // The phase begun last; none before the first.
+  std::optional<Phase> current() const { return current_; }
   // The position within the phase, 0 to 100.
   int position() const { return position_; }
   // The bytes moved so far, and the rate over the run (bytes a second; 0 before any moved).
@@ -75,6 +79,7 @@ class JobProgress {
  private:
   uint32_t run_wire_bytes_ = 0;
   uint32_t ended_wire_bytes_ = 0;
+  std::optional<Phase> current_;
   std::string phase_;
   bool begun_ = false;
   bool in_phase_ = false;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "jobs/job_host.h"
 #include "production/shift_counts.h"
 
 namespace kelvo::station {
@@ -14,12 +16,26 @@ using namespace ::kelvo::production;
 enum class SlotState { Idle, Waiting, Running, Pass, Fail, Stopped, Restored };
 const char* SlotStateWord(SlotState state);  // "idle", "waiting", "running", "pass", ...
 
+// Where a slot's unit got to: not connected yet, connected and before its first phase, or in a
+// phase of its backup or of its job (kept as the unit ended).
+struct SlotPhase {
+  bool connected = false;
+  std::optional<Phase> phase;
+  bool backup = false;
+  bool operator==(const SlotPhase&) const = default;
+};
+// Its words where a screen or the page shows them: "Writing Flash", "Backup: Reading Flash",
+// "Connected", "" before that.
+std::string SlotPhaseTitle(const SlotPhase& p);
+// Its word where a program reads it: "writing_flash", "backup_reading_flash", "connected", "".
+std::string SlotPhaseWord(const SlotPhase& p);
+
 struct SlotStatus {
   std::string name;
   std::string port;
   std::string unit_id;
   SlotState state = SlotState::Idle;
-  std::string phase;         // "Writing Flash"
+  SlotPhase phase;           // where a running unit is
   int position = 0;          // the whole run, 0 to 100
   double seconds_left = -1;  // the whole run; negative while not known
   double seconds = 0;        // how long the last unit took

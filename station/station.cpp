@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/printable.h"
+#include "jobs/job_log.h"
 #include "link/port_list.h"
 #include "production/stop.h"
 
@@ -85,6 +86,18 @@ std::optional<ScanTarget> ParseScan(const std::string& line,
     return std::nullopt;
   }
   return ScanTarget{{}, words[0]};
+}
+
+std::string SlotPhaseTitle(const SlotPhase& p) {
+  if (!p.connected) return {};
+  if (!p.phase) return "Connected";
+  return (p.backup ? "Backup: " : "") + std::string(PhaseTitle(*p.phase));
+}
+
+std::string SlotPhaseWord(const SlotPhase& p) {
+  if (!p.connected) return {};
+  if (!p.phase) return "connected";
+  return (p.backup ? "backup_" : "") + std::string(PhaseWord(*p.phase));
 }
 
 const char* SlotStateWord(SlotState state) {
@@ -176,7 +189,7 @@ bool Slot::Launch(const std::string& unit_id, Run run, std::string& why,
     status_.port = port;
     status_.unit_id = unit_id;
     status_.state = SlotState::Waiting;
-    status_.phase.clear();
+    status_.phase = {};
     status_.position = 0;
     status_.seconds_left = -1;
     status_.reason.clear();
@@ -259,7 +272,7 @@ void Slot::OnLinkEvent(const LinkEvent& event) {
   if (event.step == LinkStep::Connected) {
     std::lock_guard<std::mutex> lock(mutex_);
     status_.state = SlotState::Running;
-    status_.phase = "Connected";
+    status_.phase = {true, std::nullopt, false};
     status_.changed_ms = NowMs();
   }
   if (echo_) echo_->OnLinkEvent(event);
@@ -271,10 +284,10 @@ void Slot::OnJobEvent(SessionPart part, const JobEvent& event) {
     // Only what the slot shows counts as its change: most events move the bar by less than
     // one percent.
     if (progress_.OnEvent(event)) {
-      std::string phase = (part == SessionPart::Backup ? "Backup: " : "") + progress_.phase();
+      const SlotPhase phase{true, progress_.current(), part == SessionPart::Backup};
       const int position = progress_.run_position();
       if (phase != status_.phase || position != status_.position) {
-        status_.phase = std::move(phase);
+        status_.phase = phase;
         status_.position = position;
         status_.changed_ms = NowMs();
       }

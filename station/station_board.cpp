@@ -31,7 +31,9 @@ std::string CountsJson(const UnitCounts& c) {
 std::string SlotJson(const SlotStatus& s) {
   return "{\"name\":" + JsonString(s.name) + ",\"port\":" + JsonString(s.port) +
          ",\"unit_id\":" + JsonString(s.unit_id) +
-         ",\"state\":" + JsonString(SlotStateWord(s.state)) + ",\"phase\":" + JsonString(s.phase) +
+         ",\"state\":" + JsonString(SlotStateWord(s.state)) +
+         ",\"phase\":" + JsonString(SlotPhaseTitle(s.phase)) +
+         ",\"phase_word\":" + JsonString(SlotPhaseWord(s.phase)) +
          ",\"position\":" + std::to_string(s.position) + ",\"seconds_left\":" +
          (s.seconds_left < 0 ? std::string("null") : Number(s.seconds_left, "%.0f")) +
          ",\"seconds\":" + Number(s.seconds) + ",\"reason\":" + JsonString(s.reason) +

@@ -12,6 +12,7 @@
 #include "base/sha256.h"
 #include "hex/hex_file.h"
 #include "station/station.h"
+#include "station/station_board.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
 #include "tests/support/records.h"
@@ -172,6 +173,14 @@ TEST(StationSlot, UnitsEndAsTheyRanAndAreCountedOnce) {
   EXPECT_EQ(s.state, SlotState::Fail);
   EXPECT_NE(s.reason.find("write flash page 10"), std::string::npos) << s.reason;
   EXPECT_NE(s.reason.find("run the update again"), std::string::npos) << s.reason;
+  // Where it failed, typed in the slot and in both words on the board: the page's title and a
+  // program's word.
+  EXPECT_EQ(s.phase, (SlotPhase{true, Phase::WritingFlash, false}));
+  StationBoard board;
+  board.Publish({s}, {});
+  const nlohmann::json tile = nlohmann::json::parse(board.State())["slots"][0];
+  EXPECT_EQ(tile["phase"], "Writing Flash");
+  EXPECT_EQ(tile["phase_word"], "writing_flash");
 
   // A stop at the fifth page: the unit ends at that command boundary.
   ExpectedPort& port = b.Prepare();
