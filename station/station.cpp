@@ -97,7 +97,7 @@ std::string SlotPhaseTitle(const SlotPhase& p) {
 std::string SlotPhaseWord(const SlotPhase& p) {
   if (!p.connected) return {};
   if (!p.phase) return "connected";
-  return (p.backup ? "backup_" : "") + std::string(PhaseWord(*p.phase));
+  return (p.backup ? "backup_" : "") + std::string(RecordPhaseWord(*p.phase));
 }
 
 const char* SlotStateWord(SlotState state) {
