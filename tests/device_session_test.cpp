@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -39,7 +40,8 @@ class Host final : public SessionHost {
   }
   void OnLinkEvent(const LinkEvent&) override {}
   void OnJobEvent(SessionPart, const JobEvent&) override {}
-  bool StopRequested() override { return false; }
+  bool StopRequested() override { return stop; }
+  std::atomic<bool> stop{false};
   std::string log() {
     const std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -199,6 +201,48 @@ TEST(DeviceSession, AFailureAfterWritingBeganSaysHowToRecover) {
     EXPECT_EQ(r.pages_written, c.pages_written);
     EXPECT_NE(r.recovery.find("run the update again"), std::string::npos) << r.recovery;
     EXPECT_FALSE(r.reason.empty());
+  }
+}
+
+// A stop in each phase ends the run at the next command boundary, nothing more sent: the record
+// names the phase and tells how to recover exactly when writing had begun.
+TEST(DeviceSession, AStopInEachPhaseEndsAtACommandAndSaysWhatItLeft) {
+  struct Case {
+    size_t at;  // the command the stop comes with
+    const char* phase;
+    bool began_writing;
+  };
+  const Case cases[] = {
+      {1, "reading_unit_id", false},    {5, "writing_flash", true},
+      {600, "verifying_flash", true},   {1026, "writing_eeprom", true},
+      {1028, "verifying_eeprom", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    Update u;
+    u.request.read_first = {{0x100, 8}};
+    ExpectedPort port;
+    port.ExpectSession(kFakePort);
+    const std::string held("SN-7\0\0\0\0", 8);
+    port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
+    u.Script(port);
+    Host host;
+    host.o.unit_id_from = {0x100, 8};
+    port.on_command = [&](size_t n) {
+      if (n != c.at) return;
+      host.stop = true;
+      port.script.clear();  // nothing more may be sent
+    };
+    DeviceSession session(u.request, host, port);
+    const SessionReport& report = RunToEnd(session);
+    EXPECT_EQ(report.result, SessionResult::Stopped);
+    EXPECT_EQ(report.began_writing, c.began_writing);
+    const production::RunRecord r = RecordOf(report, u.request);
+    EXPECT_EQ(r.result, SessionResult::Stopped);
+    EXPECT_EQ(r.phase, c.phase);
+    // The stop came while the reply was already there: between two commands.
+    EXPECT_EQ(r.stop_in_flight, InFlight::None);
+    EXPECT_EQ(r.recovery.empty(), !c.began_writing) << r.recovery;
   }
 }
 
