@@ -72,6 +72,15 @@ production::RunRecord RecordOf(const SessionReport& report, const DeviceRequest&
   return r;
 }
 
+// A unit that holds `held` where its id is (EEPROM 0x100, 8 bytes): the session reads it
+// first, and the host decides by the production rules.
+void ReadIdFirst(Update& u, ExpectedPort& port, Host& host, const std::string& held) {
+  u.request.read_first = {{0x100, 8}};
+  host.o.unit_id_from = {0x100, 8};
+  port.ExpectSession(kFakePort);
+  port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
+}
+
 // A unit read before anything is written: one that holds no id, or another one than scanned, is
 // refused; the strict port sees the EEPROM read and nothing else.
 TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
@@ -92,12 +101,9 @@ TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Update u;
-    u.request.read_first = {{0x100, 8}};
     ExpectedPort port;
-    port.ExpectSession(kFakePort);
-    port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(c.held.data()));
     Host host;
-    host.o.unit_id_from = {0x100, 8};
+    ReadIdFirst(u, port, host, c.held);
     host.scanned = c.scanned;
     DeviceSession session(u.request, host, port);
     const SessionReport& report = RunToEnd(session);
@@ -115,16 +121,12 @@ TEST(DeviceSession, AUnitWithoutItsIdIsRefusedBeforeAnyWrite) {
 // the strict port sees "S/N SN-7" written after the EEPROM file's fields, and read back.
 TEST(DeviceSession, TheUnitsOwnBytesHoldTheIdReadFromIt) {
   Update u;
-  u.request.read_first = {{0x100, 8}};
   const std::string text("S/N SN-7\0\0\0\0", 12);
   u.unit = {{0x120, std::vector<uint8_t>(text.begin(), text.end())}};
   ExpectedPort port;
-  port.ExpectSession(kFakePort);
-  const std::string held("SN-7\0\0\0\0", 8);
-  port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
-  u.Script(port);
   Host host;
-  host.o.unit_id_from = {0x100, 8};
+  ReadIdFirst(u, port, host, std::string("SN-7\0\0\0\0", 8));
+  u.Script(port);
   host.o.unit_bytes = {{0x120, 12, true, "S/N {unit_id}", {}}};
   DeviceSession session(u.request, host, port);
   const SessionReport& report = RunToEnd(session);
@@ -137,14 +139,10 @@ TEST(DeviceSession, TheUnitsOwnBytesHoldTheIdReadFromIt) {
 // device was read back as, the flash whole and the EEPROM's two fields, digested as such.
 TEST(DeviceSession, AnUpdateRecordsWhatTheDeviceHolds) {
   Update u;
-  u.request.read_first = {{0x100, 8}};
   ExpectedPort port;
-  port.ExpectSession(kFakePort);
-  const std::string held("SN-7\0\xFF\xFF\xFF", 8);
-  port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
-  u.Script(port);
   Host host;
-  host.o.unit_id_from = {0x100, 8};
+  ReadIdFirst(u, port, host, std::string("SN-7\0\xFF\xFF\xFF", 8));
+  u.Script(port);
   host.scanned = "SN-7";
   DeviceSession session(u.request, host, port);
   const SessionReport& report = RunToEnd(session);
@@ -220,14 +218,10 @@ TEST(DeviceSession, AStopInEachPhaseEndsAtACommandAndSaysWhatItLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phase);
     Update u;
-    u.request.read_first = {{0x100, 8}};
     ExpectedPort port;
-    port.ExpectSession(kFakePort);
-    const std::string held("SN-7\0\0\0\0", 8);
-    port.ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
-    u.Script(port);
     Host host;
-    host.o.unit_id_from = {0x100, 8};
+    ReadIdFirst(u, port, host, std::string("SN-7\0\0\0\0", 8));
+    u.Script(port);
     port.on_command = [&](size_t n) {
       if (n != c.at) return;
       host.stop = true;
