@@ -1,7 +1,12 @@
 # The production rules, below every front end: the inputs' and outputs' checks, the run's
 # request, the records, the station file and the stop of a run. No CLI11, no HTTP.
 add_library(kelvo_production STATIC
-  production/checks.cpp
+  production/notes.cpp
+  production/file_checks.cpp
+  production/port_checks.cpp
+  production/unit_checks.cpp
+  production/run_plan.cpp
+  production/run_record.cpp
   production/record.cpp
   production/station_file.cpp
   production/unit_history.cpp
