@@ -69,7 +69,9 @@ RunRecord SessionRecord(const RunOptions& o, JobKind kind, const std::string& po
   RunRecord r = MakeRecord(o, kind, port, inputs);
   r.unit_id = unit_id;
   r.slot = slot;
-  if (backup) {
+  // A backup that never began (the port did not open, the unit was refused) left no files: the
+  // record names none, so that nobody looks for them.
+  if (backup && !report.backup_phases.empty()) {
     r.backup_flash.path = backup->flash;
     r.backup_eeprom.path = backup->eeprom;
   }

@@ -25,8 +25,8 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit);
 // The exit status of a session's result.
 int ExitOf(const SessionReport& report, bool forced_warning);
 // The record of a session that ran on port for unit_id (the one scanned or given; the report's
-// when it was read from the unit), with its backup's files (nullptr: none), as every front end
-// writes it; slot: the station's slot, "" outside a station.
+// when it was read from the unit), with its backup's files (nullptr: none; named only once the
+// backup began), as every front end writes it; slot: the station's slot, "" outside a station.
 RunRecord SessionRecord(const RunOptions& o, JobKind kind, const std::string& port,
                         const std::string& unit_id, const BackupFiles* backup,
                         const CheckedInputs& inputs, const SessionReport& report,

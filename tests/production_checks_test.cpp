@@ -224,6 +224,25 @@ TEST(UnitHistory, TheBackupThatBringsAUnitBack) {
   }
 }
 
+// A record names the backup's files once the backup began, saved or not; a run that never got
+// that far (its port did not open, its unit was refused) took none and names none.
+TEST(SessionRecords, NameTheBackupOnlyOnceItBegan) {
+  const BackupFiles backup{"/b/x-flash.hex", "/b/x-eeprom.hex"};
+  SessionReport refused;
+  refused.result = SessionResult::Refused;
+  EXPECT_EQ(SessionRecord({}, JobKind::Update, "/dev/ttyUSB0", "SN-1", &backup, {}, refused)
+                .backup_flash.path,
+            "");
+  SessionReport failed_in_backup;
+  failed_in_backup.opened = failed_in_backup.connected = true;
+  failed_in_backup.backup_phases = {{Phase::ReadingFlash, PhaseOutcome::Failed}};
+  const RunRecord r =
+      SessionRecord({}, JobKind::Update, "/dev/ttyUSB0", "SN-1", &backup, {}, failed_in_backup);
+  EXPECT_EQ(r.backup_flash.path, backup.flash);
+  EXPECT_EQ(r.backup_eeprom.path, backup.eeprom);
+  EXPECT_EQ(r.backup_flash.sha256, "") << "nothing was saved";
+}
+
 // A record as the log gives it, of the fields the counts read.
 LoggedRecord Logged(std::string id, std::string mode, std::string result, std::string unit,
                     std::string slot, std::string reason, std::string recovery, std::string ended,
