@@ -44,7 +44,8 @@ struct SlotStatus {
   bool restorable = false;   // the last unit failed after writing, and its backup brings it back
   int passed = 0;
   int failed = 0;
-  // Why the last scan aimed at this slot was refused, until its next scan.
+  // Why the last scan aimed at this slot was refused, until its next scan or the end of the
+  // unit it ran then (whose result is newer news than a scan refused while it ran).
   std::string refusal;
   UnitCounts counts;       // the work order's units in this slot
   int64_t changed_ms = 0;  // when what the slot shows last changed (UTC, ms since 1970)

@@ -242,6 +242,7 @@ bool Slot::Tick() {
     if (status_.state == SlotState::Fail && !r.restore) ++status_.failed;
     status_.restorable = restorable;
     status_.restoring = false;
+    status_.refusal.clear();
     status_.changed_ms = NowMs();
   }
   session_.reset();

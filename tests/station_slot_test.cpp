@@ -267,6 +267,8 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   EXPECT_EQ(ended[0].result, SlotState::Pass);
   EXPECT_EQ(ended[1].unit_id, "SN-2");
   EXPECT_EQ(ended[1].result, SlotState::Stopped);
+  // B's unit has ended since its box was refused "b": its end is the news, not that scan.
+  for (const SlotStatus& s : station.Statuses()) EXPECT_EQ(s.refusal, "") << s.name;
   EXPECT_FALSE(station.all_passed());
   EXPECT_EQ(station.Stop("A"), "slot A has no unit to stop");
   // SN-1 passed: it is never programmed into another unit; SN-2 was stopped and may come again.
