@@ -227,6 +227,19 @@ TEST(StationSlot, ItsChangeTimeMovesOnlyWithWhatItShows) {
   EXPECT_EQ(moved_alone, 0) << "the change time moved while nothing shown changed";
 }
 
+// Ticks the station as its loop does until no slot is busy (or the limit is up): the units that
+// ended.
+std::vector<EndedUnit> TickUntilIdle(Station& station,
+                                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::vector<EndedUnit> ended;
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
+    for (const EndedUnit& e : station.Tick()) ended.push_back(e);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ended;
+}
+
 // Scans and the page's requests reach the station's slots: a bare unit the first free slot, a
 // unit for no free or no such slot refused with why, a stop for the slot named; the ended units
 // come back from the ticks.
@@ -254,12 +267,7 @@ TEST(Station, ScansAndRequestsReachTheirSlots) {
   EXPECT_EQ(station.Stop("B"), "");
   EXPECT_TRUE(station.busy());
 
-  std::vector<EndedUnit> ended;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
-    for (const EndedUnit& e : station.Tick()) ended.push_back(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::vector<EndedUnit> ended = TickUntilIdle(station);
   ASSERT_EQ(ended.size(), 2u);
   std::sort(ended.begin(), ended.end(),
             [](const EndedUnit& a, const EndedUnit& b) { return a.slot < b.slot; });
@@ -324,11 +332,7 @@ TEST(Station, ARefusedScanShowsWhereItWasAimedAndIsARecord) {
   EXPECT_EQ(station.Scan("SN-3"), "");
   EXPECT_EQ(station.refusal(), "");
   EXPECT_EQ(station.Statuses()[0].refusal, "");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
-    station.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  TickUntilIdle(station);
   EXPECT_FALSE(station.busy());
 }
 
@@ -345,11 +349,7 @@ TEST(Station, TheShiftsEndLetsTheRunningUnitsFinishAndStartsNoNewOne) {
   EXPECT_EQ(station.Scan("B SN-2"), "");
   station.EndShift();
   EXPECT_EQ(station.Scan("SN-3"), "the shift is ending: no new unit starts");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
-    station.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  TickUntilIdle(station);
   EXPECT_EQ(station.counts().units, 2);
   EXPECT_EQ(station.counts().open, 1);
   EXPECT_EQ(station.ExitStatus(), 1) << "SN-2 is left open";
@@ -374,11 +374,7 @@ TEST(Station, TheOperatorSignedInIsInEveryRecord) {
   EXPECT_EQ(station.operator_name(), "Zo\xC3\xAB Lee");
   EXPECT_EQ(station.Scan("A SN-1"), "");
   EXPECT_EQ(station.SignIn("-"), "") << "signed out while the unit runs";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
-    station.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  TickUntilIdle(station);
   const auto records = test::Records(test::ReadText(o.log_file));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["result"], "refused");
@@ -455,12 +451,7 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   old.Script(ports.Add());  // the backup's flash, then the whole EEPROM
   EXPECT_EQ(station.Restore("", "SN-1"), "");
   EXPECT_TRUE(station.Statuses()[1].restoring);
-  std::vector<EndedUnit> ended;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
-    for (const EndedUnit& e : station.Tick()) ended.push_back(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::vector<EndedUnit> ended = TickUntilIdle(station);
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].slot, "B");
   EXPECT_EQ(ended[0].result, SlotState::Restored);
@@ -506,11 +497,7 @@ TEST(Station, ARestoreReadsTheUnitsIdFirst) {
   Station station(f.o, JobKind::Update, f.inputs, {}, f.ports.Maker());
   ASSERT_EQ(station.LoadHistory(), "");
   EXPECT_EQ(station.Restore("B", "SN-1"), "");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (station.busy() && std::chrono::steady_clock::now() < give_up) {
-    station.Tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  TickUntilIdle(station);
   const auto records = test::Records(test::ReadText(f.o.log_file));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1]["mode"], "restore");
@@ -615,11 +602,7 @@ TEST(Station, DuplicatesAllowedStartAgain) {
     }
     EXPECT_EQ(why, "");
     station.StopAll();  // before it connects: the fake sees the probe and the close only
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (station.busy() && std::chrono::steady_clock::now() < give_up) {
-      station.Tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    TickUntilIdle(station, std::chrono::seconds(20));
     EXPECT_FALSE(station.busy());
   }
 }
