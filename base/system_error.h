@@ -21,6 +21,10 @@ std::string SystemWords(int error_number);
 // to hear more ("in use by another program", "a terminal or device ..., not a file").
 std::string FileErrorText(int error_number);
 
+// An error known by its kind alone (what the file layer reports): its kind, the system's code
+// for it (errno; on Windows, the kind's usual Windows code) and the system's words.
+SystemError SystemErrorOf(int error_number);
+
 #ifdef _WIN32
 // From a Windows error code: the kind by the one table, the text as the system words it.
 SystemError SystemErrorFromWindows(unsigned long code);

@@ -110,6 +110,11 @@ std::string SystemWords(int error_number) {
   return text.empty() ? std::strerror(error_number) : text;
 }
 
+SystemError SystemErrorOf(int error_number) {
+  const unsigned long code = WindowsCodeOf(error_number);
+  return {error_number, code, SystemWords(error_number)};
+}
+
 SystemError SystemErrorFromWindows(unsigned long code) {
   SystemError e{ErrnoOf(code), code, WindowsWords(code)};
   if (e.text.empty()) e.text = std::strerror(e.error_number);

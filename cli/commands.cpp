@@ -244,9 +244,9 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args, RunOptions& 
     return option->get_items_expected_max() == 0 ? KeyUse::Flag : KeyUse::Value;
   };
   StationFileValues values;
-  if (const std::string error = ReadStationFile(file, args[1], use_of, values); !error.empty()) {
-    std::cerr << "kelvo-flash: " << error << "\n";
-    return kExitUsage;
+  if (const auto fault = ReadStationFile(file, args[1], use_of, values)) {
+    std::cerr << "kelvo-flash: " << fault->text << "\n";
+    return ExitStatusOf(*fault);
   }
   device.config_sha256 = values.sha256;
   device.firmware_name = values.firmware_name;
@@ -319,21 +319,24 @@ const CLI::Validator kSha256Hex(
 // Where the units hold their ids: eeprom:ADDRESS:LENGTH.
 const CLI::Validator kUnitIdFrom(
     [](const std::string& text) -> std::string {
-      EepromField at;
-      std::string why;
-      return ParseUnitIdFrom(text, at, why) ? std::string() : why;
+      Fault why;
+      return ParseUnitIdFrom(text, why) ? std::string() : why.text;
     },
     "eeprom:ADDR:LEN");
 
 // Who runs a unit: printable text, as a badge or a hand gives it.
 const CLI::Validator kOperatorName(
-    [](const std::string& text) -> std::string { return OperatorNameFault(text); }, "NAME");
+    [](const std::string& text) -> std::string {
+      const auto why = OperatorNameFault(text);
+      return why ? why->text : std::string();
+    },
+    "NAME");
 
 // The unit ids a line takes: a regular expression that an id must match whole.
 const CLI::Validator kUnitIdPattern(
     [](const std::string& text) -> std::string {
-      const std::string why = UnitIdPatternFault(text);
-      return why.empty() ? why : "the unit-id pattern " + why;
+      const auto why = UnitIdPatternFault(text);
+      return why ? "the unit-id pattern " + why->text : std::string();
     },
     "REGEX");
 
@@ -529,8 +532,8 @@ struct UnitCommands {
     for (const CLI::Option* wait : waits) run.wait_for_port |= wait->count() > 0;
     if (no_backup) run.backup_dir.clear();
     if (!unit_id_from.empty()) {
-      std::string why;
-      ParseUnitIdFrom(unit_id_from, run.unit_id_from, why);  // checked as it was parsed
+      Fault why;  // none: checked as it was parsed
+      run.unit_id_from = ParseUnitIdFrom(unit_id_from, why).value_or(EepromField{});
     }
     if (one_shot && !device.unit_ids.empty() && device.unit_ids.size() != device.ports.size()) {
       return "--unit-id is given once per port, in the order of the ports (" +

@@ -17,6 +17,9 @@ namespace kelvo::cli {
 
 namespace {
 
+// Said after a refusal before any command, and kept in its record's reason.
+constexpr char kUntouched[] = "the device was not touched";
+
 // --progress's word as a style.
 ProgressStyle StyleOf(const std::string& name) {
   if (name == "json") return ProgressStyle::Json;
@@ -44,10 +47,14 @@ void WriteOnStderr(const std::string& text) {
   std::fputs(text.c_str(), stderr);
 }
 
-Notes SaidNotes() {
-  Notes notes;
-  notes.out = [](const std::string& text) { WriteOnStderr("kelvo-flash: " + text + "\n"); };
-  return notes;
+void Say(const std::string& text) {
+  WriteOnStderr("kelvo-flash: " + text + "\n");
+}
+
+Faults SaidFaults() {
+  Faults faults;
+  faults.out = Say;
+  return faults;
 }
 
 int WorseExit(int a, int b) {
@@ -67,36 +74,34 @@ namespace {
 // One job on every port a command names: its checks, the sessions, and their records.
 class PortsRun {
  public:
-  PortsRun(const DeviceOptions& o, JobKind kind) : o_(o), kind_(kind), notes_(SaidNotes()) {}
+  PortsRun(const DeviceOptions& o, JobKind kind) : o_(o), kind_(kind), faults_(SaidFaults()) {}
 
   // Everything checked before any device is touched: the ports, the files, the log, the
   // backups and the unit ids. -1 to go on, else the exit status (refused runs are records too).
   int Check() {
-    int refused = ResolvePorts(o_.ports, ports_, notes_) ? -1 : kExitFailed;
-    if (refused < 0) {
-      if (kind_ == JobKind::Readout) {
-        if (!CheckOutputs(o_, outputs_[0], outputs_[1], notes_)) refused = kExitFailed;
-      } else {
-        refused = PrepareInputs(o_, inputs_, notes_);
-      }
+    bool ok = ResolvePorts(o_.ports, ports_, faults_);
+    if (ok) {
+      ok = kind_ == JobKind::Readout ? CheckOutputs(o_, outputs_[0], outputs_[1], faults_)
+                                     : PrepareInputs(o_, inputs_, faults_);
     }
-    if (refused < 0 && !o_.log_file.empty()) log_ok_ = CheckLog(o_, kind_, outputs_, notes_);
-    if (refused < 0 && log_ok_ && !o_.backup_dir.empty()) {
+    if (ok && !o_.log_file.empty()) ok = log_ok_ = CheckLog(o_, kind_, outputs_, faults_);
+    if (ok && !o_.backup_dir.empty()) {
       for (size_t i = 0; i < ports_.size(); ++i) {
         // Ports named alike ("a/port", "b/port") stay apart by their place on the command line.
         backups_.push_back(BackupNames(o_.backup_dir, BackupSlot(i), ports_[i], UnitOf(i)));
-        if (!CheckBackup(backups_.back(), notes_)) refused = kExitFailed;
+        ok = CheckBackup(backups_.back(), faults_) && ok;
       }
     }
-    if (!log_ok_) refused = kExitFailed;
-    for (size_t i = 0; refused < 0 && kind_ != JobKind::Readout && i < ports_.size(); ++i) {
-      if (!CheckUnitId(o_, UnitOf(i), notes_)) refused = kExitFailed;
-      for (size_t j = 0; refused < 0 && j < i; ++j) {
+    for (size_t i = 0; ok && kind_ != JobKind::Readout && i < ports_.size(); ++i) {
+      ok = CheckUnitId(o_, UnitOf(i), faults_);
+      for (size_t j = 0; ok && j < i; ++j) {
         // One unit id on two units: two units would carry the same serial number.
         if (!UnitOf(i).empty() && UnitOf(i) == UnitOf(j)) {
-          notes_.Say("--unit-id " + Printable(UnitOf(i)) + " is given for two ports (" +
-                     Printable(ports_[j]) + " and " + Printable(ports_[i]) + "): one unit, one id");
-          refused = kExitFailed;
+          faults_.Add(MakeFault(FaultKind::Unit, UnitOf(i),
+                                "--unit-id " + Printable(UnitOf(i)) + " is given for two ports (" +
+                                    Printable(ports_[j]) + " and " + Printable(ports_[i]) +
+                                    "): one unit, one id"));
+          ok = false;
         }
       }
     }
@@ -104,8 +109,10 @@ class PortsRun {
     // it. Unreadable: no links, as for a new log; a FIFO log is read by someone else, never by
     // us.
     if (!o_.log_file.empty() && log_ok_ && !IsFifo(o_.log_file)) units_.Load(o_.log_file);
-    if (refused >= 0) Refused(refused);
-    return refused;
+    if (ok) return -1;
+    const int status = faults_.ExitStatus();
+    Refused(status);
+    return status;
   }
 
   // Runs the job on every port at once, one loop ticking every session every 50 ms (a stop
@@ -152,14 +159,18 @@ class PortsRun {
   // One record per port for a run refused (or stopped) before any device was touched: by its
   // path where every name was resolved, else as it was given.
   void Refused(int status) {
-    if (status == kExitFailed) notes_.Say("the device was not touched");
+    std::string reason = faults_.Joined();
+    if (status == kExitFailed) {
+      Say(kUntouched);
+      reason += std::string("; ") + kUntouched;
+    }
     const std::vector<std::string>& named = ports_.size() == o_.ports.size() ? ports_ : o_.ports;
     for (size_t i = 0; i < named.size(); ++i) {
       RunRecord r = MakeRecord(o_, kind_, named[i], inputs_);
       r.unit_id = UnitOf(i);
       r.result = status == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
       r.exit = status;
-      r.reason = notes_.Joined();
+      r.reason = reason;
       WriteRecord(o_, r, WriteOnStderr, log_ok_, &units_);
     }
   }
@@ -196,7 +207,7 @@ class PortsRun {
 
   const DeviceOptions& o_;
   JobKind kind_;
-  Notes notes_;
+  Faults faults_;
   CheckedInputs inputs_;
   FileTarget outputs_[2];
   std::vector<std::string> ports_;
@@ -218,19 +229,17 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind) {
 
 int RunRestore(const DeviceOptions& o, const std::string& unit_id) {
   InstallStopSignals();
-  Notes notes = SaidNotes();
   if (o.log_file.empty()) {
-    notes.Say(
-        "restore: the log finds the unit's backup: give --log, or --config with a station "
-        "file that names one");
+    Say("restore: the log finds the unit's backup: give --log, or --config with a station file "
+        "that names one");
     return kExitUsage;
   }
   UnitHistory units;
-  if (const std::string why = units.Load(o.log_file); !why.empty()) {
-    notes.Say(why);
-    return kExitFailed;
+  if (const auto fault = units.Load(o.log_file)) {
+    Say(fault->text);
+    return ExitStatusOf(*fault);
   }
-  std::string why;
+  Fault why;
   const Restorable* backup = units.Restore(unit_id, why);
   DeviceOptions restore = o;
   if (backup) static_cast<RunOptions&>(restore) = RestoreOptions(o, *backup);
@@ -242,16 +251,16 @@ int RunRestore(const DeviceOptions& o, const std::string& unit_id) {
   }
   if (!backup) {
     // Nothing to write back: kept as a refused restore, which reached no device.
-    notes.Say(why + "; the device was not touched");
-    RunRecord r = RefusedRecord(o, JobKind::Update, o.ports.empty() ? "" : o.ports[0], unit_id, why,
-                                {}, true);
+    Say(why.text + "; " + kUntouched);
+    RunRecord r = RefusedRecord(o, JobKind::Update, o.ports.empty() ? "" : o.ports[0], unit_id,
+                                why.text, {}, true);
     WriteRecord(o, r, WriteOnStderr, !IsFifo(o.log_file), &units);
     return kExitFailed;
   }
   restore.unit_ids = {unit_id};
-  notes.Say("restoring unit " + Printable(unit_id) + " on " + Printable(restore.ports[0]) +
-            " from its backup of " + backup->ended + ": " + Printable(backup->flash.path) + ", " +
-            Printable(backup->eeprom.path));
+  Say("restoring unit " + Printable(unit_id) + " on " + Printable(restore.ports[0]) +
+      " from its backup of " + backup->ended + ": " + Printable(backup->flash.path) + ", " +
+      Printable(backup->eeprom.path));
   return RunDeviceJob(restore, JobKind::Update);
 }
 

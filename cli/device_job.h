@@ -18,9 +18,11 @@ int RunDeviceJob(const DeviceOptions& o, JobKind kind);
 // given, else its slot's in the station file, else the one it failed on). Returns the exit
 // status.
 int RunRestore(const DeviceOptions& o, const std::string& unit_id);
-// Text on stderr as it is, and notes said there behind "kelvo-flash: ".
+// Text on stderr as it is; a line said there behind "kelvo-flash: "; faults said there as they
+// are found.
 void WriteOnStderr(const std::string& text);
-Notes SaidNotes();
+void Say(const std::string& text);
+Faults SaidFaults();
 // The exit status of a run over several ports: the worse of two, a stop (128 + signal) worst,
 // then a failure, a lost record, a warning, success.
 int WorseExit(int a, int b);

@@ -246,39 +246,41 @@ std::string FirmwareLine(const RunOptions& o, const CheckedInputs& inputs) {
 
 // Where the page listens and with which token; false after saying why (a usage error).
 bool PreparePage(const StationOptions& o, PageAddress& address, std::string& token, bool& made,
-                 Notes& notes) {
+                 Faults& faults) {
   std::string why;
   if (!ParsePageAddress(o.http, address, why)) {
-    notes.Say("--http " + why);
+    faults.Add(MakeFault(FaultKind::Usage, o.http, "--http " + why));
     return false;
   }
   if (o.http_token.empty() && !address.loopback) {
-    notes.Say("--http " + Printable(o.http) +
-              " reaches other computers: give --http-token FILE (made when it does not exist)");
+    faults.Add(MakeFault(
+        FaultKind::Usage, o.http,
+        "--http " + Printable(o.http) +
+            " reaches other computers: give --http-token FILE (made when it does not exist)"));
     return false;
   }
   token = PageToken(o.http_token, made, why);
-  if (token.empty()) notes.Say(why);
+  if (token.empty()) faults.Add(MakeFault(FaultKind::Usage, o.http_token, why));
   return !token.empty();
 }
 
 // What a station checks before its loop: the firmware files, the log, and that no two slots name
-// one port. Returns the exit status to end with, or -1 to go on.
-int CheckStation(const StationOptions& o, JobKind kind, CheckedInputs& inputs, Notes& notes) {
-  const int refused = PrepareInputs(o, inputs, notes);
-  if (refused >= 0) return refused;
-  if (!o.log_file.empty() && !CheckLog(o, kind, nullptr, notes)) return kExitFailed;
-  if (!CheckStationOutputs(o, notes)) return kExitFailed;
+// one port; false after adding why to faults.
+bool CheckStation(const StationOptions& o, JobKind kind, CheckedInputs& inputs, Faults& faults) {
+  if (!PrepareInputs(o, inputs, faults)) return false;
+  if (!o.log_file.empty() && !CheckLog(o, kind, nullptr, faults)) return false;
+  if (!CheckStationOutputs(o, faults)) return false;
   for (size_t i = 0; i < o.slots.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (SameDevice(o.slots[i].port, o.slots[j].port)) {
-        notes.Say("slots " + Printable(o.slots[j].name) + " and " + Printable(o.slots[i].name) +
-                  " name the same port");
-        return kExitFailed;
+        faults.Add(MakeFault(FaultKind::Port, o.slots[i].port,
+                             "slots " + Printable(o.slots[j].name) + " and " +
+                                 Printable(o.slots[i].name) + " name the same port"));
+        return false;
       }
     }
   }
-  return -1;
+  return true;
 }
 
 // The page's request, carried out as a scan would be: "" or why not; started: where a unit
@@ -442,27 +444,27 @@ class ShiftLoop {
 // to go on; url: the page's address with its token, to say.
 int OpenStation(const StationOptions& o, JobKind kind, CheckedInputs& inputs, StationBoard& board,
                 StationPage& page, std::string& url) {
-  Notes notes = SaidNotes();
+  Faults faults = SaidFaults();
   if (o.slots.empty()) {
-    notes.Say("the station file names no slot: add [[slot]] tables with a name and a port");
+    Say("the station file names no slot: add [[slot]] tables with a name and a port");
     return kExitUsage;
   }
   PageAddress page_address;
   std::string token;
   bool token_made = false;
-  if (!o.http.empty() && !PreparePage(o, page_address, token, token_made, notes)) {
-    return kExitUsage;
+  if (!o.http.empty() && !PreparePage(o, page_address, token, token_made, faults)) {
+    return faults.ExitStatus();
   }
-  int refused = CheckStation(o, kind, inputs, notes);
+  int refused = CheckStation(o, kind, inputs, faults) ? -1 : faults.ExitStatus();
   if (refused < 0) board.Describe(Described(o, inputs));
   if (refused < 0 && !o.http.empty()) {
     if (const std::string why = page.Start(page_address, token); !why.empty()) {
-      notes.Say(why);
+      Say(why);
       refused = kExitFailed;
     }
   }
   if (refused >= 0) {
-    if (refused == kExitFailed) notes.Say("no unit was touched");
+    if (refused == kExitFailed) Say("no unit was touched");
     return refused;
   }
   if (!o.http.empty()) {
@@ -493,8 +495,8 @@ int RunStation(const StationOptions& o) {
   if (!url.empty()) screen.Say("the operator's page: " + url);
   screen.Header(FirmwareLine(o, inputs));
   Station station(o, kind, inputs, MakeOutput(o, live, out, err));
-  if (const std::string why = station.LoadHistory(); !why.empty()) {
-    SaidNotes().Say(why);
+  if (const auto fault = station.LoadHistory()) {
+    Say(fault->text);
     page.Stop();
     return kExitFailed;
   }

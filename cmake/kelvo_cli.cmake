@@ -1,7 +1,7 @@
 # The production rules, below every front end: the inputs' and outputs' checks, the run's
 # request, the records, the station file and the stop of a run. No CLI11, no HTTP.
 add_library(kelvo_production STATIC
-  production/notes.cpp
+  production/fault.cpp
   production/file_checks.cpp
   production/port_checks.cpp
   production/unit_checks.cpp

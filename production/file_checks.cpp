@@ -59,10 +59,10 @@ std::vector<std::string> Doubts(const HexLoadInfo& info, bool eeprom, bool all_e
 // Reads both files of an update once and checks them before the device is touched; the job
 // then sends exactly these bytes. The window refuses nothing; the command line refuses errors,
 // warnings (unless --force) and files that hold no data record (always: they would erase the
-// device). Returns the exit status to end with, or -1 to go on.
+// device).
 }  // namespace
 
-int PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Notes& notes) {
+bool PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Faults& faults) {
   auto image = std::make_unique<uint8_t[]>(FlashSize);
   const struct {
     const std::string& path;
@@ -72,17 +72,26 @@ int PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Notes& notes) {
     const char* pin_option;
   } files[] = {{o.flash, FlashSize, inputs.flash_text, o.flash_sha256, "--flash-sha256"},
                {o.eeprom, EepromSize, inputs.eeprom_text, o.eeprom_sha256, "--eeprom-sha256"}};
-  bool refused = false;
+  bool refused = false;  // beyond warnings
   bool warned = false;
+  const auto refuse = [&](Fault fault) {
+    faults.Add(std::move(fault));
+    refused = true;
+  };
   for (const auto& f : files) {
     const std::string name = Printable(f.path);
     const int err = ReadInput(f.path, kMaxInputBytes, f.text);
-    if (err == EINTR) return StoppedStatus();
+    if (err == EINTR) {
+      faults.Add(MakeFault(FaultKind::Stopped, f.path, "stopped while " + name + " was read"));
+      return false;
+    }
+    if (err == EFBIG) {
+      refuse(MakeFault(FaultKind::Input, f.path,
+                       name + ": larger than any HEX file for this instrument"));
+      continue;
+    }
     if (err != 0) {
-      notes.Say(
-          name + ": " +
-          (err == EFBIG ? "larger than any HEX file for this instrument" : FileErrorText(err)));
-      refused = true;
+      refuse(SystemFault(FaultKind::Input, f.path, name, err));
       continue;
     }
     // The wrong firmware on a line is a recall: a pinned digest is checked before anything else.
@@ -90,66 +99,76 @@ int PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Notes& notes) {
       const std::string sha = Sha256Hex(f.text.data(), f.text.size());
       if (sha != f.pinned_sha256) {
         // A restore's pins are its backup's digests as recorded: the file changed since.
-        notes.Say(name + ": SHA-256 is " + sha + ", not the " +
-                  (o.restore_of.empty() ? std::string(f.pin_option) + " given ("
-                                        : std::string("backup's record's (")) +
-                  f.pinned_sha256 + "); refused");
-        refused = true;
+        refuse(MakeFault(FaultKind::Input, f.path,
+                         name + ": SHA-256 is " + sha + ", not the " +
+                             (o.restore_of.empty() ? std::string(f.pin_option) + " given ("
+                                                   : std::string("backup's record's (")) +
+                             f.pinned_sha256 + "); refused"));
         continue;
       }
     }
     uint32_t size = f.capacity;
     HexLoadInfo info;
     const HexResult r = ReadHexBytes(size, f.text.data(), f.text.size(), image.get(), &info);
-    const std::string going_on = o.force ? " (going on: --force)" : "";
-    if (r != HexResult::Ok) {
-      notes.Say(name + ":" + std::to_string(info.line) + ": " + ResultWords(r) + going_on);
+    // A warning refuses the file unless --force lets it through.
+    const auto warn = [&](const std::string& text) {
+      Fault doubt =
+          MakeFault(FaultKind::Input, f.path, text + (o.force ? " (going on: --force)" : ""));
+      doubt.warning = o.force;
+      faults.Add(std::move(doubt));
       warned = true;
-    }
+    };
+    if (r != HexResult::Ok) warn(name + ":" + std::to_string(info.line) + ": " + ResultWords(r));
     if (!info.loaded_data) {
-      notes.Say(name + ": holds no data (an empty file, or not Intel HEX); refused");
-      refused = true;
+      refuse(MakeFault(FaultKind::Input, f.path,
+                       name + ": holds no data (an empty file, or not Intel HEX); refused"));
       continue;
     }
     if (r != HexResult::Ok) continue;  // the rest of the file was not read
     for (const std::string& doubt : Doubts(info, &f.text == &inputs.eeprom_text, o.all_eeprom)) {
-      notes.Say(name + ":" + doubt + going_on);
-      warned = true;
+      warn(name + ":" + doubt);
     }
   }
   if (refused || (warned && !o.force)) {
-    if (!refused) notes.Say("fix the file, or give --force to go on all the same");
-    return kExitFailed;
+    if (!refused) {
+      faults.Add(
+          MakeFault(FaultKind::Input, "", "fix the file, or give --force to go on all the same"));
+    }
+    return false;
   }
   inputs.forced_warning = warned;
-  return -1;
+  return true;
 }
 
 // Checks both output files of a read-out before the first command, so that a mistyped folder
 // does not cost a whole read-out. Returns false after saying why.
-bool CheckOutputs(const RunOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes) {
+bool CheckOutputs(const RunOptions& o, FileTarget& flash, FileTarget& eeprom, Faults& faults) {
   bool ok = true;
   for (auto [path, target] : {std::pair{&o.flash, &flash}, std::pair{&o.eeprom, &eeprom}}) {
     if (*path == "-") {
       // A read-out is two files; standard output cannot stand for either.
-      notes.Say("cannot write to standard output ('-'): give a file name (or /dev/stdout)");
+      faults.Add(MakeFault(FaultKind::Output, *path,
+                           "cannot write to standard output ('-'): give a file name (or "
+                           "/dev/stdout)"));
       ok = false;
       continue;
     }
     if (IsStream(*path, stderr)) {
-      notes.Say("cannot write " + Printable(*path) + ": it is standard error, where the " +
-                "messages go");
+      faults.Add(MakeFault(
+          FaultKind::Output, *path,
+          "cannot write " + Printable(*path) + ": it is standard error, where the messages go"));
       ok = false;
       continue;
     }
     int err = 0;
     if (CheckFileTarget(*path, TargetUse::Save, target, &err) != SaveResult::Ok) {
-      notes.Say("cannot write " + Printable(*path) + ": " + FileErrorText(err));
+      faults.Add(SystemFault(FaultKind::Output, *path, "cannot write " + Printable(*path), err));
       ok = false;
     }
   }
   if (ok && SameFileTarget(flash, eeprom)) {
-    notes.Say("--flash and --eeprom name the same file: " + Printable(o.flash));
+    faults.Add(MakeFault(FaultKind::Output, o.flash,
+                         "--flash and --eeprom name the same file: " + Printable(o.flash)));
     ok = false;
   }
   return ok;
@@ -158,11 +177,12 @@ bool CheckOutputs(const RunOptions& o, FileTarget& flash, FileTarget& eeprom, No
 // Checks the log before the first command, under the same rules as the HEX outputs (a terminal
 // may take it), and that it is none of the run's HEX files: appending a record to the firmware
 // would corrupt it. Returns false after saying why.
-bool CheckLog(const RunOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes) {
+bool CheckLog(const RunOptions& o, JobKind kind, const FileTarget* outputs, Faults& faults) {
   FileTarget log;
   int err = 0;
   if (CheckFileTarget(o.log_file, TargetUse::Append, &log, &err) != SaveResult::Ok) {
-    notes.Say("cannot append to the log " + Printable(o.log_file) + ": " + FileErrorText(err));
+    faults.Add(SystemFault(FaultKind::Output, o.log_file,
+                           "cannot append to the log " + Printable(o.log_file), err));
     return false;
   }
   const std::string* files[] = {&o.flash, &o.eeprom};
@@ -171,23 +191,26 @@ bool CheckLog(const RunOptions& o, JobKind kind, const FileTarget* outputs, Note
     const bool same = kind == JobKind::Readout ? SameFileTarget(log, outputs[i])
                                                : SameDevice(o.log_file, *files[i]);
     if (same) {
-      notes.Say("the log " + Printable(o.log_file) + " is the " +
-                (i == 0 ? "--flash" : "--eeprom") + " file");
+      faults.Add(MakeFault(FaultKind::Output, o.log_file,
+                           "the log " + Printable(o.log_file) + " is the " +
+                               (i == 0 ? "--flash" : "--eeprom") + " file"));
       return false;
     }
   }
   // Appended to, the station file would fail the next run.
   if (!o.config.empty() && SameDevice(o.log_file, o.config)) {
-    notes.Say("the log " + Printable(o.log_file) + " is the station file");
+    faults.Add(MakeFault(FaultKind::Output, o.log_file,
+                         "the log " + Printable(o.log_file) + " is the station file"));
     return false;
   }
   return true;
 }
 
-bool CheckStationOutputs(const RunOptions& o, Notes& notes) {
+bool CheckStationOutputs(const RunOptions& o, Faults& faults) {
   if (!o.log_file.empty() && IsFifo(o.log_file)) {
-    notes.Say("the log " + Printable(o.log_file) +
-              " is a FIFO: a station's records file is a regular file");
+    faults.Add(MakeFault(FaultKind::Output, o.log_file,
+                         "the log " + Printable(o.log_file) +
+                             " is a FIFO: a station's records file is a regular file"));
     return false;
   }
   std::vector<std::pair<std::string, std::string>> folders;  // what goes there, the folder
@@ -198,9 +221,10 @@ bool CheckStationOutputs(const RunOptions& o, Notes& notes) {
   if (!o.backup_dir.empty()) folders.emplace_back("the backups", o.backup_dir);
   for (const auto& [what, folder] : folders) {
     if (const std::string risky = FolderOthersMayChange(folder); !risky.empty()) {
-      notes.Say(what + " would go below " + Printable(risky) +
-                ", which another user may change (a link swapped in there would redirect " +
-                "them): give a folder only this user and root may write");
+      faults.Add(MakeFault(FaultKind::Output, risky,
+                           what + " would go below " + Printable(risky) +
+                               ", which another user may change (a link swapped in there would "
+                               "redirect them): give a folder only this user and root may write"));
       return false;
     }
   }
@@ -235,16 +259,19 @@ BackupFiles BackupNames(const std::string& dir, const std::string& slot, const s
   return {base + "-flash.hex", base + "-eeprom.hex"};
 }
 
-bool CheckBackup(const BackupFiles& files, Notes& notes) {
+bool CheckBackup(const BackupFiles& files, Faults& faults) {
   for (const std::string* path : {&files.flash, &files.eeprom}) {
     FileTarget target;
     int err = 0;
     if (CheckFileTarget(*path, TargetUse::Save, &target, &err) != SaveResult::Ok) {
-      notes.Say("cannot write the backup " + Printable(*path) + ": " + FileErrorText(err));
+      faults.Add(SystemFault(FaultKind::Output, *path,
+                             "cannot write the backup " + Printable(*path), err));
       return false;
     }
     if (target.exists) {
-      notes.Say("the backup " + Printable(*path) + " exists already; it is never replaced");
+      faults.Add(
+          MakeFault(FaultKind::Output, *path,
+                    "the backup " + Printable(*path) + " exists already; it is never replaced"));
       return false;
     }
   }

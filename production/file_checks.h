@@ -6,7 +6,7 @@
 
 #include "files/safe_save.h"
 #include "jobs/job_host.h"
-#include "production/notes.h"
+#include "production/fault.h"
 #include "production/options.h"
 
 namespace kelvo::production {
@@ -20,19 +20,20 @@ struct CheckedInputs {
   bool forced_warning = false;  // a warning was let through by --force
 };
 
-// Reads and checks both input files: errors, warnings (unless --force), files without data and
-// pinned digests. Returns the exit status to end with, or -1 to go on.
-int PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Notes& notes);
-// Checks both output files of a read-out. False after saying why.
-bool CheckOutputs(const RunOptions& o, FileTarget& flash, FileTarget& eeprom, Notes& notes);
-// Checks the log: writable, and none of the run's files nor the station file. False after
-// saying why.
-bool CheckLog(const RunOptions& o, JobKind kind, const FileTarget* outputs, Notes& notes);
+// Each check adds what it refuses to faults and returns false when it refused anything.
+// Reads and checks both input files: errors, warnings (refused unless --force, which adds them
+// as warnings), files without data and pinned digests. A stop while a file is read is a fault
+// of its own (FaultKind::Stopped).
+bool PrepareInputs(const RunOptions& o, CheckedInputs& inputs, Faults& faults);
+// Checks both output files of a read-out.
+bool CheckOutputs(const RunOptions& o, FileTarget& flash, FileTarget& eeprom, Faults& faults);
+// Checks the log: writable, and none of the run's files nor the station file.
+bool CheckLog(const RunOptions& o, JobKind kind, const FileTarget* outputs, Faults& faults);
 // What a station checks of where its records and backups go, beyond what every output is
 // checked for: a folder that someone else may change (a link swapped in there would make the
 // station append to, or write, any file of its user's) and a FIFO as the records file are
-// refused. False after saying why.
-bool CheckStationOutputs(const RunOptions& o, Notes& notes);
+// refused.
+bool CheckStationOutputs(const RunOptions& o, Faults& faults);
 
 // The pair of new files a backup before an update goes to, named after the time, the slot or
 // port, and the unit: DIR/20261216T101500.123Z-A-ttyUSB0-SN42-flash.hex. The job creates them
@@ -43,7 +44,7 @@ struct BackupFiles {
 };
 BackupFiles BackupNames(const std::string& dir, const std::string& slot, const std::string& port,
                         const std::string& unit_id);
-// Checks that a backup can be saved: new files in a writable folder. False after saying why.
-bool CheckBackup(const BackupFiles& files, Notes& notes);
+// Checks that a backup can be saved: new files in a writable folder.
+bool CheckBackup(const BackupFiles& files, Faults& faults);
 
 }  // namespace kelvo::production

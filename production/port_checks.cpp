@@ -9,16 +9,16 @@ namespace kelvo::production {
 // The ports to run on: "usb:SERIAL" and "usb:VID:PID[:N]" name an adapter, whatever path it
 // got when it was plugged in; a path stands for itself. The same port twice (also once by a path
 // and once through a link or a selector) is refused: the second run would find it held by the
-// first. Returns false after saying why.
+// first.
 bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string>& ports,
-                  Notes& notes) {
+                  Faults& faults) {
   const std::vector<PortInfo> present = ListSerialPorts();
   bool ok = true;
   for (const std::string& port : given) {
     std::string error;
     const std::string path = ResolvePortName(port, present, &error);
     if (path.empty()) {
-      notes.Say(error);
+      faults.Add(MakeFault(FaultKind::Port, port, error));
       ok = false;
       continue;
     }
@@ -27,8 +27,9 @@ bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string
   for (size_t i = 0; ok && i < ports.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (SameDevice(ports[i], ports[j])) {
-        notes.Say("the same port is given twice: " + Printable(given[j]) + " and " +
-                  Printable(given[i]));
+        faults.Add(MakeFault(FaultKind::Port, given[i],
+                             "the same port is given twice: " + Printable(given[j]) + " and " +
+                                 Printable(given[i])));
         ok = false;
         break;
       }

@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "production/notes.h"
+#include "production/fault.h"
 
 namespace kelvo::production {
 
-// The paths of the ports given (adapters resolved), each port once. False after saying why.
+// The paths of the ports given (adapters resolved), each port once; false after adding what it
+// refused to faults.
 bool ResolvePorts(const std::vector<std::string>& given, std::vector<std::string>& ports,
-                  Notes& notes);
+                  Faults& faults);
 
 }  // namespace kelvo::production

@@ -34,7 +34,7 @@ DeviceRequest MakeRequest(const RunOptions& o, JobKind kind, const std::string& 
     request.read_first = {o.unit_id_from};
   } else if (kind != JobKind::Readout) {
     for (const EepromPut& put : o.unit_bytes) {
-      std::string why;
+      Fault why;  // CheckUnitId saw them fit
       if (auto bytes = MakeUnitBytes(put, unit_id, why)) request.unit_bytes.push_back(*bytes);
     }
   }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "jobs/device_session.h"
+#include "production/fault.h"
 #include "production/file_checks.h"
-#include "production/notes.h"
 #include "production/options.h"
 #include "production/record.h"
 #include "production/unit_history.h"

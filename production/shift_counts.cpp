@@ -14,7 +14,7 @@ std::optional<double> UnitCounts::first_pass_yield() const {
   return static_cast<double>(first_pass) / units;
 }
 
-std::string ShiftCounts::Load(const std::string& log_file) {
+std::optional<Fault> ShiftCounts::Load(const std::string& log_file) {
   return ReadLog(
       log_file, [this](const LoggedRecord& r) { Note(r); }, torn_);
 }

@@ -43,8 +43,8 @@ class ShiftCounts {
   ShiftCounts(RecordMode mode, std::string work_order, std::string station_file)
       : mode_(mode), work_order_(std::move(work_order)), station_file_(std::move(station_file)) {}
 
-  // "" or why the log cannot be read; a torn line is named in torn().
-  std::string Load(const std::string& log_file);
+  // nullopt, or why the log cannot be read; a torn line is named in torn().
+  std::optional<Fault> Load(const std::string& log_file);
   void Note(const RunRecord& r) { Note(Logged(r)); }
   void Note(const LoggedRecord& r);
 

@@ -62,16 +62,22 @@ class Reader {
     folder_ = std::filesystem::absolute(path_, ec).parent_path();
   }
 
-  std::string Read(StationFileValues& out) {
-    if (const int err = CheckSteeringFile(path_); err != 0) {
-      return "cannot read the station file " + Printable(path_) + ": " + FileErrorText(err);
-    }
+  std::optional<Fault> Read(StationFileValues& out) {
+    const std::string cannot = "cannot read the station file " + Printable(path_);
     std::vector<uint8_t> bytes;
-    if (const int err = ReadInput(path_, kMaxStationFileBytes, bytes); err != 0) {
-      return "cannot read the station file " + Printable(path_) + ": " +
-             (err == EFBIG ? "larger than 1 MiB" : FileErrorText(err));
+    int err = CheckSteeringFile(path_);
+    if (err == 0) err = ReadInput(path_, kMaxStationFileBytes, bytes);
+    if (err == EFBIG) return MakeFault(FaultKind::Usage, path_, cannot + ": larger than 1 MiB");
+    if (err != 0) return SystemFault(FaultKind::Usage, path_, cannot, err);
+    if (std::string error = Parse(std::string(bytes.begin(), bytes.end()), out); !error.empty()) {
+      return MakeFault(FaultKind::Usage, path_, std::move(error));
     }
-    const std::string text(bytes.begin(), bytes.end());
+    return std::nullopt;
+  }
+
+ private:
+  // What the file's text gives the command: "" or what is wrong, behind "FILE:LINE: ".
+  std::string Parse(const std::string& text, StationFileValues& out) {
     out.sha256 = Sha256Hex(text);
     toml::parse_result parsed = toml::parse(text, path_);
     if (!parsed) {
@@ -121,7 +127,6 @@ class Reader {
     return Slots(root, out);
   }
 
- private:
   static bool IsCommand(const std::string& name) {
     return std::find(std::begin(kCommands), std::end(kCommands), name) != std::end(kCommands);
   }
@@ -167,13 +172,13 @@ class Reader {
     }
     // Checked here too, so that the refusal names the file and the line.
     if (key == "unit-id-from" && setting.values.size() == 1) {
-      EepromField at;
-      std::string why;
-      if (!ParseUnitIdFrom(setting.values[0], at, why)) return where + "unit-id-from: " + why;
+      Fault why;
+      if (!ParseUnitIdFrom(setting.values[0], why)) return where + "unit-id-from: " + why.text;
     }
     if (key == "unit-id-pattern" && setting.values.size() == 1) {
-      const std::string why = UnitIdPatternFault(setting.values[0]);
-      if (!why.empty()) return where + "unit-id-pattern " + why;
+      if (const auto why = UnitIdPatternFault(setting.values[0])) {
+        return where + "unit-id-pattern " + why->text;
+      }
     }
     // A top-level key that this command does not take belongs to another command. The top
     // level's flash and eeprom are the firmware to send: a read-out, which writes its files,
@@ -287,22 +292,19 @@ class Reader {
       }
       if (address < 0 || length < 0) return where + "needs an address and a length";
       if (text == hex) return where + "needs either a text or hex";
-      std::string why;
-      if (address > 0xFFFF || length > 0xFFFF ||
-          !InEeprom(static_cast<uint32_t>(address), static_cast<uint32_t>(length), why)) {
-        return where + (why.empty() ? "is not within the EEPROM" : why);
-      }
-      if (!ClearOfUpdateFields(static_cast<uint32_t>(address), static_cast<uint32_t>(length),
-                               why)) {
-        return where + why;
-      }
+      if (address > 0xFFFF || length > 0xFFFF) return where + "is not within the EEPROM";
+      const auto range = static_cast<uint32_t>(address);
+      const auto bytes = static_cast<uint32_t>(length);
+      if (const auto why = OutsideEeprom(range, bytes)) return where + why->text;
+      if (const auto why = OverUpdateFields(range, bytes)) return where + why->text;
       put.address = static_cast<uint16_t>(address);
       put.length = static_cast<uint16_t>(length);
       put.is_text = text;
       // What does not depend on the unit is checked now, before any unit is touched.
+      Fault why;
       if (!(text && put.text.find("{unit_id}") != std::string::npos) &&
           !MakeUnitBytes(put, "", why)) {
-        return where + why;
+        return where + why.text;
       }
       for (const EepromPut& other : puts) {
         if (put.address < other.address + other.length &&
@@ -357,7 +359,7 @@ class Reader {
         for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return text;
       };
-      if (!UnitIdFault(s.name).empty()) {
+      if (UnitIdFault(s.name)) {
         return where + "a slot's name is one word of printable ASCII, not " + Printable(s.name);
       }
       for (const char* reserved : {"operator", "restore", "end"}) {
@@ -384,7 +386,7 @@ class Reader {
 
 }  // namespace
 
-bool ParseUnitIdFrom(const std::string& text, EepromField& at, std::string& why) {
+std::optional<EepromField> ParseUnitIdFrom(const std::string& text, Fault& why) {
   const auto number = [](const std::string& word, uint32_t& value) {
     if (word.empty() || word.size() > 8) return false;
     const bool hex = word.rfind("0x", 0) == 0 || word.rfind("0X", 0) == 0;
@@ -401,20 +403,29 @@ bool ParseUnitIdFrom(const std::string& text, EepromField& at, std::string& why)
   uint32_t length = 0;
   if (text.rfind("eeprom:", 0) != 0 || colon == std::string::npos ||
       !number(text.substr(7, colon - 7), address) || !number(text.substr(colon + 1), length)) {
-    why = "is eeprom:ADDRESS:LENGTH (e.g. eeprom:0x40:16), not '" + Printable(text) + "'";
-    return false;
+    why =
+        MakeFault(FaultKind::Usage, text,
+                  "is eeprom:ADDRESS:LENGTH (e.g. eeprom:0x40:16), not '" + Printable(text) + "'");
+    return std::nullopt;
   }
-  if (!InEeprom(address, length, why) || !ClearOfUpdateFields(address, length, why)) return false;
+  if (auto outside = OutsideEeprom(address, length)) {
+    why = std::move(*outside);
+    return std::nullopt;
+  }
+  if (auto over = OverUpdateFields(address, length)) {
+    why = std::move(*over);
+    return std::nullopt;
+  }
   if (length > kMaxUnitIdLength) {
-    why = "a unit id is up to " + std::to_string(kMaxUnitIdLength) + " bytes";
-    return false;
+    why = MakeFault(FaultKind::Usage, text,
+                    "a unit id is up to " + std::to_string(kMaxUnitIdLength) + " bytes");
+    return std::nullopt;
   }
-  at = {static_cast<uint16_t>(address), static_cast<uint16_t>(length)};
-  return true;
+  return EepromField{static_cast<uint16_t>(address), static_cast<uint16_t>(length)};
 }
 
-std::string ReadStationFile(const std::string& path, const std::string& command,
-                            const KeyUseOf& use_of, StationFileValues& out) {
+std::optional<Fault> ReadStationFile(const std::string& path, const std::string& command,
+                                     const KeyUseOf& use_of, StationFileValues& out) {
   return Reader(path, command, use_of).Read(out);
 }
 

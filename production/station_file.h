@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "production/fault.h"
 #include "production/options.h"
 
 namespace kelvo::production {
@@ -27,13 +28,14 @@ struct StationFileValues {
   std::string firmware_version;  // [firmware] version
 };
 
-// "eeprom:ADDR:LEN" (decimal or 0x hex) as the EEPROM range it names. False with why.
-bool ParseUnitIdFrom(const std::string& text, EepromField& at, std::string& why);
+// "eeprom:ADDR:LEN" (decimal or 0x hex) as the EEPROM range it names; nullopt with why.
+std::optional<EepromField> ParseUnitIdFrom(const std::string& text, Fault& why);
 
 // Reads a station file (TOML) for command: top-level keys apply to every command that takes
 // them, [write], [verify], [read] and [station] to that command alone and over the top level.
-// Returns "" or what is wrong, behind "FILE:LINE: ".
-std::string ReadStationFile(const std::string& path, const std::string& command,
-                            const KeyUseOf& use_of, StationFileValues& out);
+// Returns nullopt, or what is wrong (a usage fault): the file unread, or its text behind
+// "FILE:LINE: ".
+std::optional<Fault> ReadStationFile(const std::string& path, const std::string& command,
+                                     const KeyUseOf& use_of, StationFileValues& out);
 
 }  // namespace kelvo::production

@@ -20,7 +20,7 @@ std::string Range(uint32_t address, uint32_t length) {
 }  // namespace
 
 std::optional<UnitBytes> MakeUnitBytes(const EepromPut& put, const std::string& unit_id,
-                                       std::string& why) {
+                                       Fault& why) {
   UnitBytes out;
   out.address = put.address;
   if (!put.is_text) {
@@ -34,29 +34,31 @@ std::optional<UnitBytes> MakeUnitBytes(const EepromPut& put, const std::string& 
     out.bytes.assign(text.begin(), text.end());
   }
   if (out.bytes.size() > put.length) {
-    why = Range(put.address, put.length) + ": " + std::to_string(out.bytes.size()) +
-          " bytes do not fit";
+    why = MakeFault(FaultKind::Unit, unit_id,
+                    Range(put.address, put.length) + ": " + std::to_string(out.bytes.size()) +
+                        " bytes do not fit");
     return std::nullopt;
   }
   out.bytes.resize(put.length, 0x00);
   return out;
 }
 
-bool InEeprom(uint32_t address, uint32_t length, std::string& why) {
-  if (length > 0 && address < EepromSize && length <= EepromSize - address) return true;
-  why = Range(address, length) + ": not within the " + std::to_string(EepromSize) + "-byte EEPROM";
-  return false;
+std::optional<Fault> OutsideEeprom(uint32_t address, uint32_t length) {
+  if (length > 0 && address < EepromSize && length <= EepromSize - address) return std::nullopt;
+  return MakeFault(
+      FaultKind::Usage, "",
+      Range(address, length) + ": not within the " + std::to_string(EepromSize) + "-byte EEPROM");
 }
 
-bool ClearOfUpdateFields(uint32_t address, uint32_t length, std::string& why) {
+std::optional<Fault> OverUpdateFields(uint32_t address, uint32_t length) {
   for (const EepromField& f : PartialEepromFields) {
     if (address < f.address + f.length && f.address < address + length) {
-      why = Range(address, length) + " overlaps " + Range(f.address, f.length) +
-            ", a field the update writes from the EEPROM file";
-      return false;
+      return MakeFault(FaultKind::Usage, "",
+                       Range(address, length) + " overlaps " + Range(f.address, f.length) +
+                           ", a field the update writes from the EEPROM file");
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 std::optional<std::string> UnitIdText(const uint8_t* bytes, size_t length) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "jobs/job_host.h"
+#include "production/fault.h"
 
 namespace kelvo::production {
 
@@ -22,16 +23,16 @@ struct EepromPut {
   std::vector<uint8_t> bytes;
 };
 
-// The bytes for one unit, or nullopt with why when they do not fit the length.
+// The bytes for one unit, or nullopt with why (a unit's fault) when they do not fit the length.
 std::optional<UnitBytes> MakeUnitBytes(const EepromPut& put, const std::string& unit_id,
-                                       std::string& why);
+                                       Fault& why);
 
-// Whether a range lies within the EEPROM; false with why otherwise.
-bool InEeprom(uint32_t address, uint32_t length, std::string& why);
-// Whether a range stays clear of the two fields an update writes from the EEPROM file; false
-// with why (both ranges) otherwise: bytes of a unit's own there would be overwritten by the
-// update, or would overwrite what it wrote.
-bool ClearOfUpdateFields(uint32_t address, uint32_t length, std::string& why);
+// Why a range does not lie within the EEPROM; nullopt when it does.
+std::optional<Fault> OutsideEeprom(uint32_t address, uint32_t length);
+// Why a range does not stay clear of the two fields an update writes from the EEPROM file (both
+// ranges named): bytes of a unit's own there would be overwritten by the update, or would
+// overwrite what it wrote. nullopt when it does.
+std::optional<Fault> OverUpdateFields(uint32_t address, uint32_t length);
 
 // The unit id a unit holds: printable ASCII up to the first 0x00 or 0xFF. nullopt when there
 // is none (an erased or empty field) or the bytes are not printable text.

@@ -29,24 +29,24 @@ ReadFirstPlan PlanAfterRead(const RunOptions& o, const std::string& scanned,
     return plan;
   }
   plan.unit_id = *id;  // the record's, also when the rules refuse it
-  if (std::string why = UnitIdRefusal(o, *id); !why.empty()) {
-    plan.refusal = why;
+  if (const auto refused = UnitIdRefusal(o, *id)) {
+    plan.refusal = refused->text;
     return plan;
   }
   for (const EepromPut& put : o.unit_bytes) {
-    std::string why;
+    Fault why;
     auto bytes = MakeUnitBytes(put, *id, why);
     if (!bytes) {
-      plan.refusal = why;
+      plan.refusal = why.text;
       return plan;
     }
     plan.unit_bytes.push_back(std::move(*bytes));
   }
   if (backup) {
     *backup = BackupNames(o.backup_dir, backup_slot, port, *id);
-    Notes notes;
-    if (!CheckBackup(*backup, notes)) {
-      plan.refusal = notes.Joined();
+    Faults faults;
+    if (!CheckBackup(*backup, faults)) {
+      plan.refusal = faults.Joined();
       return plan;
     }
     plan.backup_flash_path = backup->flash;
@@ -69,7 +69,7 @@ bool NeverInAnId(uint32_t code) {
 
 }  // namespace
 
-std::string UnitIdFault(const std::string& unit_id, bool ascii_only) {
+std::optional<Fault> UnitIdFault(const std::string& unit_id, bool ascii_only) {
   // By characters, so that the position and the code are those a person sees: a look-alike
   // (a zero-width space, a bidirectional control, an accented letter) is named, not hidden.
   size_t position = 0;
@@ -107,67 +107,74 @@ std::string UnitIdFault(const std::string& unit_id, bool ascii_only) {
                     "unit id holds",
                     position + 1, code);
     }
-    return text;
+    return MakeFault(FaultKind::Unit, unit_id, text);
   }
-  return {};
+  return std::nullopt;
 }
 
-std::string OperatorNameFault(const std::string& name) {
-  if (name.empty()) return "an operator's name is not empty";
-  if (name.size() > 64) return "an operator's name is up to 64 bytes";
+std::optional<Fault> OperatorNameFault(const std::string& name) {
+  const auto fault = [&name](std::string text) {
+    return MakeFault(FaultKind::Usage, name, std::move(text));
+  };
+  if (name.empty()) return fault("an operator's name is not empty");
+  if (name.size() > 64) return fault("an operator's name is up to 64 bytes");
   // Words with single spaces between them, as a badge reader or a hand gives them; in each,
   // what a unit id under a pattern may hold (any letter, nothing invisible).
   size_t start = 0;
   for (;;) {
     const size_t end = name.find(' ', start);
     const std::string word = name.substr(start, end - start);
-    if (word.empty()) return "an operator's name is words with single spaces between them";
-    if (const std::string why = UnitIdFault(word, false); !why.empty()) {
-      return "an operator's name: in '" + Printable(word) + "', " + why;
+    if (word.empty()) return fault("an operator's name is words with single spaces between them");
+    if (const auto why = UnitIdFault(word, false)) {
+      return fault("an operator's name: in '" + Printable(word) + "', " + why->text);
     }
-    if (end == std::string::npos) return {};
+    if (end == std::string::npos) return std::nullopt;
     start = end + 1;
   }
 }
 
-std::string UnitIdRefusal(const RunOptions& o, const std::string& unit_id) {
+std::optional<Fault> UnitIdRefusal(const RunOptions& o, const std::string& unit_id) {
   const bool pattern = !o.unit_id_pattern.empty();
+  const auto fault = [&unit_id](std::string text) {
+    return MakeFault(FaultKind::Unit, unit_id, std::move(text));
+  };
   if (unit_id.size() > kMaxUnitIdLength) {
-    return "not a unit id (up to " + std::to_string(kMaxUnitIdLength) +
-           " characters): " + Printable(unit_id);
+    return fault("not a unit id (up to " + std::to_string(kMaxUnitIdLength) +
+                 " characters): " + Printable(unit_id));
   }
-  if (const std::string why = UnitIdFault(unit_id, !pattern); !why.empty()) {
-    return "not a unit id: " + Printable(unit_id) + ": " + why;
+  if (const auto why = UnitIdFault(unit_id, !pattern)) {
+    return fault("not a unit id: " + Printable(unit_id) + ": " + why->text);
   }
   // The pattern itself was checked as the options were read.
   if (pattern && !MatchesUnitIdPattern(o.unit_id_pattern, unit_id)) {
-    return "not a unit id of this line: " + Printable(unit_id) +
-           " does not match the unit-id pattern " + Printable(o.unit_id_pattern);
+    return fault("not a unit id of this line: " + Printable(unit_id) +
+                 " does not match the unit-id pattern " + Printable(o.unit_id_pattern));
   }
-  return {};
+  return std::nullopt;
 }
 
-bool CheckUnitId(const RunOptions& o, const std::string& unit_id, Notes& notes) {
+bool CheckUnitId(const RunOptions& o, const std::string& unit_id, Faults& faults) {
   if (unit_id.empty()) {
     if (o.unit_id_from.length > 0) return true;  // its bytes are checked once it is read
     for (const EepromPut& put : o.unit_bytes) {
       if (put.is_text && put.text.find("{unit_id}") != std::string::npos) {
-        notes.Say(
-            "the per-unit bytes hold {unit_id}: give the unit id (--unit-id, a scan) or "
-            "unit-id-from");
+        faults.Add(MakeFault(FaultKind::Unit, unit_id,
+                             "the per-unit bytes hold {unit_id}: give the unit id (--unit-id, a "
+                             "scan) or unit-id-from"));
         return false;
       }
     }
     return true;
   }
-  if (const std::string why = UnitIdRefusal(o, unit_id); !why.empty()) {
-    notes.Say(why);
+  if (auto refused = UnitIdRefusal(o, unit_id)) {
+    faults.Add(std::move(*refused));
     return false;
   }
   for (const EepromPut& put : o.unit_bytes) {
-    std::string why;
+    Fault why;
     if (!MakeUnitBytes(put, unit_id, why)) {
-      notes.Say("unit " + Printable(unit_id) + ": " + why);
+      why.text = "unit " + Printable(unit_id) + ": " + why.text;
+      faults.Add(std::move(why));
       return false;
     }
   }

@@ -32,12 +32,16 @@ LoggedRecord Logged(const RunRecord& r) {
   return l;
 }
 
-std::string ReadLog(const std::string& log_file,
-                    const std::function<void(const LoggedRecord&)>& take, std::string& torn) {
+std::optional<Fault> ReadLog(const std::string& log_file,
+                             const std::function<void(const LoggedRecord&)>& take,
+                             std::string& torn) {
   std::vector<uint8_t> bytes;
   const int err = ReadInput(log_file, kMaxInputBytes * 64, bytes);
-  if (err == ENOENT) return {};
-  if (err != 0) return "cannot read the log " + Printable(log_file) + ": " + FileErrorText(err);
+  if (err == ENOENT) return std::nullopt;
+  if (err != 0) {
+    return SystemFault(FaultKind::Output, log_file, "cannot read the log " + Printable(log_file),
+                       err);
+  }
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
@@ -76,10 +80,10 @@ std::string ReadLog(const std::string& log_file,
     l.backup_eeprom = backup("eeprom");
     take(l);
   }
-  return {};
+  return std::nullopt;
 }
 
-std::string UnitHistory::Load(const std::string& log_file) {
+std::optional<Fault> UnitHistory::Load(const std::string& log_file) {
   return ReadLog(
       log_file, [this](const LoggedRecord& r) { Note(r); }, torn_);
 }
@@ -98,22 +102,22 @@ void UnitHistory::Link(RunRecord& r) const {
   if (r.previous.empty()) r.previous = it == units_.end() ? std::string() : it->second.last_id;
 }
 
-const Restorable* UnitHistory::Restore(const std::string& unit_id, std::string& why) const {
+const Restorable* UnitHistory::Restore(const std::string& unit_id, Fault& why) const {
   const auto it = units_.find(unit_id);
   const std::string unit = "unit " + Printable(unit_id);
-  if (it == units_.end()) {
-    why = "the log holds no record of " + unit + ": nothing to restore";
-    return nullptr;
-  }
-  const Unit& u = it->second;
-  if (u.restorable) return &*u.restorable;
-  if (u.written_unbacked) {
-    why = unit + " was written to before any backup of it was taken: no backup holds it as it was";
-  } else if (!u.restored.empty()) {
-    why = unit + " was restored at " + u.restored + ": nothing more to restore";
+  const Unit* u = it == units_.end() ? nullptr : &it->second;
+  if (u && u->restorable) return &*u->restorable;
+  std::string text;
+  if (!u) {
+    text = "the log holds no record of " + unit + ": nothing to restore";
+  } else if (u->written_unbacked) {
+    text = unit + " was written to before any backup of it was taken: no backup holds it as it was";
+  } else if (!u->restored.empty()) {
+    text = unit + " was restored at " + u->restored + ": nothing more to restore";
   } else {
-    why = unit + " has no failure that wrote to it: nothing to restore";
+    text = unit + " has no failure that wrote to it: nothing to restore";
   }
+  why = MakeFault(FaultKind::Unit, unit_id, text);
   return nullptr;
 }
 

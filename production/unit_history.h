@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "production/fault.h"
 #include "production/record.h"
 
 namespace kelvo::production {
@@ -29,11 +30,12 @@ struct LoggedRecord {
 };
 LoggedRecord Logged(const RunRecord& r);
 
-// Reads a log's records in their order (a log not there yet holds none): "" or why it cannot
-// be read. A torn line (a record cut short by a crash) counts as no record and is named in
-// torn ("FILE:LINE").
-std::string ReadLog(const std::string& log_file,
-                    const std::function<void(const LoggedRecord&)>& take, std::string& torn);
+// Reads a log's records in their order (a log not there yet holds none): nullopt, or why it
+// cannot be read. A torn line (a record cut short by a crash) counts as no record and is named
+// in torn ("FILE:LINE").
+std::optional<Fault> ReadLog(const std::string& log_file,
+                             const std::function<void(const LoggedRecord&)>& take,
+                             std::string& torn);
 
 // The backup that brings a unit back as it was before an update began writing to it and failed:
 // the record of that failure, and the backup's files with their SHA-256 as recorded.
@@ -53,9 +55,10 @@ struct Restorable {
 // stations, or rotated older logs, are not read.
 class UnitHistory {
  public:
-  // Reads the log's records (a log not there yet holds none). "" or why it cannot be read; a
-  // torn last line (a record cut short by a crash) counts as no record and is named in torn().
-  std::string Load(const std::string& log_file);
+  // Reads the log's records (a log not there yet holds none). nullopt, or why it cannot be
+  // read; a torn last line (a record cut short by a crash) counts as no record and is named in
+  // torn().
+  std::optional<Fault> Load(const std::string& log_file);
   // Where and when unit_id passed, "at 2026-12-31T10:15:00.123Z in slot A", or "" when it
   // has not.
   std::string Passed(const std::string& unit_id) const;
@@ -66,7 +69,7 @@ class UnitHistory {
   // wrote nothing, it was restored since, or it was written to before any backup was taken.
   // Of several failures in a row, the backup of the first that wrote counts: later backups
   // read a unit that was no longer as it was.
-  const Restorable* Restore(const std::string& unit_id, std::string& why) const;
+  const Restorable* Restore(const std::string& unit_id, Fault& why) const;
   // A record just written.
   void Note(const RunRecord& r);
   const std::string& torn() const { return torn_; }

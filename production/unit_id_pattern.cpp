@@ -7,16 +7,17 @@
 #endif
 #include <regex>
 
-namespace kelvo {
+namespace kelvo::production {
 
-std::string UnitIdPatternFault(const std::string& pattern) {
-  if (pattern.empty()) return "is empty";
+std::optional<Fault> UnitIdPatternFault(const std::string& pattern) {
+  if (pattern.empty()) return MakeFault(FaultKind::Usage, pattern, "is empty");
   try {
     std::regex check(pattern, std::regex::ECMAScript);
   } catch (const std::regex_error& e) {
-    return std::string("is not a regular expression: ") + e.what();
+    return MakeFault(FaultKind::Usage, pattern,
+                     std::string("is not a regular expression: ") + e.what());
   }
-  return {};
+  return std::nullopt;
 }
 
 bool MatchesUnitIdPattern(const std::string& pattern, const std::string& unit_id) {
@@ -27,4 +28,4 @@ bool MatchesUnitIdPattern(const std::string& pattern, const std::string& unit_id
   }
 }
 
-}  // namespace kelvo
+}  // namespace kelvo::production

@@ -135,11 +135,11 @@ bool Slot::StartRestore(const Restorable& backup, std::string& why,
                         const std::string& operator_name) {
   if (session_) return Launch(backup.unit_id, {}, why, operator_name);  // says it is busy
   auto options = std::make_unique<RunOptions>(RestoreOptions(o_, backup));
-  Notes notes;
+  Faults faults;
   // The backup's files as its record has them: a file changed since is not written.
-  if (PrepareInputs(*options, restore_inputs_, notes) >= 0) {
+  if (!PrepareInputs(*options, restore_inputs_, faults)) {
     why = "slot " + Printable(slot_.name) + ": the backup of unit " + Printable(backup.unit_id) +
-          " is not as its record has it: " + notes.Joined() + "; nothing was written";
+          " is not as its record has it: " + faults.Joined() + "; nothing was written";
     return false;
   }
   restore_options_ = std::move(options);
@@ -161,9 +161,9 @@ bool Slot::Launch(const std::string& unit_id, Run run, std::string& why,
   }
   const RunOptions& o = *run.o;
   const JobKind kind = run.kind;
-  Notes unit_notes;
-  if (!CheckUnitId(o, unit_id, unit_notes)) {
-    why = "slot " + Printable(slot_.name) + ": " + unit_notes.Joined() + "; nothing was written";
+  Faults unit_faults;
+  if (!CheckUnitId(o, unit_id, unit_faults)) {
+    why = "slot " + Printable(slot_.name) + ": " + unit_faults.Joined() + "; nothing was written";
     return false;
   }
   std::string error;
@@ -175,9 +175,9 @@ bool Slot::Launch(const std::string& unit_id, Run run, std::string& why,
   const BackupFiles* backup = nullptr;
   if (!o.backup_dir.empty() && kind == JobKind::Update) {
     backup_ = BackupNames(o.backup_dir, slot_.name, port, unit_id);
-    Notes notes;
-    if (!CheckBackup(backup_, notes)) {
-      why = "slot " + Printable(slot_.name) + ": " + notes.Joined() + "; nothing was written";
+    Faults faults;
+    if (!CheckBackup(backup_, faults)) {
+      why = "slot " + Printable(slot_.name) + ": " + faults.Joined() + "; nothing was written";
       return false;
     }
     backup = &backup_;
@@ -224,7 +224,7 @@ bool Slot::Tick() {
   WriteRecord(
       *run_.o, r, [this](const std::string& text) { Say(text); }, true, units_);
   last_record_ = Logged(r);
-  std::string unused;
+  Fault unused;
   const bool restorable = units_ && r.result != SessionResult::Ok &&
                           r.result != SessionResult::Warning && !r.unit_id.empty() &&
                           units_->Restore(r.unit_id, unused) != nullptr;
@@ -413,9 +413,9 @@ std::string Station::Restore(const std::string& name, const std::string& unit) {
                   "this station keeps no log (log = \"FILE\" in its station file): it "
                   "knows no unit's backup");
   }
-  std::string why;
+  Fault why;
   const Restorable* backup = history_.Restore(unit, why);
-  if (!backup) return refuse(aimed, why);
+  if (!backup) return refuse(aimed, why.text);
   // Where it failed: the unit is still in that fixture, on that port.
   Slot* slot = Find(backup->slot);
   if (!slot || (aimed && aimed != slot)) {
@@ -430,7 +430,9 @@ std::string Station::Restore(const std::string& name, const std::string& unit) {
                               Printable(other->status().name) + " now; nothing was started");
     }
   }
-  if (!slot->StartRestore(*backup, why, operator_)) return refuse(slot, why);
+  if (std::string refused; !slot->StartRestore(*backup, refused, operator_)) {
+    return refuse(slot, refused);
+  }
   slot->ShowRefusal("");
   return {};
 }
@@ -511,9 +513,9 @@ std::vector<EndedUnit> Station::Tick() {
   return ended;
 }
 
-std::string Station::LoadHistory() {
-  if (o_.log_file.empty()) return {};
-  if (std::string why = history_.Load(o_.log_file); !why.empty()) return why;
+std::optional<Fault> Station::LoadHistory() {
+  if (o_.log_file.empty()) return std::nullopt;
+  if (auto fault = history_.Load(o_.log_file)) return fault;
   return counts_.Load(o_.log_file);
 }
 
@@ -523,7 +525,7 @@ std::string Station::SignIn(const std::string& name) {
     operator_.clear();
     return {};
   }
-  if (std::string why = OperatorNameFault(who); !why.empty()) return why;
+  if (const auto why = OperatorNameFault(who)) return why->text;
   operator_ = who;
   return {};
 }
@@ -536,7 +538,7 @@ int Station::ExitStatus() const {
 std::vector<OpenUnit> Station::open_units() const {
   std::vector<OpenUnit> open = counts_.OpenUnits();
   for (OpenUnit& u : open) {
-    std::string why;
+    Fault why;
     u.restorable = history_.Restore(u.unit_id, why) != nullptr;
   }
   return open;

@@ -143,8 +143,8 @@ class Station {
   // One tick of every slot: the units that ended.
   std::vector<EndedUnit> Tick();
 
-  // Reads the units that passed from the station's log: "" or why not.
-  std::string LoadHistory();
+  // Reads the units that passed from the station's log: nullopt, or why not.
+  std::optional<Fault> LoadHistory();
   const UnitHistory& history() const { return history_; }
 
   std::vector<SlotStatus> Statuses() const;

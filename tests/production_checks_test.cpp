@@ -1,7 +1,9 @@
-// The production layer's checks of where a station's records and backups go, in process.
+// The production layer's checks, in process: what they refuse, and how they say it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "production/checks.h"
 #include "production/shift_counts.h"
@@ -42,14 +44,17 @@ TEST(StationOutputs, FoldersOthersMayChangeAndFifosAreRefused) {
     for (const bool log : {true, false}) {
       DeviceOptions one = o;
       (log ? one.backup_dir : one.log_file).clear();
-      Notes notes;
-      EXPECT_EQ(CheckStationOutputs(one, notes), !c.refused) << notes.Joined();
+      Faults faults;
+      EXPECT_EQ(CheckStationOutputs(one, faults), !c.refused) << faults.Joined();
       if (c.refused) {
-        EXPECT_EQ(notes.Joined(), std::string(log ? "the log" : "the backups") +
-                                      " would go below " + records +
-                                      ", which another user may change (a link swapped in "
-                                      "there would redirect them): give a folder only this "
-                                      "user and root may write");
+        ASSERT_EQ(faults.found.size(), 1u);
+        EXPECT_EQ(faults.found[0].kind, FaultKind::Output);
+        EXPECT_EQ(faults.found[0].subject, records);
+        EXPECT_EQ(faults.Joined(), std::string(log ? "the log" : "the backups") +
+                                       " would go below " + records +
+                                       ", which another user may change (a link swapped in "
+                                       "there would redirect them): give a folder only this "
+                                       "user and root may write");
       }
     }
   }
@@ -60,9 +65,9 @@ TEST(StationOutputs, FoldersOthersMayChangeAndFifosAreRefused) {
   DeviceOptions fifo;
   fifo.log_file = dir.File("records.fifo");
   ASSERT_EQ(::mkfifo(fifo.log_file.c_str(), 0600), 0);
-  Notes notes;
-  EXPECT_FALSE(CheckStationOutputs(fifo, notes));
-  EXPECT_NE(notes.Joined().find("is a FIFO"), std::string::npos) << notes.Joined();
+  Faults faults;
+  EXPECT_FALSE(CheckStationOutputs(fifo, faults));
+  EXPECT_NE(faults.Joined().find("is a FIFO"), std::string::npos) << faults.Joined();
 }
 
 }  // namespace
@@ -105,16 +110,22 @@ TEST(UnitIds, ThePatternDecidesButNeverLetsInvisibleCharacters) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.id);
     DeviceOptions o;
     o.unit_id_pattern = c.pattern;
-    const std::string why = UnitIdRefusal(o, c.id);
+    const auto why = UnitIdRefusal(o, c.id);
     if (*c.refusal == '\0') {
-      EXPECT_EQ(why, "");
+      EXPECT_FALSE(why) << why->text;
     } else {
-      EXPECT_NE(why.find(c.refusal), std::string::npos) << why;
+      ASSERT_TRUE(why);
+      EXPECT_EQ(why->kind, FaultKind::Unit);
+      EXPECT_EQ(why->subject, c.id);
+      EXPECT_NE(why->text.find(c.refusal), std::string::npos) << why->text;
     }
   }
-  EXPECT_EQ(UnitIdPatternFault("SN-[0-9]+"), "");
-  EXPECT_NE(UnitIdPatternFault("SN-[").find("is not a regular expression"), std::string::npos);
-  EXPECT_EQ(UnitIdPatternFault(""), "is empty");
+  EXPECT_FALSE(UnitIdPatternFault("SN-[0-9]+"));
+  ASSERT_TRUE(UnitIdPatternFault("SN-["));
+  EXPECT_NE(UnitIdPatternFault("SN-[")->text.find("is not a regular expression"),
+            std::string::npos);
+  ASSERT_TRUE(UnitIdPatternFault(""));
+  EXPECT_EQ(UnitIdPatternFault("")->text, "is empty");
 }
 
 }  // namespace
@@ -203,15 +214,16 @@ TEST(UnitHistory, TheBackupThatBringsAUnitBack) {
     }
     test::WriteText(dir.File("line.jsonl"), text);
     UnitHistory units;
-    ASSERT_EQ(units.Load(dir.File("line.jsonl")), "");
-    std::string why;
+    ASSERT_FALSE(units.Load(dir.File("line.jsonl")));
+    Fault why;
     const Restorable* r = units.Restore("SN-1", why);
     if (std::string(c.backup).empty()) {
       EXPECT_EQ(r, nullptr);
-      EXPECT_EQ(why, c.why);
+      EXPECT_EQ(why.text, c.why);
+      EXPECT_EQ(why.kind, FaultKind::Unit);
       continue;
     }
-    ASSERT_NE(r, nullptr) << why;
+    ASSERT_NE(r, nullptr) << why.text;
     EXPECT_EQ(r->flash.path, std::string(c.backup) + "-flash.hex");
     EXPECT_EQ(r->flash.sha256, std::string("f") + c.backup);
     EXPECT_EQ(r->eeprom.path, std::string(c.backup) + "-eeprom.hex");
@@ -289,7 +301,7 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
   }
   test::WriteText(log, text);
   ShiftCounts counts(RecordMode::Update, "WO-1", "");
-  ASSERT_EQ(counts.Load(log), "");
+  ASSERT_FALSE(counts.Load(log));
   const UnitCounts shift = counts.Shift();
   EXPECT_EQ(shift.units, 4);
   EXPECT_EQ(shift.passed, 2);
@@ -331,6 +343,103 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
   by_file.Note(Logged("", "update", "ok", "SN-1", "A", "", "", "T1", "", "/srv/line.toml"));
   by_file.Note(Logged("", "update", "ok", "SN-2", "A", "", "", "T2", "", "/srv/other.toml"));
   EXPECT_EQ(by_file.Shift().units, 1);
+}
+
+}  // namespace
+}  // namespace kelvo::production
+
+namespace kelvo::production {
+namespace {
+
+// Every refusal before a run says what kind of thing it is about, which path or port, and where
+// the system refused, its error; the exit status follows from the kinds.
+TEST(Faults, EachRefusalNamesItsKindItsSubjectAndTheSystemsError) {
+  test::TempDir dir;
+  const std::string good = dir.File("good.hex");
+  const std::string cut = dir.File("cut.hex");  // no end-of-file record: a warning
+  test::WriteText(good, ":0100000000FF\n:00000001FF\n");
+  test::WriteText(cut, ":0100000000FF\n");
+  const std::string missing = dir.File("missing.hex");
+  DeviceOptions o;
+  o.all_eeprom = true;
+  o.flash = missing;
+  o.eeprom = good;
+  CheckedInputs inputs;
+  Faults faults;
+  EXPECT_FALSE(PrepareInputs(o, inputs, faults));
+  ASSERT_EQ(faults.found.size(), 1u) << faults.Joined();
+  EXPECT_EQ(faults.found[0].kind, FaultKind::Input);
+  EXPECT_EQ(faults.found[0].subject, missing);
+  EXPECT_EQ(faults.found[0].system.error_number, ENOENT);
+  EXPECT_EQ(faults.found[0].system.code, static_cast<unsigned long>(ENOENT));
+  EXPECT_EQ(faults.found[0].text, missing + ": " + FileErrorText(ENOENT));
+  EXPECT_EQ(faults.ExitStatus(), kExitFailed);
+
+  // A warning refuses the file, with how to go on; --force lets it through as a warning.
+  o.flash = cut;
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "no --force");
+    o.force = force;
+    Faults warned;
+    std::vector<std::string> said;
+    warned.out = [&said](const std::string& text) { said.push_back(text); };
+    EXPECT_EQ(PrepareInputs(o, inputs, warned), force);
+    ASSERT_EQ(warned.found.size(), force ? 1u : 2u) << warned.Joined();
+    EXPECT_EQ(warned.found[0].warning, force);
+    EXPECT_EQ(warned.found[0].subject, cut);
+    EXPECT_EQ(warned.found[0].system.error_number, 0);
+    EXPECT_EQ(warned.Refused(), !force);
+    EXPECT_EQ(warned.ExitStatus(), force ? kExitOk : kExitFailed);
+    EXPECT_EQ(said.size(), warned.found.size()) << "each is said as it is found";
+    if (!force) {
+      EXPECT_EQ(said.back(), "fix the file, or give --force to go on all the same");
+    }
+    EXPECT_EQ(inputs.forced_warning, force);
+  }
+
+  // The log in a folder that is not there: the system's error, about the log.
+  o.log_file = dir.File("no/such/line.jsonl");
+  Faults log;
+  EXPECT_FALSE(CheckLog(o, JobKind::Update, nullptr, log));
+  ASSERT_EQ(log.found.size(), 1u);
+  EXPECT_EQ(log.found[0].kind, FaultKind::Output);
+  EXPECT_EQ(log.found[0].subject, o.log_file);
+  EXPECT_EQ(log.found[0].system.error_number, ENOENT);
+
+  // One port given twice, once through a link: about the second as it was given.
+  const std::string port = dir.File("port");
+  test::WriteText(port, "");
+  ASSERT_EQ(::symlink(port.c_str(), dir.File("link").c_str()), 0);
+  std::vector<std::string> ports;
+  Faults twice;
+  EXPECT_FALSE(ResolvePorts({port, dir.File("link")}, ports, twice));
+  ASSERT_EQ(twice.found.size(), 1u);
+  EXPECT_EQ(twice.found[0].kind, FaultKind::Port);
+  EXPECT_EQ(twice.found[0].subject, dir.File("link"));
+
+  // A unit id the rules refuse, and per-unit bytes it does not fit.
+  o.unit_bytes = {EepromPut{0x40, 4, true, "{unit_id}", {}}};
+  for (const char* id : {"SN 1", "SN-12345"}) {
+    SCOPED_TRACE(id);
+    Faults unit;
+    EXPECT_FALSE(CheckUnitId(o, id, unit));
+    ASSERT_EQ(unit.found.size(), 1u);
+    EXPECT_EQ(unit.found[0].kind, FaultKind::Unit);
+    EXPECT_EQ(unit.found[0].subject, id);
+  }
+
+  // The worst refusal decides the exit status: usage over a failure; a warning counts for none.
+  Faults mixed;
+  Fault forced = MakeFault(FaultKind::Input, good, "forced");
+  forced.warning = true;
+  mixed.Add(forced);
+  EXPECT_EQ(mixed.ExitStatus(), kExitOk);
+  mixed.Add(MakeFault(FaultKind::Port, "/dev/ttyUSB0", "not there"));
+  EXPECT_EQ(mixed.ExitStatus(), kExitFailed);
+  mixed.Add(MakeFault(FaultKind::Usage, "", "no slot"));
+  mixed.Add(MakeFault(FaultKind::Unit, "SN-1", "taken"));
+  EXPECT_EQ(mixed.ExitStatus(), kExitUsage);
+  EXPECT_EQ(mixed.Joined(), "forced; not there; no slot; taken");
 }
 
 }  // namespace

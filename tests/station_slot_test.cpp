@@ -344,7 +344,7 @@ TEST(Station, TheShiftsEndLetsTheRunningUnitsFinishAndStartsNoNewOne) {
   u.Script(ports.Add());
   u.Script(ports.Add(), Update::FailAt::FlashPage10);
   Station station(o, JobKind::Update, inputs, {}, ports.Maker());
-  ASSERT_EQ(station.LoadHistory(), "");
+  ASSERT_FALSE(station.LoadHistory());
   EXPECT_EQ(station.Scan("A SN-1"), "");
   EXPECT_EQ(station.Scan("B SN-2"), "");
   station.EndShift();
@@ -426,7 +426,7 @@ TEST(Station, AFailedUnitsBackupIsWrittenBackWhereItFailed) {
   const std::string flash_text = test::ReadText(flash);
 
   Station station(o, JobKind::Update, inputs, {}, ports.Maker());
-  ASSERT_EQ(station.LoadHistory(), "");
+  ASSERT_FALSE(station.LoadHistory());
   ASSERT_EQ(station.open_units().size(), 1u);
   EXPECT_TRUE(station.open_units()[0].restorable);
   EXPECT_EQ(station.Restore("A", "SN-1"), "unit SN-1 failed in slot B: its backup goes back there");
@@ -495,7 +495,7 @@ TEST(Station, ARestoreReadsTheUnitsIdFirst) {
   const std::string held("SN-2\0\0\0\0", 8);
   f.ports.Add().ExpectReadEeprom(0x100, 8, reinterpret_cast<const uint8_t*>(held.data()));
   Station station(f.o, JobKind::Update, f.inputs, {}, f.ports.Maker());
-  ASSERT_EQ(station.LoadHistory(), "");
+  ASSERT_FALSE(station.LoadHistory());
   EXPECT_EQ(station.Restore("B", "SN-1"), "");
   TickUntilIdle(station);
   const auto records = test::Records(test::ReadText(f.o.log_file));
@@ -515,7 +515,7 @@ TEST(UnitHistory, PassedUnitsFromTheLog) {
   test::TempDir dir;
   const std::string log = dir.File("line.jsonl");
   UnitHistory none;
-  EXPECT_EQ(none.Load(log), "") << "a log not there yet holds no unit";
+  EXPECT_FALSE(none.Load(log)) << "a log not there yet holds no unit";
   test::WriteText(log,
                   R"({"mode":"update","result":"ok","unit_id":"SN-1","slot":"A","ended":"T1"})"
                   "\n"
@@ -525,7 +525,7 @@ TEST(UnitHistory, PassedUnitsFromTheLog) {
                   "\n"
                   R"({"mode":"update","result":"ok","unit_id":"SN-4","sl)");
   UnitHistory h;
-  EXPECT_EQ(h.Load(log), "");
+  EXPECT_FALSE(h.Load(log));
   EXPECT_EQ(h.Passed("SN-1"), "at T1 in slot A");
   EXPECT_EQ(h.Passed("SN-2"), "");
   EXPECT_EQ(h.Passed("SN-3"), "");
@@ -549,7 +549,7 @@ TEST(UnitHistory, AttemptsAndPreviousRecordsOfAUnit) {
                   R"({"id":"i4","mode":"update","result":"ok","unit_id":"SN-2","ended":"T4"})"
                   "\n");
   UnitHistory h;
-  ASSERT_EQ(h.Load(log), "");
+  ASSERT_FALSE(h.Load(log));
   RunRecord next;
   next.unit_id = "SN-1";
   next.result = SessionResult::Ok;
@@ -594,7 +594,7 @@ TEST(Station, DuplicatesAllowedStartAgain) {
       port->ExpectSession(test::kFakePort);
       return std::unique_ptr<Port>(std::move(port));
     });
-    ASSERT_EQ(station.LoadHistory(), "");
+    ASSERT_FALSE(station.LoadHistory());
     const std::string why = station.Scan("SN-1");
     if (!allow) {
       EXPECT_NE(why.find("passed at T1 in slot A"), std::string::npos) << why;
