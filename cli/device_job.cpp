@@ -171,7 +171,7 @@ class PortsRun {
       r.result = status == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
       r.exit = status;
       r.reason = reason;
-      WriteRecord(o_, r, WriteOnStderr, log_ok_, &units_);
+      WriteRecord(o_, r, WriteOnStderr, faults_, log_ok_, &units_);
     }
   }
 
@@ -189,7 +189,7 @@ class PortsRun {
     if (const std::string slow = SlowReplyNote(r.reply_ms); !slow.empty()) {
       WriteOnStderr(behind + slow + "\n");
     }
-    WriteRecord(o_, r, WriteOnStderr, true, &units_);
+    WriteRecord(o_, r, WriteOnStderr, faults_, true, &units_);
     return r.exit;
   }
 
@@ -254,7 +254,8 @@ int RunRestore(const DeviceOptions& o, const std::string& unit_id) {
     Say(why.text + "; " + kUntouched);
     RunRecord r = RefusedRecord(o, JobKind::Update, o.ports.empty() ? "" : o.ports[0], unit_id,
                                 why.text, {}, true);
-    WriteRecord(o, r, WriteOnStderr, !IsFifo(o.log_file), &units);
+    Faults lost = SaidFaults();
+    WriteRecord(o, r, WriteOnStderr, lost, !IsFifo(o.log_file), &units);
     return kExitFailed;
   }
   restore.unit_ids = {unit_id};

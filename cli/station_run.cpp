@@ -308,6 +308,9 @@ std::string Answer(Station& station, const StationBoard::Request& request, const
 SlotOutput MakeOutput(const StationOptions& o, bool live, QueuedOutput& out, QueuedOutput& err) {
   SlotOutput output;
   output.say = [&err](const std::string& text) { WriteOut(&err, stderr, text); };
+  output.note = [&err](const std::string& text) {
+    WriteOut(&err, stderr, "kelvo-flash: " + text + "\n");
+  };
   if (live) return output;  // the screen shows the slots
   output.echo = [&o, &out, &err](const std::string& slot, const std::string& unit_id,
                                  const std::string& port, uint32_t wire) {

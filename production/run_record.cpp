@@ -167,7 +167,7 @@ void FillRecord(RunRecord& r, const SessionReport& report, int exit) {
   }
 }
 
-void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, bool to_log,
+void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, Faults& faults, bool to_log,
                  UnitHistory* units) {
   if (units) units->Link(r);
   std::string line = RecordJson(r) + "\n";
@@ -177,9 +177,11 @@ void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, bool to_lo
       // A line that trusts its records must not count this run as done.
       if (r.exit == kExitOk || r.exit == kExitWarning) r.exit = kExitRecordLost;
       line = RecordJson(r) + "\n";
-      const std::string why = "kelvo-flash: cannot append to the log " + Printable(o.log_file) +
-                              ": " + FileErrorText(err) + "; the record follows\n";
-      out(why + line);
+      Fault lost = SystemFault(FaultKind::Output, o.log_file,
+                               "cannot append to the log " + Printable(o.log_file), err);
+      lost.text += "; the record follows";
+      faults.Add(std::move(lost));
+      out(line);
       if (units) units->Note(r);
       return;
     }

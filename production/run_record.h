@@ -40,10 +40,10 @@ inline constexpr double kSlowReplyMs = 2;
 // What replies held by the adapter cost a run, and how to mend it; "" when they come in time.
 std::string SlowReplyNote(double reply_ms);
 // Writes the record in the log (--log), and says it through out with --progress json. A record
-// the log could not take makes an otherwise good exit 4, and is then said through out with the
-// reason. units: the units the log holds, which give the record its attempt and previous record
-// and then take it.
-void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, bool to_log = true,
-                 UnitHistory* units = nullptr);
+// the log could not take makes an otherwise good exit 4: why is added to faults, and the record
+// then said through out. units: the units the log holds, which give the record its attempt and
+// previous record and then take it.
+void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, Faults& faults,
+                 bool to_log = true, UnitHistory* units = nullptr);
 
 }  // namespace kelvo::production

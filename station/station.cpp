@@ -221,8 +221,10 @@ bool Slot::Tick() {
                               session_->request().backup_flash_path.empty() ? nullptr : &backup_,
                               *run_.inputs, report, slot_.name);
   r.operator_name = operator_;
+  Faults lost;
+  lost.out = output_.note;
   WriteRecord(
-      *run_.o, r, [this](const std::string& text) { Say(text); }, true, units_);
+      *run_.o, r, [this](const std::string& text) { Say(text); }, lost, true, units_);
   last_record_ = Logged(r);
   Fault unused;
   const bool restorable = units_ && r.result != SessionResult::Ok &&
@@ -328,7 +330,8 @@ Station::Station(const StationOptions& o, JobKind kind, const CheckedInputs& inp
       kind_(kind),
       inputs_(inputs),
       counts_(ModeOf(kind), WorkOrder(o), o.config),
-      say_(output.say) {
+      say_(output.say),
+      note_(output.note) {
   for (const StationSlot& s : o.slots) {
     slots_.push_back(std::make_unique<Slot>(s, o, output, make_port));
     slots_.back()->Units(&history_);
@@ -383,12 +386,14 @@ void Station::Refuse(Slot* slot, const std::string& unit, const std::string& why
                               inputs_, restore);
   r.slot = slot ? slot->slot().name : std::string();
   r.operator_name = operator_;
+  Faults lost;
+  lost.out = note_;
   WriteRecord(
       o_, r,
       [this](const std::string& text) {
         if (say_) say_(text);
       },
-      true, &history_);
+      lost, true, &history_);
 }
 
 std::string Station::Closed() const {

@@ -39,8 +39,9 @@ std::optional<ScanTarget> ParseScan(const std::string& line,
                                     std::string& why);
 
 // What a front end adds to the slots: a host that mirrors each unit's session (the plain log
-// lines and progress records; none when echo is empty or gives nullptr), and where a slot's
-// notes go (a record that could not be written; nowhere when empty).
+// lines and progress records; none when echo is empty or gives nullptr), where lines go as they
+// are (the records, with --progress json) and where faults are said (a record the log could not
+// take); nowhere when empty.
 struct SlotOutput {
   // The unit's slot, its id as scanned ("" when read from it), its port and the bytes its whole
   // run moves on the line.
@@ -48,6 +49,7 @@ struct SlotOutput {
                                              const std::string& port, uint32_t wire_bytes)>
       echo;
   SayFn say;
+  SayFn note;
 };
 
 // One slot: its session while a unit runs, and what it shows. The session's events come from
@@ -186,6 +188,7 @@ class Station {
   UnitHistory history_;
   ShiftCounts counts_;
   SayFn say_;
+  SayFn note_;
   std::string refusal_;
   bool all_passed_ = true;
   bool unaccounted_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "base/sha256.h"
+#include "base/system_error.h"
 #include "hex/hex_file.h"
 #include "station/station.h"
 #include "station/station_board.h"
@@ -204,6 +206,35 @@ TEST(StationSlot, UnitsEndAsTheyRanAndAreCountedOnce) {
 
 // A slot's change time moves with what it shows (its phase, its bar) alone, not at every
 // command of the job: the page's watchers are sent an update for each such change.
+// A record the log cannot take (a full disk) is said as a fault, through the front end's own
+// channel, and the record itself follows where lines go: nothing of the unit is lost.
+TEST(StationSlot, ARecordTheLogCannotTakeIsSaidAndKept) {
+  Bench b;
+  b.o.log_file = "/dev/full";
+  std::vector<std::string> lines, faults;
+  SlotOutput output;
+  output.say = [&lines](const std::string& text) { lines.push_back(text); };
+  output.note = [&faults](const std::string& text) { faults.push_back(text); };
+  b.slot = std::make_unique<Slot>(StationSlot{"A", test::kFakePort}, b.o, output, b.ports.Maker());
+  b.Prepare();
+  std::string why;
+  ASSERT_TRUE(b.slot->Start("SN-1", b.inputs, JobKind::Update, why)) << why;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!b.slot->Tick()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the unit did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "cannot append to the log /dev/full: " + FileErrorText(ENOSPC) +
+                           "; the record follows");
+  ASSERT_EQ(lines.size(), 1u);
+  const nlohmann::json r = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(r["unit_id"], "SN-1");
+  EXPECT_EQ(r["result"], "ok");
+  EXPECT_EQ(r["exit"], kExitRecordLost);
+  EXPECT_EQ(b.slot->last_record().exit, kExitRecordLost);
+}
+
 TEST(StationSlot, ItsChangeTimeMovesOnlyWithWhatItShows) {
   Bench b;
   ExpectedPort& port = b.Prepare();
