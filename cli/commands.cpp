@@ -210,6 +210,25 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
   return false;
 }
 
+// Why the command's options refuse the words of one setting, taken alone: "" when they take them
+// (what the command line must still give, a required option, is no refusal of theirs).
+std::string RefusedValue(CLI::App& app, const std::string& command,
+                         const std::vector<std::string>& words) {
+  std::vector<std::string> reversed(words.rbegin(), words.rend());  // CLI11 takes them last first
+  reversed.push_back(command);
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ValidationError& e) {
+    return e.what();
+  } catch (const CLI::ConversionError& e) {
+    return e.what();
+  } catch (const CLI::ArgumentMismatch& e) {
+    return e.what();
+  } catch (const CLI::ParseError&) {
+  }
+  return {};
+}
+
 // The options a station file (--config) gives, put in front of the command line's own words, so
 // that a word given there overrides the file: a single value is taken from the command line
 // alone, and so is a list (-p) given there. Returns an exit status to end with, or -1.
@@ -262,16 +281,21 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args, RunOptions& 
     if (option) given.push_back(option->get_single_name());
   }
   std::vector<std::string> from_file;
-  for (size_t i = 0; i < values.args.size(); ++i) {
-    const std::string& word = values.args[i];
-    if (word.rfind("--", 0) != 0) continue;
-    const CLI::Option* option = sub->get_option_no_throw(word);
-    const bool flag = option->get_items_expected_max() == 0;
-    if (std::find(given.begin(), given.end(), option->get_single_name()) == given.end()) {
-      from_file.push_back(word);
-      if (!flag) from_file.push_back(values.args[i + 1]);
+  for (const StationSetting& setting : values.settings) {
+    const CLI::Option* option = sub->get_option_no_throw("--" + setting.key);
+    if (std::find(given.begin(), given.end(), option->get_single_name()) != given.end()) continue;
+    const std::string name = "--" + setting.key;
+    std::vector<std::string> words;
+    if (setting.use == KeyUse::Flag) words.push_back(name);
+    for (size_t i = 0; setting.use == KeyUse::Value && i < setting.values.size(); ++i) {
+      words.insert(words.end(), {name, setting.values[i]});
     }
-    if (!flag) ++i;
+    // A value the option refuses is named by the file's line: nobody typed that option.
+    if (const std::string why = RefusedValue(app, args[1], words); !why.empty()) {
+      std::cerr << "kelvo-flash: " << setting.where << why << "\n";
+      return kExitUsage;
+    }
+    from_file.insert(from_file.end(), words.begin(), words.end());
   }
   args.insert(args.begin() + 2, from_file.begin(), from_file.end());
   return -1;

@@ -49,11 +49,6 @@ bool ValueText(const toml::node& node, std::string& text) {
   return true;
 }
 
-struct Setting {
-  std::vector<std::string> values;
-  KeyUse use = KeyUse::Value;
-};
-
 class Reader {
  public:
   Reader(std::string path, std::string command, const KeyUseOf& use_of)
@@ -85,7 +80,7 @@ class Reader {
       return At(e.source().begin.line) + std::string(e.description());
     }
     const toml::table& root = parsed.table();
-    std::map<std::string, Setting> settings;
+    std::map<std::string, StationSetting> settings;
     // The top level first, then the command's own table over it.
     for (const auto& [key, node] : root) {
       const std::string name(key.str());
@@ -112,14 +107,9 @@ class Reader {
       }
     }
     for (auto& [key, setting] : settings) {
-      if (setting.use == KeyUse::Flag) {
-        if (setting.values[0] == "true") out.args.push_back("--" + key);
-        continue;
-      }
-      for (const std::string& value : setting.values) {
-        out.args.push_back("--" + key);
-        out.args.push_back(value);
-      }
+      // A flag set false is the option not given.
+      if (setting.use == KeyUse::Flag && setting.values[0] != "true") continue;
+      out.settings.push_back(std::move(setting));
     }
     if (std::string error = Records(root, out); !error.empty()) return error;
     if (std::string error = Firmware(root, out); !error.empty()) return error;
@@ -137,7 +127,7 @@ class Reader {
 
   // One key: checked against every command, kept when this command takes it. section: the
   // command table it stands in, or "" for the top level.
-  std::string Take(std::map<std::string, Setting>& settings, const std::string& key,
+  std::string Take(std::map<std::string, StationSetting>& settings, const std::string& key,
                    const toml::node& node, unsigned line, bool mine,
                    const std::string& section = {}) {
     const std::string where = At(line);
@@ -151,8 +141,10 @@ class Reader {
       return where + "unknown key '" + Printable(key) + "'" +
              (section.empty() ? std::string() : " for kelvo-flash " + section);
     }
-    Setting setting;
+    StationSetting setting;
+    setting.key = key;
     setting.use = use;
+    setting.where = where;
     if (const auto* array = node.as_array()) {
       for (const toml::node& item : *array) {
         std::string text;

@@ -15,11 +15,20 @@ namespace kelvo::production {
 enum class KeyUse { Unknown, Flag, Value };
 using KeyUseOf = std::function<KeyUse(const std::string& command, const std::string& key)>;
 
+// One option of the command that a station file sets: its key (the option's long name without
+// "--"), a flag (set true: one set false is left out) or its values, and where it stands. The
+// values are the option's words; the command's option parser gives them their types, as it does
+// the command line's.
+struct StationSetting {
+  std::string key;
+  KeyUse use = KeyUse::Value;
+  std::vector<std::string> values;  // paths relative to the station file's folder made whole
+  std::string where;                // "FILE:LINE: "
+};
+
 // What a station file gives one command.
 struct StationFileValues {
-  // "--key" and its values for the command, in front of the command line's own words; paths
-  // relative to the station file's folder made whole.
-  std::vector<std::string> args;
+  std::vector<StationSetting> settings;                            // by key
   std::vector<std::pair<std::string, std::string>> record_fields;  // [record]
   std::vector<StationSlot> slots;                                  // [[slot]]
   std::vector<EepromPut> unit_bytes;                               // [[eeprom-put]]

@@ -7,6 +7,7 @@
 
 #include "production/checks.h"
 #include "production/shift_counts.h"
+#include "production/station_file.h"
 #include "tests/support/files.h"
 
 namespace kelvo::production {
@@ -440,6 +441,51 @@ TEST(Faults, EachRefusalNamesItsKindItsSubjectAndTheSystemsError) {
   mixed.Add(MakeFault(FaultKind::Unit, "SN-1", "taken"));
   EXPECT_EQ(mixed.ExitStatus(), kExitUsage);
   EXPECT_EQ(mixed.Joined(), "forced; not there; no slot; taken");
+}
+
+}  // namespace
+}  // namespace kelvo::production
+
+namespace kelvo::production {
+namespace {
+
+// A station file gives each option of the command with where it stands (so that a value the
+// option refuses is named there), its paths made whole, flags set false left out; a file it
+// cannot read is a usage fault with the system's error.
+TEST(StationFileReader, GivesEachSettingWithItsLine) {
+  test::TempDir dir;
+  const std::string path = dir.File("line.toml");
+  test::WriteText(path,
+                  "flash = \"f.hex\"\nforce = true\nall-eeprom = false\n"
+                  "[write]\nwait-s = 5\n[verify]\nwait-s = 6\n"
+                  "[[slot]]\nname = \"A\"\nport = \"/dev/ttyUSB0\"\n");
+  const KeyUseOf use_of = [](const std::string&, const std::string& key) {
+    if (key == "force" || key == "all-eeprom") return KeyUse::Flag;
+    return key == "flash" || key == "wait-s" ? KeyUse::Value : KeyUse::Unknown;
+  };
+  StationFileValues v;
+  const auto fault = ReadStationFile(path, "write", use_of, v);
+  ASSERT_FALSE(fault) << fault->text;
+  ASSERT_EQ(v.settings.size(), 3u);
+  EXPECT_EQ(v.settings[0].key, "flash");
+  EXPECT_EQ(v.settings[0].values, std::vector<std::string>{dir.File("f.hex")});
+  EXPECT_EQ(v.settings[0].where, path + ":1: ");
+  EXPECT_EQ(v.settings[1].key, "force");
+  EXPECT_EQ(v.settings[1].use, KeyUse::Flag);
+  EXPECT_EQ(v.settings[2].key, "wait-s");
+  EXPECT_EQ(v.settings[2].values, std::vector<std::string>{"5"}) << "write's table, not verify's";
+  EXPECT_EQ(v.settings[2].where, path + ":5: ");
+  ASSERT_EQ(v.slots.size(), 1u);
+  EXPECT_EQ(v.slots[0].port, "/dev/ttyUSB0");
+  EXPECT_EQ(v.sha256.size(), 64u);
+
+  StationFileValues none;
+  const auto missing = ReadStationFile(dir.File("none.toml"), "write", use_of, none);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind, FaultKind::Usage);
+  EXPECT_EQ(missing->subject, dir.File("none.toml"));
+  EXPECT_EQ(missing->system.error_number, ENOENT);
+  EXPECT_EQ(ExitStatusOf(*missing), kExitUsage);
 }
 
 }  // namespace

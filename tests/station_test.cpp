@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/sha256.h"
-#include "page/httplib.h"
 #include "hex/hex_file.h"
+#include "page/httplib.h"
 #include "tests/support/background.h"
 #include "tests/support/files.h"
 #include "tests/support/records.h"
@@ -204,8 +204,13 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
       {"port = \"x\n", 2, "line.toml:3:"},
       {"prot = \"/dev/ttyUSB0\"\n", 2, "line.toml:3: unknown key 'prot'"},
       {"[verify]\nbackup = \"b\"\n", 2, "line.toml:4: unknown key 'backup' for kelvo-flash verify"},
-      {"backup = \"\"\n", 2, "--backup: an empty name is no folder (--no-backup turns"},
-      {"log = \"\"\n", 2, "--log: an empty name is no file"},
+      // A value the option refuses is named where it stands in the file.
+      {"backup = \"\"\n", 2,
+       "line.toml:3: --backup: an empty name is no folder (--no-backup turns"},
+      {"log = \"\"\n", 2, "line.toml:3: --log: an empty name is no file"},
+      {"progress = \"none\"\nwait-s = -1\n", 2,
+       "line.toml:4: --wait-s: must be a finite number of seconds, 0 or more, not '-1'"},
+      {"timeout-ms = \"soon\"\n", 2, "line.toml:3: --timeout-ms: Value soon not in range"},
       {"log = \"line.toml\"\n", 1, "is the station file"},
       // A scan names a slot by its first word, in any case; a few words are the station's.
       {"[[slot]]\nname = \"Fixture 1\"\nport = \"/dev/null\"\n", 2,
@@ -234,6 +239,12 @@ TEST(StationFile, ReadAsTomlWithItsLine) {
       EXPECT_NE(r.err.find(c.said), std::string::npos) << c.text << r.err;
     }
   }
+  // The command line's own value wins over one the file got wrong.
+  test::WriteText(f.File("line.toml"),
+                  "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\nprogress = \"sideways\"\n");
+  const auto mended = RunProgram(
+      {kFlash, "write", "--config", f.File("line.toml"), "-p", sim.path(), "--progress", "none"});
+  EXPECT_EQ(mended.status, 0) << mended.err;
   test::WriteText(f.File("line.toml"),
                   "flash = \"flash.hex\"\neeprom = \"eeprom.hex\"\n"
                   "unit-id = \"SN#42\" # the label\nlog = \"runs.jsonl\"\n"
