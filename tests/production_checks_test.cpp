@@ -71,12 +71,6 @@ TEST(StationOutputs, FoldersOthersMayChangeAndFifosAreRefused) {
   EXPECT_NE(faults.Joined().find("is a FIFO"), std::string::npos) << faults.Joined();
 }
 
-}  // namespace
-}  // namespace kelvo::production
-
-namespace kelvo::production {
-namespace {
-
 // Which unit ids a line takes: without a pattern, printable ASCII; with one, the pattern decides,
 // but never a blank, a control, an invisible format character (that makes two ids look alike)
 // or a byte that is not UTF-8. Each refusal names what it refuses.
@@ -128,12 +122,6 @@ TEST(UnitIds, ThePatternDecidesButNeverLetsInvisibleCharacters) {
   ASSERT_TRUE(UnitIdPatternFault(""));
   EXPECT_EQ(UnitIdPatternFault("")->text, "is empty");
 }
-
-}  // namespace
-}  // namespace kelvo::production
-
-namespace kelvo::production {
-namespace {
 
 // The backup that brings a failed unit back: that of its first failure that wrote to it, until
 // it passes or is restored; none when it was written to before a backup was taken, or when its
@@ -346,12 +334,6 @@ TEST(ShiftCounts, UnitsNotAttemptsAndTheUnitsStillOpen) {
   EXPECT_EQ(by_file.Shift().units, 1);
 }
 
-}  // namespace
-}  // namespace kelvo::production
-
-namespace kelvo::production {
-namespace {
-
 // Every refusal before a run says what kind of thing it is about, which path or port, and where
 // the system refused, its error; the exit status follows from the kinds.
 TEST(Faults, EachRefusalNamesItsKindItsSubjectAndTheSystemsError) {
@@ -442,12 +424,6 @@ TEST(Faults, EachRefusalNamesItsKindItsSubjectAndTheSystemsError) {
   EXPECT_EQ(mixed.ExitStatus(), kExitUsage);
   EXPECT_EQ(mixed.Joined(), "forced; not there; no slot; taken");
 }
-
-}  // namespace
-}  // namespace kelvo::production
-
-namespace kelvo::production {
-namespace {
 
 // A station file gives each option of the command with where it stands (so that a value the
 // option refuses is named there), its paths made whole, flags set false left out; a file it
