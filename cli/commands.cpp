@@ -282,9 +282,9 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args, RunOptions& 
   }
   std::vector<std::string> from_file;
   for (const StationSetting& setting : values.settings) {
-    const CLI::Option* option = sub->get_option_no_throw("--" + setting.key);
-    if (std::find(given.begin(), given.end(), option->get_single_name()) != given.end()) continue;
     const std::string name = "--" + setting.key;
+    const CLI::Option* option = sub->get_option_no_throw(name);
+    if (std::find(given.begin(), given.end(), option->get_single_name()) != given.end()) continue;
     std::vector<std::string> words;
     if (setting.use == KeyUse::Flag) words.push_back(name);
     for (size_t i = 0; setting.use == KeyUse::Value && i < setting.values.size(); ++i) {
