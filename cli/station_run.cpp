@@ -104,6 +104,16 @@ class StationScreen {
     if (live_) return Keep(text);
     out_.Write(text + "\n");
   }
+  // Lines that must stay whole (a record the log could not take): the screen is drawn over
+  // what stderr shows on the same terminal, so they wait for its end (Release).
+  void Hold(const std::string& text) {
+    if (!live_) return static_cast<void>(err_.Write(text));
+    held_ += text;
+  }
+  void Release() {
+    if (!held_.empty()) err_.Write(std::move(held_));
+    held_.clear();
+  }
   void Draw(const std::vector<SlotStatus>& slots, const std::string& refusal,
             const UnitCounts& counts) {
     // A screen is drawn once the last one is out: the terminal never replays stale ones.
@@ -195,6 +205,7 @@ class StationScreen {
   std::vector<std::string> messages_;
   std::string header_;
   std::string drawn_;  // what the screen shows now
+  std::string held_;
 };
 
 // What a shift did, for the terminal and the page, as it ends.
@@ -303,14 +314,13 @@ std::string Answer(Station& station, const StationBoard::Request& request, const
   return station.Start(request.slot, unit, started);
 }
 
-// The slots' output: notes through the queued stderr, and in plain output each unit's log lines
-// behind its slot's name, its progress records naming it.
-SlotOutput MakeOutput(const StationOptions& o, bool live, QueuedOutput& out, QueuedOutput& err) {
+// The slots' output: their faults and records through the screen, and in plain output each
+// unit's log lines behind its slot's name, its progress records naming it.
+SlotOutput MakeOutput(const StationOptions& o, bool live, QueuedOutput& out, QueuedOutput& err,
+                      StationScreen& screen) {
   SlotOutput output;
-  output.say = [&err](const std::string& text) { WriteOut(&err, stderr, text); };
-  output.note = [&err](const std::string& text) {
-    WriteOut(&err, stderr, "kelvo-flash: " + text + "\n");
-  };
+  output.say = [&screen](const std::string& text) { screen.Hold(text); };
+  output.note = [&screen](const std::string& text) { screen.Say(text); };
   if (live) return output;  // the screen shows the slots
   output.echo = [&o, &out, &err](const std::string& slot, const std::string& unit_id,
                                  const std::string& port, uint32_t wire) {
@@ -497,7 +507,7 @@ int RunStation(const StationOptions& o) {
   StationScreen screen(live, out, err);
   if (!url.empty()) screen.Say("the operator's page: " + url);
   screen.Header(FirmwareLine(o, inputs));
-  Station station(o, kind, inputs, MakeOutput(o, live, out, err));
+  Station station(o, kind, inputs, MakeOutput(o, live, out, err, screen));
   if (const auto fault = station.LoadHistory()) {
     Say(fault->text);
     page.Stop();
@@ -509,9 +519,15 @@ int RunStation(const StationOptions& o) {
   }
   const auto began = Clock::now();
   ShiftLoop(o, station, screen, board, live).Run();
+  // The screen's last lines first, then what waited for its end.
+  const auto release = [&] {
+    out.Drain(std::chrono::milliseconds(500));
+    screen.Release();
+  };
   if (StopRequested()) {
     page.Stop();
     if (live) out.Write("\n");  // the shell's prompt on a line of its own
+    release();
     return StoppedStatus();
   }
   // The shift's end (or its input's): what it did, on the terminal and on the page, whose
@@ -526,6 +542,7 @@ int RunStation(const StationOptions& o) {
   page.Stop();
   if (live) out.Write("\n");
   out.Write(summary + "\n");
+  release();
   return station.ExitStatus();
 }
 

@@ -240,6 +240,8 @@ bool Slot::Tick() {
                                                        : SlotState::Pass;
     status_.reason = r.reason;
     if (!r.recovery.empty()) status_.reason += (r.reason.empty() ? "" : "; ") + r.recovery;
+    // A unit that passed but left no record fails for the line: say why where it shows.
+    if (!lost.found.empty()) status_.reason += (status_.reason.empty() ? "" : "; ") + lost.Joined();
     if (status_.state == SlotState::Pass) ++status_.passed;
     if (status_.state == SlotState::Fail && !r.restore) ++status_.failed;
     status_.restorable = restorable;

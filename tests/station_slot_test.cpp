@@ -233,6 +233,8 @@ TEST(StationSlot, ARecordTheLogCannotTakeIsSaidAndKept) {
   EXPECT_EQ(r["result"], "ok");
   EXPECT_EQ(r["exit"], kExitRecordLost);
   EXPECT_EQ(b.slot->last_record().exit, kExitRecordLost);
+  EXPECT_EQ(b.slot->status().state, SlotState::Fail);
+  EXPECT_EQ(b.slot->status().reason, faults[0]) << "the slot shows why it failed";
 }
 
 TEST(StationSlot, ItsChangeTimeMovesOnlyWithWhatItShows) {
