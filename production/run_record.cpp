@@ -177,11 +177,9 @@ void WriteRecord(const RunOptions& o, RunRecord& r, const SayFn& out, Faults& fa
       // A line that trusts its records must not count this run as done.
       if (r.exit == kExitOk || r.exit == kExitWarning) r.exit = kExitRecordLost;
       line = RecordJson(r) + "\n";
-      Fault lost = SystemFault(FaultKind::Output, o.log_file,
-                               "cannot append to the log " + Printable(o.log_file), err);
-      lost.text += "; the record follows";
-      faults.Add(std::move(lost));
-      out(line);
+      faults.Add(SystemFault(FaultKind::Output, o.log_file,
+                             "cannot append to the log " + Printable(o.log_file), err));
+      out(line);  // its only copy
       if (units) units->Note(r);
       return;
     }

@@ -225,8 +225,7 @@ TEST(StationSlot, ARecordTheLogCannotTakeIsSaidAndKept) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(faults.size(), 1u);
-  EXPECT_EQ(faults[0], "cannot append to the log /dev/full: " + FileErrorText(ENOSPC) +
-                           "; the record follows");
+  EXPECT_EQ(faults[0], "cannot append to the log /dev/full: " + FileErrorText(ENOSPC));
   ASSERT_EQ(lines.size(), 1u);
   const nlohmann::json r = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(r["unit_id"], "SN-1");
