@@ -285,10 +285,10 @@ class Reader {
       if (address < 0 || length < 0) return where + "needs an address and a length";
       if (text == hex) return where + "needs either a text or hex";
       if (address > 0xFFFF || length > 0xFFFF) return where + "is not within the EEPROM";
-      const auto range = static_cast<uint32_t>(address);
-      const auto bytes = static_cast<uint32_t>(length);
-      if (const auto why = OutsideEeprom(range, bytes)) return where + why->text;
-      if (const auto why = OverUpdateFields(range, bytes)) return where + why->text;
+      const auto first = static_cast<uint32_t>(address);
+      const auto size = static_cast<uint32_t>(length);
+      if (const auto why = OutsideEeprom(first, size)) return where + why->text;
+      if (const auto why = OverUpdateFields(first, size)) return where + why->text;
       put.address = static_cast<uint16_t>(address);
       put.length = static_cast<uint16_t>(length);
       put.is_text = text;
