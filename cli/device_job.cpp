@@ -159,8 +159,9 @@ class PortsRun {
   // One record per port for a run refused (or stopped) before any device was touched: by its
   // path where every name was resolved, else as it was given.
   void Refused(int status) {
+    const bool stopped = status >= 128;
     std::string reason = faults_.Joined();
-    if (status == kExitFailed) {
+    if (!stopped) {
       Say(kUntouched);
       reason += std::string("; ") + kUntouched;
     }
@@ -168,7 +169,7 @@ class PortsRun {
     for (size_t i = 0; i < named.size(); ++i) {
       RunRecord r = MakeRecord(o_, kind_, named[i], inputs_);
       r.unit_id = UnitOf(i);
-      r.result = status == kExitFailed ? SessionResult::Refused : SessionResult::Stopped;
+      r.result = stopped ? SessionResult::Stopped : SessionResult::Refused;
       r.exit = status;
       r.reason = reason;
       WriteRecord(o_, r, WriteOnStderr, faults_, log_ok_, &units_);
