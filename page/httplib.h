@@ -8,6 +8,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <regex>
+// The library's queue of connections not yet taken is 5 long: in a burst (watchers reconnecting
+// at once, or slow clients) every connection beyond it is dropped and its client retries a second
+// or more later, the operator's too. The kernel's queue holds them instead.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 // clang-format off
 #include <httplib.h>
 // clang-format on
