@@ -193,7 +193,7 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
     for (const CLI::App* candidate : app.get_subcommands({})) {
       names += (names.empty() ? "" : ", ") + candidate->get_name();
     }
-    std::cerr << "kelvo-flash: unknown command '" << first << "' (commands: " << names
+    std::cerr << "kelvo-flash: unknown command '" << Printable(first) << "' (commands: " << names
               << ")\nRun with --help for more information.\n";
     return true;
   }
@@ -202,7 +202,7 @@ bool NamesUnknownWord(CLI::App& app, int argc, char** argv) {
     if (word.size() < 2 || word[0] != '-' || word == "--") continue;
     const std::string name = word.substr(0, word.find('='));
     if (sub->get_option_no_throw(name) == nullptr && name != "-h" && name != "--help") {
-      std::cerr << "kelvo-flash " << first << ": unknown option '" << name
+      std::cerr << "kelvo-flash " << first << ": unknown option '" << Printable(name)
                 << "'\nRun with 'kelvo-flash " << first << " --help' for more information.\n";
       return true;
     }
@@ -292,7 +292,7 @@ int MergeStationFile(CLI::App& app, std::vector<std::string>& args, RunOptions& 
     }
     // A value the option refuses is named by the file's line: nobody typed that option.
     if (const std::string why = RefusedValue(app, args[1], words); !why.empty()) {
-      std::cerr << "kelvo-flash: " << setting.where << why << "\n";
+      std::cerr << "kelvo-flash: " << setting.where << Printable(why) << "\n";
       return kExitUsage;
     }
     from_file.insert(from_file.end(), words.begin(), words.end());
@@ -596,6 +596,11 @@ int Main(int argc, char** argv) {
                   "--log record could not be written (it is on stderr); ") +
       kStopStatuses + ".\n");
   app.option_defaults()->always_capture_default();
+  // An error may quote a value from outside (a script's input, a station file): escaped.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+    const std::string what = e.what();
+    return Printable(what) + CLI::FailureMessage::simple(failed, e).substr(what.size());
+  });
 
   InspectOptions inspect;
   auto* inspect_cmd = app.add_subcommand(

@@ -181,6 +181,22 @@ TEST(CliLog, StrangeFileNamesStayPrintableAndValidJson) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("bad\\xFF\\x1B[2Jname.hex"), std::string::npos) << refused.err;
   EXPECT_EQ(refused.err.find('\x1b'), std::string::npos);
+
+  // A value an option refuses is quoted escaped, given on the command line, in a station file,
+  // or as an option's name.
+  test::WriteText(f.File("odd.toml"), "progress = \"\\u001b[2J\"\n");
+  const std::vector<std::vector<std::string>> odd_words = {
+      {kFlash, "write", "--port", sim.path(), "--progress", "\x1b[2J"},
+      {kFlash, "write", "--port", sim.path(), "--config", f.File("odd.toml")},
+      {kFlash, "write", "--\x1b[2J"},
+  };
+  for (const auto& words : odd_words) {
+    SCOPED_TRACE(words.back());
+    const auto r = RunProgram(words);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("\\x1B[2J"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace
